@@ -1,0 +1,50 @@
+#include "driver/update_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/working_state.h"
+#include "kit/kit_file.h"
+#include "kit/kit_record.h"
+#include "midi/midi_ports.h"
+#include "platform/platform.h"
+#include "protocol/handshake.h"
+#include "protocol/transfer.h"
+
+namespace {
+
+constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
+
+// Static, not on the stack: the image alone is 128 KiB.
+WorkingState g_state;
+
+// Brings every run to the ending: flushed output, then the pause.
+int PauseAndExit(int status) {
+  // Without this a redirected output would show the prompt before the messages.
+  std::fflush(stdout);
+  RunPauseCommand();
+  timeEndPeriod(1);
+  return status;
+}
+
+}  // namespace
+
+int UpdaterMain(int, char**, char**) {
+  std::memset(&g_state, 0, sizeof g_state);
+  ResetMidiTransport();
+
+  // Windows' default timer stretches Sleep(1) to 15 ms or more; the protocol
+  // counts its waits in 1 ms pauses.
+  timeBeginPeriod(1);
+
+  std::printf("%s", kBanner);
+
+  if (!LoadKitFile(g_state)) return PauseAndExit(1);
+  if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
+
+  bool finished = OpenMidiPorts() && RunHandshake(g_state) && TransferKitImage(g_state);
+  CloseMidiIn();
+  CloseMidiOut();
+
+  return PauseAndExit(finished ? 0 : 1);
+}

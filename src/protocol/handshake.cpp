@@ -1,0 +1,2 @@
+#include "protocol/handshake.h"
+bool RunHandshake(const WorkingState&) { return false; }

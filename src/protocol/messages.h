@@ -1,0 +1,18 @@
+// The statuses the device answers with.
+#pragma once
+
+#include <cstdint>
+
+#include "model_config.h"
+
+inline constexpr std::uint8_t kStatusResetting = 0x15;
+inline constexpr std::uint8_t kStatusAccepted = 0x1A;
+inline constexpr std::uint8_t kStatusCrcError = 0x20;
+inline constexpr std::uint8_t kStatusDamaged = 0x21;
+inline constexpr std::uint8_t kStatusDamagedToo = 0x22;
+inline constexpr std::uint8_t kStatusVerifyError = 0x24;
+inline constexpr std::uint8_t kStatusEraseError = 0x25;
+inline constexpr std::uint8_t kStatusFinished = 0x77;
+
+// Bytes of a record per chunk message: 46 characters of hex text.
+inline constexpr std::uint16_t kChunkBytes = 23;

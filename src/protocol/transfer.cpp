@@ -1,0 +1,2 @@
+#include "protocol/transfer.h"
+bool TransferKitImage(const WorkingState&) { return false; }

@@ -1,0 +1,1 @@
+#include "substitute_device.h"

@@ -1,0 +1,98 @@
+// A substitute for the sound module's update firmware: whole System Exclusive
+// messages in, replies out. No MIDI of its own, so it can sit behind the test
+// fake in-process or behind a virtual port in a program of its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace device {
+
+enum class HandshakeAnswer {
+  ModelCode,   // the kit's model: the transfer may begin
+  Resetting,   // 0x15
+  OtherModel,  // Config::otherModelCode
+  Silent,      // never answers the request
+};
+
+struct Config {
+  std::uint8_t modelCode = 0;              // the code it answers with
+  std::vector<std::uint8_t> updateRequest; // the 7 bytes it recognises
+
+  HandshakeAnswer handshake = HandshakeAnswer::ModelCode;
+  std::uint8_t otherModelCode = 0x01;
+  unsigned ignoreRequests = 0;             // stay silent for the first n requests
+  bool oneByteOnFirstRequest = false;      // answer the first request with a 1-byte message
+  bool replyBeforeRequest = false;         // a model-code reply waiting before anything is sent
+
+  unsigned replyDelayMs = 1;               // how long after the message a reply goes out
+  unsigned lateDelayMs = 400;              // delay of a late reply, past every wait
+
+  // Transmissions are numbered from 1 over the whole transfer, records from 1
+  // in image order (a record sent again keeps its number).
+  std::set<unsigned> dropReplyTo;          // transmissions whose reply is lost
+  std::set<unsigned> lateReplyTo;          // transmissions answered after lateDelayMs
+  std::set<unsigned> doubleReplyTo;        // transmissions answered twice
+  std::set<unsigned> oneByteReplyTo;       // transmissions answered with a 1-byte message
+  std::map<unsigned, std::uint8_t> statusForTransmission;  // answer this status instead
+  struct RecordFault {
+    std::uint8_t status;
+    unsigned times;                         // for its first `times` transmissions
+  };
+  std::map<unsigned, RecordFault> statusForRecord;
+  unsigned silentFromRecord = 0;           // 0: never; k: no reply from record k on
+  unsigned finishAtRecord = 0;             // 0: never; k: answer 0x77 when record k is accepted
+  unsigned loseOutputAtChunk = 0;          // 0: never; n: the n-th record chunk (from 1) is refused
+                                           // and every message after it
+};
+
+struct Reply {
+  std::vector<std::uint8_t> bytes;  // a whole message, F0 .. F7 (or a lone byte)
+  unsigned delayMs;                 // after the message that caused it
+};
+
+struct Delivery {
+  bool refused = false;             // the output port is gone: the message did not arrive
+  std::vector<Reply> replies;
+};
+
+struct Counters {
+  unsigned requests = 0;            // update requests received
+  unsigned chunks = 0;              // record chunk messages received
+  unsigned transmissions = 0;       // complete record transmissions
+  unsigned damaged = 0;             // transmissions answered 0x21
+  unsigned checksumErrors = 0;      // transmissions answered 0x20
+};
+
+class SubstituteDevice {
+ public:
+  explicit SubstituteDevice(Config config);
+
+  // Replies that are waiting before the updater has sent anything.
+  std::vector<Reply> Start();
+
+  // One whole message as the updater sent it, from F0 to F7.
+  Delivery Receive(const std::uint8_t* message, std::size_t length);
+
+  // The records it accepted, back to back, each stored once.
+  const std::vector<std::uint8_t>& AcceptedImage() const { return accepted_; }
+  const Counters& counters() const { return counters_; }
+  bool finished() const { return finished_; }
+
+ private:
+  Config config_;
+  Counters counters_;
+  std::vector<std::uint8_t> accepted_;
+  std::vector<std::uint8_t> lastAccepted_;
+  std::vector<std::uint8_t> record_;  // the record being rebuilt
+  bool recordDamaged_ = false;
+  unsigned recordNumber_ = 1;         // number of the record being received
+  unsigned transmissionsOfRecord_ = 0;
+  bool identified_ = false;
+  bool outputLost_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace device
