@@ -18,3 +18,9 @@
 // Runs the console's "pause" and waits until it has ended. Windows hands it
 // to the command interpreter; elsewhere a small prompt of our own does the same.
 void RunPauseCommand();
+
+#include <cstdio>
+
+// Opens the kit file by name for reading as raw bytes; null when it cannot be
+// read as a file (also for a directory, which a POSIX fopen would accept).
+std::FILE* OpenKitFile(const char* name);
