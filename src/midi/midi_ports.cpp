@@ -1,7 +1,155 @@
 #include "midi/midi_ports.h"
-void ResetMidiTransport() {}
-bool OpenMidiPorts() { return false; }
-std::uint16_t OpenMidiIn(std::uint16_t) { return 1; }
-std::uint16_t OpenMidiOut(std::uint16_t) { return 1; }
-std::uint16_t CloseMidiIn() { return 0; }
-std::uint16_t CloseMidiOut() { return 0; }
+
+#include <cstdio>
+#include <cstring>
+
+#include "midi/port_state.h"
+#include "midi/reply_capture.h"
+
+PortState g_ports;
+
+namespace {
+
+constexpr char kNoDevice[] = "Error: Did not find the USB Audio device, please check!\n\n";
+constexpr char kTooManyDevices[] =
+    "Error:Does your computer have identified %d USB audiol devices, Please remove the other USB "
+    "audiol devices!\n\n";
+constexpr char kInputMissing[] = "Error: The MIDI In of device is missing!\n\n";
+constexpr char kOutputMissing[] = "Error: The MIDI Out of device is missing!\n\n";
+
+char FoldLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A name shorter than the prefix fails at its terminating zero.
+bool NameHasPrefix(const char* name, const char* prefix, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (FoldLetter(name[i]) != FoldLetter(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool IsSystemDevice(const char* name) { return NameHasPrefix(name, "Microsoft", 9); }
+
+// Gives the input buffer back and closes the port. The flag goes first: the
+// reset hands the buffer back through the callback, which must not queue it again.
+void ReleaseInputPort(HMIDIIN port) {
+  g_ports.inputOpen.store(0, std::memory_order_seq_cst);
+  midiInStop(port);
+  midiInReset(port);
+  midiInUnprepareHeader(port, &g_replyCapture.header, sizeof(MIDIHDR));
+  midiInClose(port);
+}
+
+}  // namespace
+
+void ResetMidiTransport() {
+  g_ports.input.store(nullptr);
+  g_ports.output = nullptr;
+  g_ports.inputOpen.store(0);
+  g_ports.outputOpen = 0;
+  std::memset(g_replyCapture.buffer, 0, sizeof g_replyCapture.buffer);
+  std::memset(&g_replyCapture.header, 0, sizeof g_replyCapture.header);
+  g_replyCapture.length.store(0);
+}
+
+bool OpenMidiPorts() {
+  const std::uint16_t inputStart = 0;
+  const auto inputCount = static_cast<std::uint16_t>(midiInGetNumDevs());
+  if (inputCount == 0) {
+    std::printf(kNoDevice);
+    return false;
+  }
+  if (inputCount > 1) {
+    std::printf(kTooManyDevices, inputCount);
+    return false;
+  }
+
+  const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
+  std::uint16_t outputStart = 0;
+  if (outputCount > 1) {
+    // Device 0 is the system's own synthesizer on most machines: start past it.
+    MIDIOUTCAPSA caps{};
+    midiOutGetDevCapsA(0, &caps, sizeof caps);
+    caps.szPname[MAXPNAMELEN - 1] = '\0';
+    if (NameHasPrefix(caps.szPname, "Microsoft GS", 12)) outputStart = 1;
+  }
+
+  if (OpenMidiIn(inputStart) != 0) {
+    std::printf(kInputMissing);
+    return false;
+  }
+  if (OpenMidiOut(outputStart) != 0) {
+    std::printf(kOutputMissing);
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
+  for (UINT index = startIndex;; ++index) {
+    HMIDIIN port = nullptr;
+    const MMRESULT opened = midiInOpen(&port, index, reinterpret_cast<DWORD_PTR>(&MidiInCallback), 0,
+                                       CALLBACK_FUNCTION);
+    if (opened != MMSYSERR_NOERROR) {
+      g_ports.inputOpen.store(0);
+      return static_cast<std::uint16_t>(opened);
+    }
+    g_ports.input.store(port, std::memory_order_release);
+
+    MIDIINCAPSA caps{};
+    midiInGetDevCapsA(index, &caps, sizeof caps);
+    caps.szPname[MAXPNAMELEN - 1] = '\0';
+    std::printf("MIDI IN DEVICE: %s\r\n", caps.szPname);
+
+    MIDIHDR& header = g_replyCapture.header;
+    header.lpData = reinterpret_cast<char*>(g_replyCapture.buffer);
+    header.dwBufferLength = kReplyBufferSize;
+    header.dwBytesRecorded = 0;
+    header.dwFlags = 0;
+    midiInPrepareHeader(port, &header, sizeof(MIDIHDR));
+    midiInAddBuffer(port, &header, sizeof(MIDIHDR));
+
+    // Set before the start, so the first message already finds it.
+    g_ports.inputOpen.store(1, std::memory_order_release);
+    const MMRESULT started = midiInStart(port);
+    if (!IsSystemDevice(caps.szPname)) return static_cast<std::uint16_t>(started);
+
+    // One buffer, one header: it may be queued on one port only.
+    ReleaseInputPort(port);
+  }
+}
+
+std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
+  for (UINT index = startIndex;; ++index) {
+    HMIDIOUT port = nullptr;
+    const MMRESULT opened = midiOutOpen(&port, index, 0, 0, CALLBACK_NULL);
+    if (opened != MMSYSERR_NOERROR) {
+      g_ports.outputOpen = 0;
+      return static_cast<std::uint16_t>(opened);
+    }
+    g_ports.output = port;
+
+    MIDIOUTCAPSA caps{};
+    midiOutGetDevCapsA(index, &caps, sizeof caps);
+    caps.szPname[MAXPNAMELEN - 1] = '\0';
+    std::printf("MIDI OUT DEVICE: %s\r\n", caps.szPname);
+
+    g_ports.outputOpen = 1;
+    if (!IsSystemDevice(caps.szPname)) return 0;
+
+    midiOutClose(port);
+    g_ports.outputOpen = 0;
+  }
+}
+
+std::uint16_t CloseMidiIn() {
+  if (g_ports.inputOpen.load() == 0) return 0;
+  ReleaseInputPort(g_ports.input.load());
+  return 1;
+}
+
+std::uint16_t CloseMidiOut() {
+  if (g_ports.outputOpen == 0) return 0;
+  g_ports.outputOpen = 0;
+  midiOutClose(g_ports.output);
+  return 1;
+}

@@ -1,3 +1,57 @@
 #include "midi/sysex_output.h"
-std::uint16_t SendSysEx(const std::uint8_t*, std::uint16_t) { return 1; }
-void ByteToHex(std::uint8_t, char*) {}
+
+#include <cstring>
+
+#include "midi/port_state.h"
+
+namespace {
+
+MIDIHDR g_outputHeader;
+// Kept beyond the call: should a port never let go, its header still points here.
+std::uint8_t g_message[kMaxSysExPayload + 2];
+
+// About 5 s of a port that will not let go before we give up on it.
+constexpr int kReleaseTries = 50;
+
+char HexDigit(unsigned nibble) {
+  return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37);
+}
+
+}  // namespace
+
+std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
+  // An over-long payload is not sent, and must not read as sent.
+  if (length > kMaxSysExPayload) return MMSYSERR_INVALPARAM;
+
+  g_message[0] = 0xF0;
+  if (length > 0) std::memcpy(g_message + 1, data, length);
+  g_message[length + 1] = 0xF7;
+
+  HMIDIOUT port = g_ports.output;
+  g_outputHeader.lpData = reinterpret_cast<char*>(g_message);
+  g_outputHeader.dwBufferLength = static_cast<DWORD>(length + 2);
+  g_outputHeader.dwFlags = 0;
+
+  MMRESULT result = midiOutPrepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
+  if (result != MMSYSERR_NOERROR) return static_cast<std::uint16_t>(result);
+  result = midiOutLongMsg(port, &g_outputHeader, sizeof(MIDIHDR));
+  if (result != MMSYSERR_NOERROR) return static_cast<std::uint16_t>(result);
+
+  MMRESULT released = midiOutUnprepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
+  for (int tries = 1; released == MIDIERR_STILLPLAYING; ++tries) {
+    if (tries == kReleaseTries) {
+      // A driver that never lets go would hang the update: take it back by force.
+      midiOutReset(port);
+      midiOutUnprepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
+      return MIDIERR_STILLPLAYING;
+    }
+    Sleep(100);
+    released = midiOutUnprepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
+  }
+  return MMSYSERR_NOERROR;
+}
+
+void ByteToHex(std::uint8_t value, char* out) {
+  out[0] = HexDigit(value >> 4);
+  out[1] = HexDigit(value & 0x0F);
+}

@@ -1,2 +1,118 @@
 #include "protocol/transfer.h"
-bool TransferKitImage(const WorkingState&) { return false; }
+
+#include <cstdio>
+
+#include "kit/kit_record.h"
+#include "midi/reply_capture.h"
+#include "midi/sysex_output.h"
+#include "platform/platform.h"
+#include "protocol/messages.h"
+
+namespace {
+
+constexpr char kSpinner[] = "--\\\\||//";
+constexpr char kDone[] = "\rTransferring.. 100%% done.  \n";
+constexpr char kSuccess[] = "Target update successfully!\n";
+constexpr char kOutputLost[] = "\nError: The MIDI Out of device is missing!\n\n";
+constexpr char kNoAnswer[] = "\nFailed: Target is not responding.\n\n";
+constexpr char kErrorLimit[] = "\nError in updating.\n";
+
+constexpr std::uint8_t kFailureLimit = 20;
+constexpr std::uint16_t kShortBudget = 50;
+constexpr std::uint16_t kLongBudget = 200;  // from 85 % on, the device may be writing flash
+
+const char* StatusMessage(std::uint8_t status) {
+  switch (status) {
+    case kStatusDamaged:
+    case kStatusDamagedToo:
+      return "\nThe download file has been damaged!\n";
+    case kStatusVerifyError:
+      return "\nThe download file verifies error!\n";
+    case kStatusEraseError:
+      return "\nThe MCU erases error!\n";
+    case kStatusCrcError:
+      return "\nThe CRC of the download file is error!\n";
+    default:
+      return nullptr;
+  }
+}
+
+// Sends one record as chunks of hex text; false when a full chunk could not go out.
+bool SendRecord(const KitImage& image, std::uint16_t offset, std::uint16_t size) {
+  char text[2 * kChunkBytes];
+  for (std::uint16_t remaining = size; remaining != 0;) {
+    // No 16-bit wrap here: the piece lies inside the 131072-byte buffer.
+    const std::uint8_t* piece = image.bytes + static_cast<std::size_t>(offset) + size - remaining;
+    const std::uint16_t bytes = remaining >= kChunkBytes ? kChunkBytes : remaining;
+    for (std::uint16_t i = 0; i < bytes; ++i) ByteToHex(piece[i], text + 2 * i);
+    const std::uint16_t sent =
+        SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
+    if (bytes == kChunkBytes) {
+      if (sent != 0) {
+        std::printf(kOutputLost);
+        return false;
+      }
+    }
+    // A lost last chunk shows only as a missing reply, and the record goes again.
+    remaining = static_cast<std::uint16_t>(remaining - bytes);
+    Sleep(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TransferKitImage(const WorkingState& state) {
+  const KitImage& image = state.image;
+  std::uint16_t offset = 0;
+  std::uint16_t accepted = 0;
+  std::uint8_t failures = 0;
+  unsigned spinner = 0;
+
+  while (offset < image.count) {
+    const std::uint16_t size = KitRecordSize(image, offset);
+    const auto percent = static_cast<std::uint16_t>(std::uint32_t{accepted} * 100 / image.count);
+
+    std::printf("\r                        \rTransferring.. %c %d%% done", kSpinner[spinner], percent);
+    spinner = (spinner + 1) % 8;
+    std::fflush(stdout);
+
+    if (!SendRecord(image, offset, size)) return false;
+
+    const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
+    for (std::uint16_t poll = 0; poll < budget && ReplyLength() <= 1; ++poll) Sleep(1);
+
+    if (ReplyLength() <= 1) {
+      if (++failures == kFailureLimit) {
+        std::printf(kNoAnswer);
+        return false;
+      }
+      spinner = (spinner + 7) % 8;
+      continue;
+    }
+
+    const std::uint8_t status = TakeReplyStatus();
+    if (status == kStatusAccepted) {
+      accepted = static_cast<std::uint16_t>(accepted + size);
+      failures = 0;
+      offset = static_cast<std::uint16_t>(offset + size);
+      continue;
+    }
+    if (++failures == kFailureLimit) {
+      std::printf(kErrorLimit);
+      return false;
+    }
+    spinner = (spinner + 7) % 8;
+    if (status == kStatusFinished) {
+      std::printf(kDone);
+      std::printf(kSuccess);
+      std::printf("\nThe System is restart, please wait!\n\n");
+      return true;
+    }
+    if (const char* message = StatusMessage(status)) std::printf("%s", message);
+  }
+
+  std::printf(kDone);
+  std::printf("%s\n", kSuccess);
+  return true;
+}

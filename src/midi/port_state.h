@@ -1,0 +1,18 @@
+// The transport's port state, shared by the port functions, the sender and
+// the input callback (which runs on the system's MIDI input thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct PortState {
+  std::atomic<HMIDIIN> input;
+  HMIDIOUT output;
+  // The only record of whether a port is open; the callback reads inputOpen.
+  std::atomic<std::uint8_t> inputOpen;
+  std::uint8_t outputOpen;
+};
+
+extern PortState g_ports;

@@ -1,0 +1,64 @@
+// A scriptable MIDI system for the tests: device lists, the result of every
+// call, a log of the calls in order, and incoming messages handed to the
+// input callback from a thread of its own, as the system does.
+//
+// Time is virtual: Sleep advances a clock instead of sleeping, and a message
+// scheduled for a moment is delivered when the clock reaches it, before
+// Sleep returns. Runs are therefore fast and exactly repeatable.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/substitute_device.h"
+#include "platform/platform.h"
+
+namespace fake {
+
+struct Device {
+  std::string name;
+  MMRESULT openResult = MMSYSERR_NOERROR;
+  MMRESULT startResult = MMSYSERR_NOERROR;  // input devices only
+};
+
+struct Script {
+  std::vector<Device> inputs;
+  std::vector<Device> outputs;
+  // Results of the output calls, taken one per call; 0 once a queue is empty.
+  std::deque<MMRESULT> outPrepareResults;
+  std::deque<MMRESULT> longMsgResults;
+  std::deque<MMRESULT> outUnprepareResults;
+  // Log every Sleep call too (off: Sleep is only counted).
+  bool logSleeps = true;
+};
+
+// What reaches the other end of the output port: the messages sent, and the
+// replies (with their delays) that the other end sends back.
+using Peer = std::function<device::Delivery(const std::uint8_t* message, std::size_t length)>;
+
+void Reset(const Script& script);
+void SetPeer(Peer peer);
+// Replies waiting at the input port the moment it is started.
+void SetPendingOnStart(std::vector<device::Reply> replies);
+
+// Schedules a message at the input port, delayMs of virtual time from now.
+void Schedule(std::vector<std::uint8_t> message, unsigned delayMs);
+// Hands a message to the callback at once, from the input thread, and waits
+// until the callback has returned.
+void DeliverNow(const std::vector<std::uint8_t>& message);
+// Hands a notice other than a long message to the callback, from the input thread.
+void DeliverNotice(UINT notice);
+
+const std::vector<std::string>& Calls();
+std::vector<std::string> CallsExceptSleeps();
+std::vector<std::vector<std::uint8_t>> SentMessages();
+std::uint64_t Now();                  // virtual milliseconds so far
+unsigned SleepCount(DWORD milliseconds);
+unsigned PauseCount();                // console pauses run
+bool InputBufferQueued();             // a buffer is in the input port's hands
+unsigned MessagesDropped();           // arrived with no buffer queued
+
+}  // namespace fake

@@ -1,0 +1,38 @@
+// Whole runs of the updater inside the test process: the real UpdaterMain in
+// a folder of its own, against the fake MIDI system, standard output captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/substitute_device.h"
+
+namespace fake {
+
+// A fresh temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  void Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  std::string out;  // everything written to standard output, byte for byte
+  int status;
+};
+
+// Runs UpdaterMain with the folder as the current directory.
+RunResult RunUpdater(const TempFolder& folder);
+
+// Puts the device on the far end of the fake ports.
+void AttachDevice(device::SubstituteDevice& device);
+
+}  // namespace fake

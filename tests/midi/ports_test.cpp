@@ -1,0 +1,198 @@
+// Choosing and opening the ports, against the fake MIDI system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake/fake_midi.h"
+#include "midi/midi_ports.h"
+#include "midi/port_state.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+std::string Capture(bool* result) {
+  testing::internal::CaptureStdout();
+  *result = OpenMidiPorts();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+fake::Script Devices(std::vector<std::string> inputs, std::vector<std::string> outputs) {
+  fake::Script script;
+  for (auto& name : inputs) script.inputs.push_back({name});
+  for (auto& name : outputs) script.outputs.push_back({name});
+  return script;
+}
+
+class PortsTest : public testing::Test {
+ protected:
+  void Start(const fake::Script& script) {
+    fake::Reset(script);
+    ResetMidiTransport();
+  }
+  void TearDown() override {
+    CloseMidiIn();
+    CloseMidiOut();
+  }
+};
+
+struct SelectionCase {
+  const char* what;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  bool ok;
+  std::string out;
+  std::vector<std::string> opens;  // the opens tried, in order
+};
+
+class PortSelectionTest : public PortsTest, public testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(PortSelectionTest, OpensTheRightPortsAndSaysSo) {
+  const SelectionCase& c = GetParam();
+  Start(Devices(c.inputs, c.outputs));
+  bool ok = false;
+  EXPECT_EQ(Capture(&ok), c.out);
+  EXPECT_EQ(ok, c.ok);
+  Calls opens;
+  for (const auto& call : fake::CallsExceptSleeps())
+    if (call.find("Open(") != std::string::npos) opens.push_back(call);
+  EXPECT_EQ(opens, c.opens);
+}
+
+const char kIn[] = "MIDI IN DEVICE: Korvanel III\r\n";
+const char kOut[] = "MIDI OUT DEVICE: Korvanel III\r\n";
+const char kOutMissing[] = "Error: The MIDI Out of device is missing!\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PortSelectionTest,
+    testing::Values(
+        SelectionCase{"no input", {}, {"Korvanel III"}, false,
+                      "Error: Did not find the USB Audio device, please check!\n\n", {}},
+        SelectionCase{"two inputs", {"A", "B"}, {"Korvanel III"}, false,
+                      "Error:Does your computer have identified 2 USB audiol devices, Please remove the "
+                      "other USB audiol devices!\n\n",
+                      {}},
+        SelectionCase{"one of each", {"Korvanel III"}, {"Korvanel III"}, true,
+                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(0)"}},
+        SelectionCase{"synth first of three", {"Korvanel III"},
+                      {"Microsoft GS Wavetable Synth", "Korvanel III", "Other"}, true,
+                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"synth in lower case", {"Korvanel III"}, {"microsoft gs wavetable synth", "Korvanel III"},
+                      true, std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"synth as the only output", {"Korvanel III"}, {"Microsoft GS Wavetable Synth"}, false,
+                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft GS Wavetable Synth\r\n" + kOutMissing,
+                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"other system output first", {"Korvanel III"}, {"Microsoft MIDI Mapper", "Korvanel III"},
+                      true, std::string(kIn) + "MIDI OUT DEVICE: Microsoft MIDI Mapper\r\n" + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        // Nine characters pass the system test but not the twelve of the synth test.
+        SelectionCase{"bare Microsoft", {"Korvanel III"}, {"Microsoft", "Korvanel III"}, true,
+                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft\r\n" + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"system input", {"Microsoft USB"}, {"Korvanel III"}, false,
+                      "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
+                      {"midiInOpen(0)", "midiInOpen(1)"}},
+        SelectionCase{"no output", {"Korvanel III"}, {}, false, std::string(kIn) + kOutMissing,
+                      {"midiInOpen(0)", "midiOutOpen(0)"}}),
+    [](const testing::TestParamInfo<SelectionCase>& param) {
+      std::string name = param.param.what;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST_F(PortsTest, SynthNameIsReadOnlyWhenThereIsMoreThanOneOutput) {
+  Start(Devices({"Korvanel III"}, {"Korvanel III"}));
+  bool ok = false;
+  Capture(&ok);
+  EXPECT_EQ(fake::Calls()[2], "midiInOpen(0)") << "no name read before the input is opened";
+  Start(Devices({"Korvanel III"}, {"X", "Korvanel III"}));
+  Capture(&ok);
+  EXPECT_EQ(fake::Calls()[2], "midiOutGetDevCapsA(0)");
+}
+
+TEST_F(PortsTest, PassedOverInputGivesItsBufferBackAndIsClosedBeforeTheNext) {
+  fake::Script script = Devices({"Microsoft USB", "Korvanel III"}, {"Korvanel III"});
+  fake::Reset(script);
+  ResetMidiTransport();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OpenMidiIn(0), 0);
+  testing::internal::GetCapturedStdout();
+
+  const Calls calls = fake::CallsExceptSleeps();
+  const Calls expected = {"midiInOpen(0)",          "midiInGetDevCapsA(0)", "midiInPrepareHeader(100)",
+                          "midiInAddBuffer(100)",   "midiInStart(100)",     "midiInStop(100)",
+                          "midiInReset(100)",       "midiInUnprepareHeader(100)", "midiInClose(100)",
+                          "midiInOpen(1)",          "midiInGetDevCapsA(1)", "midiInPrepareHeader(101)",
+                          "midiInAddBuffer(101)",   "midiInStart(101)"};
+  EXPECT_EQ(calls, expected);
+  // The buffer came back through the callback during the reset and was not
+  // queued again on the port being left: it is queued once, on the new port.
+  EXPECT_TRUE(fake::InputBufferQueued());
+  EXPECT_EQ(g_ports.inputOpen.load(), 1);
+}
+
+TEST_F(PortsTest, FailuresLeaveOpenOnlyWhatTheEndingMustClose) {
+  struct Case {
+    const char* what;
+    fake::Script script;
+    const char* out;
+    std::uint16_t inputClosed;
+  };
+  fake::Script inRefused = Devices({"Korvanel III"}, {"Korvanel III"});
+  inRefused.inputs[0].openResult = MMSYSERR_ALLOCATED;
+  fake::Script notStarted = Devices({"Korvanel III"}, {"Korvanel III"});
+  notStarted.inputs[0].startResult = MMSYSERR_ERROR;
+  fake::Script outRefused = Devices({"Korvanel III"}, {"Korvanel III"});
+  outRefused.outputs[0].openResult = MMSYSERR_ALLOCATED;
+  const Case cases[] = {
+      {"input refused", inRefused, "Error: The MIDI In of device is missing!\n\n", 0},
+      {"input not started", notStarted, "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI In of device is missing!\n\n",
+       1},
+      {"output refused", outRefused, "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI Out of device is missing!\n\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.script);
+    bool ok = true;
+    EXPECT_EQ(Capture(&ok), c.out);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(CloseMidiIn(), c.inputClosed);
+    EXPECT_EQ(CloseMidiOut(), 0);
+    EXPECT_FALSE(fake::InputBufferQueued());
+  }
+}
+
+TEST_F(PortsTest, CloseStopsResetsReleasesThenClosesAndOnlyOnce) {
+  Start(Devices({"Korvanel III"}, {"Korvanel III"}));
+  bool ok = false;
+  Capture(&ok);
+  ASSERT_TRUE(ok);
+  const std::size_t before = fake::CallsExceptSleeps().size();
+  EXPECT_EQ(CloseMidiIn(), 1);
+  EXPECT_EQ(CloseMidiOut(), 1);
+  const Calls all = fake::CallsExceptSleeps();
+  const Calls closing(all.begin() + static_cast<long>(before), all.end());
+  const Calls expected = {"midiInStop(100)",  "midiInReset(100)", "midiInUnprepareHeader(100)",
+                          "midiInClose(100)", "midiOutClose(101)"};
+  EXPECT_EQ(closing, expected);
+  EXPECT_EQ(g_ports.inputOpen.load(), 0);
+  // The close was not refused: no buffer was left in the port's hands.
+  EXPECT_FALSE(fake::InputBufferQueued());
+
+  const std::size_t after = fake::Calls().size();
+  EXPECT_EQ(CloseMidiIn(), 0);
+  EXPECT_EQ(CloseMidiOut(), 0);
+  EXPECT_EQ(fake::Calls().size(), after);
+}
+
+TEST_F(PortsTest, LongNamesAreCutToTheCapabilityField) {
+  Start(Devices({std::string(40, 'K')}, {"Korvanel III"}));
+  bool ok = false;
+  EXPECT_EQ(Capture(&ok), "MIDI IN DEVICE: " + std::string(31, 'K') + "\r\n" + kOut);
+}
+
+}  // namespace

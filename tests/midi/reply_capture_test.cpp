@@ -1,0 +1,129 @@
+// Catching the device's replies on the input thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "fake/fake_midi.h"
+#include "midi/midi_ports.h"
+#include "midi/port_state.h"
+#include "midi/reply_capture.h"
+
+namespace {
+
+class ReplyCaptureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Script script;
+    script.inputs.push_back({"Korvanel III"});
+    script.outputs.push_back({"Korvanel III"});
+    script.logSleeps = false;
+    fake::Reset(script);
+    ResetMidiTransport();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenMidiPorts());
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    CloseMidiIn();
+    CloseMidiOut();
+  }
+  static std::vector<std::uint8_t> Buffer(std::size_t n) {
+    return {g_replyCapture.buffer, g_replyCapture.buffer + n};
+  }
+};
+
+TEST_F(ReplyCaptureTest, LengthAndStatusOfEachMessage) {
+  fake::DeliverNow({0xF0, 0x1A, 0xF7});
+  EXPECT_EQ(ReplyLength(), 3);
+  EXPECT_EQ(g_replyCapture.buffer[1], 0x1A);
+
+  EXPECT_EQ(TakeReplyStatus(), 0x1A);
+  EXPECT_EQ(ReplyLength(), 0);
+  EXPECT_EQ(Buffer(3), (std::vector<std::uint8_t>{0xF0, 0x1A, 0xF7})) << "taking leaves the buffer alone";
+
+  fake::DeliverNow({0xF0, 0x20});
+  EXPECT_EQ(ReplyLength(), 2);
+  EXPECT_EQ(TakeReplyStatus(), 0x20);
+}
+
+TEST_F(ReplyCaptureTest, ALaterShorterMessageLeavesTheTailOfTheFirst) {
+  fake::DeliverNow({0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7});
+  fake::DeliverNow({0xF0, 0x77, 0xF7});
+  EXPECT_EQ(ReplyLength(), 3);
+  EXPECT_EQ(Buffer(10), (std::vector<std::uint8_t>{0xF0, 0x77, 0xF7, 3, 4, 5, 6, 7, 8, 0xF7}));
+}
+
+TEST_F(ReplyCaptureTest, EveryMessageFindsTheBufferQueuedAgain) {
+  for (std::uint8_t status = 1; status <= 50; ++status) fake::DeliverNow({0xF0, status, 0xF7});
+  EXPECT_EQ(fake::MessagesDropped(), 0u);
+  EXPECT_EQ(TakeReplyStatus(), 50);
+}
+
+TEST_F(ReplyCaptureTest, LongMessagesAreCutToTheBuffer) {
+  std::vector<std::uint8_t> message(300, 0x55);
+  message.front() = 0xF0;
+  message.back() = 0xF7;
+  fake::DeliverNow(message);
+  EXPECT_EQ(ReplyLength(), 200);
+}
+
+TEST_F(ReplyCaptureTest, OtherNoticesChangeNothingAndCallNothing) {
+  fake::DeliverNow({0xF0, 0x15, 0xF7});
+  const std::size_t calls = fake::Calls().size();
+  for (UINT notice : {MIM_OPEN, MIM_CLOSE, MIM_DATA, MIM_ERROR, MIM_LONGERROR}) fake::DeliverNotice(notice);
+  EXPECT_EQ(ReplyLength(), 3);
+  EXPECT_EQ(g_replyCapture.buffer[1], 0x15);
+  EXPECT_EQ(fake::Calls().size(), calls);
+}
+
+TEST_F(ReplyCaptureTest, LengthIsStoredEvenWhenThePortNoLongerCountsAsOpen) {
+  g_ports.inputOpen.store(0);
+  const std::size_t calls = fake::Calls().size();
+  MIDIHDR returned{};
+  returned.dwBytesRecorded = 5;
+  MidiInCallback(nullptr, MIM_LONGDATA, 0, reinterpret_cast<DWORD_PTR>(&returned), 0);
+  EXPECT_EQ(ReplyLength(), 5);
+  EXPECT_EQ(fake::Calls().size(), calls) << "nothing queued again";
+  g_ports.inputOpen.store(1);
+}
+
+TEST_F(ReplyCaptureTest, NothingIsCapturedAfterTheClose) {
+  fake::DeliverNow({0xF0, 0x1A, 0xF7});
+  ASSERT_EQ(CloseMidiIn(), 1);
+  // The reset handed the buffer back with nothing recorded, and it stayed out.
+  EXPECT_EQ(ReplyLength(), 0);
+  EXPECT_FALSE(fake::InputBufferQueued());
+  fake::DeliverNow({0xF0, 0x20, 0xF7});
+  EXPECT_EQ(ReplyLength(), 0);
+}
+
+// A real second thread delivers replies while the main thread polls and takes
+// them, as during an update; run under ThreadSanitizer this must stay quiet.
+TEST_F(ReplyCaptureTest, RepliesFromAnotherThreadArriveWhole) {
+  constexpr int kReplies = 2000;
+  std::atomic<int> taken{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kReplies; ++i) {
+      const auto status = static_cast<std::uint8_t>(0x10 + i % 0x60);
+      fake::DeliverNow({0xF0, status, static_cast<std::uint8_t>(i & 0x7F), 0xF7});
+      // Give the reader a moment (bounded) to take it, as the device would.
+      for (int spin = 0; spin < 10000 && taken.load() <= i; ++spin) std::this_thread::yield();
+    }
+    done.store(true);
+  });
+  while (!done.load() || ReplyLength() > 1) {
+    if (ReplyLength() > 1) {
+      const std::uint8_t status = TakeReplyStatus();
+      EXPECT_GE(status, 0x10);
+      EXPECT_LT(status, 0x70);
+      taken.fetch_add(1);
+    }
+  }
+  sender.join();
+  EXPECT_GT(taken.load(), kReplies / 2);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Framing, sending and the release wait; the hex text of bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake/fake_midi.h"
+#include "midi/midi_ports.h"
+#include "midi/sysex_output.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+class SysExOutputTest : public testing::Test {
+ protected:
+  void Open(fake::Script script = {}) {
+    script.inputs = {{"Korvanel III"}};
+    script.outputs = {{"Korvanel III"}};
+    fake::Reset(script);
+    ResetMidiTransport();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenMidiPorts());
+    testing::internal::GetCapturedStdout();
+    mark_ = fake::Calls().size();
+  }
+  void TearDown() override {
+    CloseMidiIn();
+    CloseMidiOut();
+  }
+  Calls Since() const { return Calls(fake::Calls().begin() + static_cast<long>(mark_), fake::Calls().end()); }
+
+  std::size_t mark_ = 0;
+};
+
+TEST_F(SysExOutputTest, FramesThePayloadUnchanged) {
+  Open();
+  Bytes payload(46);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(SendSysEx(nullptr, 0), 0);
+  EXPECT_EQ(SendSysEx(payload.data(), 46), 0);
+  const auto sent = fake::SentMessages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (Bytes{0xF0, 0xF7}));
+  Bytes framed{0xF0};
+  framed.insert(framed.end(), payload.begin(), payload.end());
+  framed.push_back(0xF7);
+  EXPECT_EQ(sent[1], framed);
+  EXPECT_EQ(sent[1].size(), 48u);
+}
+
+TEST_F(SysExOutputTest, AnOverlongPayloadIsRefusedWithoutTouchingThePort) {
+  Open();
+  Bytes payload(47, 0x41);
+  EXPECT_EQ(SendSysEx(payload.data(), 47), MMSYSERR_INVALPARAM);
+  EXPECT_TRUE(Since().empty());
+}
+
+TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
+  struct Case {
+    const char* what;
+    std::deque<MMRESULT> releases;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"done at once", {0}, {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader"}},
+      {"busy twice",
+       {65, 65, 0},
+       {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader", "Sleep(100)",
+        "midiOutUnprepareHeader", "Sleep(100)", "midiOutUnprepareHeader"}},
+      {"another error ends the wait",
+       {MMSYSERR_INVALHANDLE},
+       {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader"}},
+  };
+  const Bytes request{0x7D, 0x4B, 0x33, 0x55, 0x50, 0x44, 0x01};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Script script;
+    script.outUnprepareResults = c.releases;
+    Open(script);
+    EXPECT_EQ(SendSysEx(request.data(), 7), 0);
+    EXPECT_EQ(Since(), c.calls);
+    TearDown();
+  }
+}
+
+TEST_F(SysExOutputTest, APortThatNeverLetsGoIsResetAfterFiftyTries) {
+  fake::Script script;
+  script.outUnprepareResults = std::deque<MMRESULT>(50, MIDIERR_STILLPLAYING);
+  Open(script);
+  const Bytes request{1, 2, 3};
+  EXPECT_NE(SendSysEx(request.data(), 3), 0);
+  EXPECT_EQ(fake::SleepCount(100), 49u);
+  const Calls calls = Since();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "midiOutReset");
+  EXPECT_EQ(calls.back(), "midiOutUnprepareHeader");
+}
+
+TEST_F(SysExOutputTest, RefusalsAreReturnedAndStopTheSend) {
+  fake::Script refusedSend;
+  refusedSend.longMsgResults = {MIDIERR_NODEVICE};
+  Open(refusedSend);
+  const Bytes data{0x30, 0x31};
+  EXPECT_EQ(SendSysEx(data.data(), 2), MIDIERR_NODEVICE);
+  EXPECT_EQ(Since(), (Calls{"midiOutPrepareHeader", "midiOutLongMsg(4)"}));
+  TearDown();
+
+  fake::Script refusedPrepare;
+  refusedPrepare.outPrepareResults = {MMSYSERR_NOMEM};
+  Open(refusedPrepare);
+  EXPECT_EQ(SendSysEx(data.data(), 2), MMSYSERR_NOMEM);
+  EXPECT_EQ(Since(), (Calls{"midiOutPrepareHeader"}));
+  EXPECT_TRUE(fake::SentMessages().empty());
+}
+
+TEST(ByteToHexTest, UpperCaseDigits) {
+  const std::pair<std::uint8_t, const char*> cases[] = {
+      {0x00, "00"}, {0x09, "09"}, {0x0A, "0A"}, {0x5A, "5A"}, {0xA5, "A5"}, {0xF0, "F0"}, {0xFF, "FF"}};
+  for (const auto& [value, text] : cases) {
+    char out[3] = {'?', '?', '#'};
+    ByteToHex(value, out);
+    EXPECT_EQ(std::string(out, 2), text);
+    EXPECT_EQ(out[2], '#') << "nothing beyond the two digits";
+  }
+  char text[6];
+  const std::uint8_t bytes[] = {0x12, 0xAB, 0xF7};
+  for (int i = 0; i < 3; ++i) ByteToHex(bytes[i], text + 2 * i);
+  EXPECT_EQ(std::string(text, 6), "12ABF7");
+}
+
+}  // namespace
