@@ -1,4 +1,4 @@
-#include "fake/in_process.h"
+#include "support/in_process.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,0 +1,364 @@
+// Whole updates in-process: the real UpdaterMain, the fake MIDI system and the
+// substitute device on its far end, standard output compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/substitute_device.h"
+#include "fake/fake_midi.h"
+#include "support/in_process.h"
+#include "kit/kit_builder.h"
+#include "protocol/messages.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
+const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
+const std::string kPorts = "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n";
+const std::string kHeader = kBanner + kOpen + kPorts;
+const std::string kDone = "\rTransferring.. 100% done.  \n";
+const std::string kSuccess = kDone + "Target update successfully!\n\n";
+const std::string kFinished = kDone + "Target update successfully!\n\nThe System is restart, please wait!\n\n";
+const std::string kNoAnswer = "\nFailed: Target is not responding.\n\n";
+const std::string kErrorLimit = "\nError in updating.\n";
+const std::string kOutputLost = "\nError: The MIDI Out of device is missing!\n\n";
+const std::string kCrc = "\nThe CRC of the download file is error!\n";
+
+std::string Line(char spinner, int percent) {
+  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " + std::to_string(percent) +
+         "% done";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+device::Config DeviceConfig() {
+  device::Config config;
+  config.modelCode = kModelCode;
+  config.updateRequest.assign(kUpdateRequest, kUpdateRequest + 7);
+  return config;
+}
+
+fake::Script OneOfEach() {
+  fake::Script script;
+  script.inputs = {{"Korvanel III"}};
+  script.outputs = {{"Korvanel III"}};
+  return script;
+}
+
+struct Outcome {
+  std::string out;
+  int status;
+  Bytes accepted;
+  device::Counters counters;
+};
+
+Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach()) {
+  fake::TempFolder folder;
+  folder.Write("KORVANEL.kit", kit::ToKitText(image));
+  fake::Reset(script);
+  device::SubstituteDevice device(config);
+  fake::AttachDevice(device);
+  fake::RunResult run = fake::RunUpdater(folder);
+  EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
+  return {run.out, run.status, device.AcceptedImage(), device.counters()};
+}
+
+// The ports are closed, input first, on every path that opened them.
+void ExpectPortsClosed() {
+  const auto calls = fake::CallsExceptSleeps();
+  auto in = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("midiInClose", 0) == 0; });
+  auto out = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("midiOutClose", 0) == 0; });
+  ASSERT_NE(in, calls.end());
+  ASSERT_NE(out, calls.end());
+  EXPECT_LT(in, out);
+}
+
+const Bytes kThreeRecords = kit::MakeImage(std::vector<std::size_t>{30, 40, 30}, 7);  // 100 bytes
+
+TEST(UpdateRunTest, EveryRecordAccepted) {
+  const Outcome o = Update(kThreeRecords, DeviceConfig());
+  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.accepted, kThreeRecords);
+  ExpectPortsClosed();
+}
+
+TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {
+  device::Config config = DeviceConfig();
+  config.finishAtRecord = 3;
+  const Outcome last = Update(kThreeRecords, config);
+  EXPECT_EQ(last.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kFinished);
+  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.accepted, kThreeRecords);
+  ExpectPortsClosed();
+
+  // As the first reply: the other records are not sent.
+  config.finishAtRecord = 1;
+  const Outcome first = Update(kThreeRecords, config);
+  EXPECT_EQ(first.out, kHeader + Line('-', 0) + kFinished);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.counters.transmissions, 1u);
+}
+
+TEST(UpdateRunTest, DeviceStageFailures) {
+  struct Case {
+    const char* what;
+    fake::Script script;
+    std::string out;
+  };
+  fake::Script none;
+  none.outputs = {{"Korvanel III"}};
+  fake::Script two = OneOfEach();
+  two.inputs.push_back({"Other"});
+  fake::Script inRefused = OneOfEach();
+  inRefused.inputs[0].openResult = MMSYSERR_ALLOCATED;
+  fake::Script outRefused = OneOfEach();
+  outRefused.outputs[0].openResult = MMSYSERR_ALLOCATED;
+  const Case cases[] = {
+      {"no input", none, kBanner + kOpen + "Error: Did not find the USB Audio device, please check!\n\n"},
+      {"two inputs", two,
+       kBanner + kOpen +
+           "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
+           "devices!\n\n"},
+      {"input refused", inRefused, kBanner + kOpen + "Error: The MIDI In of device is missing!\n\n"},
+      {"output refused", outRefused,
+       kBanner + kOpen + "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI Out of device is missing!\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = Update(kThreeRecords, DeviceConfig(), c.script);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.counters.requests, 0u);
+  }
+}
+
+TEST(UpdateRunTest, HandshakeFailures) {
+  struct Case {
+    const char* what;
+    device::HandshakeAnswer answer;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"resetting", device::HandshakeAnswer::Resetting, kHeader + "Please wait the system reset and retry again!\n\n"},
+      {"other model", device::HandshakeAnswer::OtherModel,
+       kHeader + "Error: The device and the upgrade file is not matched!\n\n"},
+      {"silent", device::HandshakeAnswer::Silent, kHeader + kNoAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device::Config config = DeviceConfig();
+    config.handshake = c.answer;
+    const Outcome o = Update(kThreeRecords, config);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.counters.chunks, 0u) << "no record is sent to a device that was not identified";
+    ExpectPortsClosed();
+  }
+
+  fake::Script refused = OneOfEach();
+  refused.longMsgResults = {MIDIERR_NODEVICE};
+  const Outcome o = Update(kThreeRecords, DeviceConfig(), refused);
+  EXPECT_EQ(o.out, kHeader + "Error: The MIDI Out of device is missing!\n\n");
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST(UpdateRunTest, OneByteMessageInTheHandshakeIsNoAnswer) {
+  device::Config config = DeviceConfig();
+  config.handshake = device::HandshakeAnswer::Silent;
+  config.oneByteOnFirstRequest = true;
+  fake::Script script = OneOfEach();
+  script.logSleeps = false;
+  const Outcome o = Update(kThreeRecords, config, script);
+  EXPECT_EQ(o.out, kHeader + kNoAnswer);
+  EXPECT_EQ(o.counters.requests, 19u);
+  EXPECT_LE(fake::SleepCount(1), 1u) << "the attempts after the message go back to back";
+}
+
+TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
+  device::Config config = DeviceConfig();
+  config.replyBeforeRequest = true;
+  config.handshake = device::HandshakeAnswer::Silent;
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.counters.requests, 1u);
+}
+
+TEST(UpdateRunTest, SilentDeviceGetsTwentyTransmissions) {
+  device::Config config = DeviceConfig();
+  config.silentFromRecord = 2;
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Repeat(Line('-', 30), 20) + kNoAnswer);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.counters.transmissions, 21u);
+}
+
+TEST(UpdateRunTest, StatusesToTheLimit) {
+  device::Config config = DeviceConfig();
+  config.statusForRecord[1] = {kStatusCrcError, 20};
+  const Outcome o = Update(kThreeRecords, config);
+  // The 20th failure prints only the limit's message, not its own.
+  EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + kCrc, 19) + Line('-', 0) + kErrorLimit);
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST(UpdateRunTest, NineteenFailuresThenAcceptanceStartsTheCountAgain) {
+  device::Config config = DeviceConfig();
+  config.statusForRecord[1] = {kStatusCrcError, 19};
+  config.statusForRecord[2] = {kStatusCrcError, 19};
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + kCrc, 19) + Line('-', 0) + Repeat(Line('-', 30) + kCrc, 19) +
+                       Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.accepted, kThreeRecords);
+}
+
+TEST(UpdateRunTest, BothKindsOfFailureCountTogetherAndTheTwentiethDecides) {
+  struct Case {
+    bool lastIsStatus;
+    std::string verdict;
+  };
+  for (const Case& c : {Case{true, kErrorLimit}, Case{false, kNoAnswer}}) {
+    SCOPED_TRACE(c.lastIsStatus);
+    device::Config config = DeviceConfig();
+    std::string expected = kHeader;
+    for (unsigned t = 1; t <= 20; ++t) {
+      const bool status = (t % 2 == 0) == c.lastIsStatus;
+      if (status) {
+        config.statusForTransmission[t] = kStatusVerifyError;
+      } else {
+        config.dropReplyTo.insert(t);
+      }
+      expected += Line('-', 0);
+      if (status && t < 20) expected += "\nThe download file verifies error!\n";
+    }
+    expected += c.verdict;
+    const Outcome o = Update(kThreeRecords, config);
+    EXPECT_EQ(o.out, expected);
+    EXPECT_EQ(o.status, 1);
+  }
+}
+
+TEST(UpdateRunTest, FinishedAfterNineteenFailuresIsTheErrorLimit) {
+  device::Config config = DeviceConfig();
+  for (unsigned t = 1; t <= 19; ++t) config.statusForTransmission[t] = kStatusEraseError;
+  config.statusForTransmission[20] = kStatusFinished;
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + "\nThe MCU erases error!\n", 19) + Line('-', 0) + kErrorLimit);
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST(UpdateRunTest, StatusesWithoutAMessageAreSilentFailures) {
+  device::Config config = DeviceConfig();
+  config.statusForTransmission[1] = kStatusResetting;
+  config.statusForTransmission[2] = 0x22;
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 0) + "\nThe download file has been damaged!\n" + Line('-', 0) +
+                       Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.accepted, kThreeRecords);
+}
+
+TEST(UpdateRunTest, LostAcceptancesAreSentAgainAndStoredOnce) {
+  device::Config config = DeviceConfig();
+  config.dropReplyTo = {1, 3, 4};
+  config.doubleReplyTo = {2};
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.accepted, kThreeRecords);
+}
+
+TEST(UpdateRunTest, AReplyAfterItsWaitIsTakenByTheNextTransmission) {
+  device::Config config = DeviceConfig();
+  config.lateReplyTo = {1};
+  config.lateDelayMs = 60;  // past the first wait of 50 polls
+  config.dropReplyTo = {2};  // so the only reply the second wait sees is the late one
+  const Outcome o = Update(kThreeRecords, config);
+  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.accepted, kThreeRecords);
+}
+
+TEST(UpdateRunTest, WaitGrowsFromEightyFivePercent) {
+  // 300 bytes; the second record's reply comes after 100 ms: within a wait of
+  // 200 polls, beyond one of 50.
+  struct Case {
+    std::size_t first;
+    int percent;
+    int linesOfSecond;
+  };
+  for (const Case& c : {Case{254, 84, 2}, Case{255, 85, 1}}) {
+    SCOPED_TRACE(c.percent);
+    const Bytes image = kit::MakeImage(std::vector<std::size_t>{c.first, 300 - c.first}, 3);
+    device::Config config = DeviceConfig();
+    config.lateReplyTo = {2};
+    config.lateDelayMs = 100;
+    const Outcome o = Update(image, config);
+    EXPECT_EQ(o.out, kHeader + Line('-', 0) + Repeat(Line('-', c.percent), c.linesOfSecond) + kSuccess);
+    EXPECT_EQ(o.accepted, image);
+  }
+}
+
+TEST(UpdateRunTest, SpinnerTurnsWithAcceptedRecordsOnly) {
+  const Bytes image = kit::MakeImage(std::vector<std::size_t>(10, 10), 11);  // 100 bytes
+  device::Config config = DeviceConfig();
+  config.statusForRecord[8] = {kStatusCrcError, 1};
+  const Outcome o = Update(image, config);
+  const std::string spinner = "--\\\\||//";
+  std::string expected = kHeader;
+  for (int r = 0; r < 8; ++r) expected += Line(spinner[r], r * 10);
+  // Record 8 failed just after the spinner went from 7 back to 0: '/' again.
+  expected += kCrc + Line('/', 70) + Line('-', 80) + Line('-', 90) + kSuccess;
+  EXPECT_EQ(o.out, expected);
+  EXPECT_EQ(o.accepted, image);
+}
+
+TEST(UpdateRunTest, RecordsAreCutIntoChunksOfTwentyThreeBytes) {
+  const std::vector<std::size_t> sizes = {4, 23, 24, 46, 50};
+  const Bytes image = kit::MakeImage(sizes, 5);
+  const Outcome o = Update(image, DeviceConfig());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.accepted, image);
+  std::vector<std::size_t> chunkTexts;
+  for (const auto& message : fake::SentMessages())
+    if (message.size() != 9) chunkTexts.push_back(message.size() - 2);
+  EXPECT_EQ(chunkTexts, (std::vector<std::size_t>{8, 46, 46, 2, 46, 46, 46, 46, 8}));
+  // A 1 ms pause follows every chunk, the last one of a record included.
+  const auto calls = fake::Calls();
+  unsigned chunksFollowedByPause = 0;
+  for (std::size_t i = 0; i + 2 < calls.size(); ++i)
+    if (calls[i].rfind("midiOutLongMsg", 0) == 0 && calls[i] != "midiOutLongMsg(9)" &&
+        calls[i + 1] == "midiOutUnprepareHeader" && calls[i + 2] == "Sleep(1)")
+      ++chunksFollowedByPause;
+  EXPECT_EQ(chunksFollowedByPause, 9u);
+}
+
+TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
+  const Bytes image = kit::MakeImage(std::vector<std::size_t>{50, 24}, 9);
+  device::Config config = DeviceConfig();
+  config.loseOutputAtChunk = 2;
+  const Outcome o = Update(image, config);
+  EXPECT_EQ(o.out, kHeader + Line('-', 0) + kOutputLost);
+  EXPECT_EQ(o.status, 1);
+  ExpectPortsClosed();
+
+  // Lost at a record's short last chunk: seen only as a missing reply, then
+  // at the first full chunk of the record sent again.
+  config.loseOutputAtChunk = 5;  // 50 bytes: chunks 1-3; 24 bytes: chunks 4 and 5
+  const Outcome late = Update(image, config);
+  EXPECT_EQ(late.out, kHeader + Line('-', 0) + Line('-', 67) + Line('-', 67) + kOutputLost);
+  EXPECT_EQ(late.status, 1);
+}
+
+TEST(UpdateRunTest, EmptyKitSendsNothing) {
+  const Outcome o = Update(Bytes{}, DeviceConfig());
+  EXPECT_EQ(o.out, kHeader + kSuccess);
+  EXPECT_EQ(o.counters.chunks, 0u);
+}
+
+}  // namespace
