@@ -3,6 +3,7 @@
 // fake in-process or behind a virtual port in a program of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -80,16 +81,23 @@ class SubstituteDevice {
   const std::vector<std::uint8_t>& AcceptedImage() const { return accepted_; }
   const Counters& counters() const { return counters_; }
   bool finished() const { return finished_; }
+  // It has answered an update request (or announced itself) with its model code.
+  bool identified() const { return identified_; }
 
  private:
+  void AnswerRequest(Delivery& delivery);
+  bool TakeChunk(const std::uint8_t* text, std::size_t length);  // true: transmission complete
+  void EndTransmission(Delivery& delivery);
+
   Config config_;
   Counters counters_;
   std::vector<std::uint8_t> accepted_;
   std::vector<std::uint8_t> lastAccepted_;
   std::vector<std::uint8_t> record_;  // the record being rebuilt
   bool recordDamaged_ = false;
+  bool lengthUnreadable_ = false;     // the length field itself arrived damaged
   unsigned recordNumber_ = 1;         // number of the record being received
-  unsigned transmissionsOfRecord_ = 0;
+  std::map<unsigned, unsigned> transmissionsOfRecord_;  // by record number
   bool identified_ = false;
   bool outputLost_ = false;
   bool finished_ = false;
