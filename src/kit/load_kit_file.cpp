@@ -1,3 +1,80 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 #include "kit/kit_file.h"
-bool LoadKitFile(WorkingState&) { return false; }
-bool ReadHexValue(std::FILE*, std::uint32_t*) { return false; }
+#include "kit/kit_messages.h"
+#include "model_config.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kSearchPattern[] = "*.kit";
+constexpr char kFamilyPrefix[] = "KORVANEL";
+constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
+
+// The count is 16 bits wide; one value more would wrap it.
+constexpr std::uint16_t kMaxKitValues = 65535;
+
+// Copies text into a field of field_size bytes, cut if need be, always terminated.
+void CopyName(char* field, std::size_t field_size, const char* text) {
+  std::size_t length = 0;
+  while (length + 1 < field_size && text[length] != '\0') ++length;
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+char FoldLetter(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A shorter name fails at its terminating zero, which meets a letter.
+bool HasFamilyPrefix(const char* name) {
+  for (std::size_t i = 0; i < kFamilyPrefixLength; ++i) {
+    if (FoldLetter(name[i]) != FoldLetter(kFamilyPrefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadKitFile(WorkingState& state) {
+  CopyName(state.KitFileName, sizeof state.KitFileName, kSearchPattern);
+
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(state.KitFileName, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    std::printf(kFileNotFoundMessage, state.KitFileName);
+    return false;
+  }
+  // The field is as wide as the search's own, so the whole name is kept.
+  CopyName(state.KitFileName, sizeof state.KitFileName, found.cFileName);
+  FindClose(search);
+
+  if (!HasFamilyPrefix(state.KitFileName)) {
+    std::printf("%s", kFitFileNotFoundMessage);
+    return false;
+  }
+  state.ModelCode = kModelCode;
+
+  std::FILE* file = OpenKitFile(state.KitFileName);
+  if (file == nullptr) {
+    std::printf(kFileNotFoundMessage, state.KitFileName);
+    return false;
+  }
+  std::printf(kFileOpenMessage, state.KitFileName);
+
+  KitImage& image = state.image;
+  std::uint32_t value;
+  while (ReadHexValue(file, &value)) {
+    if (image.count == kMaxKitValues) {
+      std::fclose(file);
+      std::printf("%s", kUpgradeFileErrorMessage);
+      return false;
+    }
+    image.bytes[image.count] = static_cast<std::uint8_t>(value & 0xFF);
+    ++image.count;
+  }
+  std::fclose(file);
+  return true;
+}
