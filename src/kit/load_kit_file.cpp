@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/name_prefix.h"
 #include "kit/kit_file.h"
 #include "kit/kit_messages.h"
 #include "model_config.h"
@@ -24,17 +25,6 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   field[length] = '\0';
 }
 
-char FoldLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// A shorter name fails at its terminating zero, which meets a letter.
-bool HasFamilyPrefix(const char* name) {
-  for (std::size_t i = 0; i < kFamilyPrefixLength; ++i) {
-    if (FoldLetter(name[i]) != FoldLetter(kFamilyPrefix[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -51,7 +41,7 @@ bool LoadKitFile(WorkingState& state) {
   CopyName(state.KitFileName, sizeof state.KitFileName, found.cFileName);
   FindClose(search);
 
-  if (!HasFamilyPrefix(state.KitFileName)) {
+  if (!NameHasPrefix(state.KitFileName, kFamilyPrefix, kFamilyPrefixLength)) {
     std::printf("%s", kFitFileNotFoundMessage);
     return false;
   }

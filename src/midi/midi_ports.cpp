@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/name_prefix.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
 
@@ -16,16 +17,6 @@ constexpr char kTooManyDevices[] =
     "audiol devices!\n\n";
 constexpr char kInputMissing[] = "Error: The MIDI In of device is missing!\n\n";
 constexpr char kOutputMissing[] = "Error: The MIDI Out of device is missing!\n\n";
-
-char FoldLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A name shorter than the prefix fails at its terminating zero.
-bool NameHasPrefix(const char* name, const char* prefix, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (FoldLetter(name[i]) != FoldLetter(prefix[i])) return false;
-  }
-  return true;
-}
 
 bool IsSystemDevice(const char* name) { return NameHasPrefix(name, "Microsoft", 9); }
 
