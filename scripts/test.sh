@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs every test of the updater, from a fresh Debian or Ubuntu machine on:
+#   1. installs the build tools from the apt archive (only when some are missing),
+#   2. native build (warnings are errors) and all its tests,
+#   3. a ThreadSanitizer build and its tests,
+#   4. the Windows cross build, what it links against, and its whole runs under Wine.
+# Ends with a line "N passed, N failed" (tests; a build that breaks counts as
+# one failure) and a non-zero status if anything failed.
+set -u -o pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+logs="$root/build/test-logs"
+
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
+          librtmidi-dev libasound2-dev)
+
+passed=0
+failed=0
+report=()
+
+note() { printf '\n=== %s\n' "$*"; }
+
+# step NAME COMMAND...: runs a build step, its output kept in a log and shown
+# in full only when it fails.
+step() {
+  local name=$1 log="$logs/${1// /-}.log" start=$SECONDS
+  shift
+  note "$name"
+  if "$@" >"$log" 2>&1; then
+    report+=("$(printf '%-22s ok  (%d s)' "$name" $((SECONDS - start)))")
+    return 0
+  fi
+  tail -n 80 "$log"
+  echo "($name failed; whole log: $log)"
+  report+=("$(printf '%-22s FAILED  (%d s)' "$name" $((SECONDS - start)))")
+  failed=$((failed + 1))
+  return 1
+}
+
+# tests NAME FOLDER CTEST-ARGUMENTS...: runs ctest and adds up its counts.
+tests() {
+  local name=$1 folder=$2 log="$logs/${1// /-}.log" start=$SECONDS
+  shift 2
+  note "$name"
+  (cd "$folder" && ctest --output-on-failure --no-tests=error -j"$jobs" "$@") 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local line total bad
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  else
+    bad=1 total=1  # no tests found, or ctest did not get that far
+  fi
+  if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1 total=$((total + 1)); fi
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  report+=("$(printf '%-22s %d passed, %d failed  (%d s)' "$name" $((total - bad)) "$bad" $((SECONDS - start)))")
+}
+
+install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "all packages present"
+    return 0
+  fi
+  echo "missing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "run as root, or install: ${missing[*]}"; return 1; }
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
+}
+
+native_build() {
+  cmake -S "$root" -B "$root/build" -DKORVANEL_WERROR=ON \
+        -DKORVANEL_WINDOWS_EXE="$root/build-win/korvanel-update.exe" &&
+    cmake --build "$root/build" -j"$jobs"
+}
+
+tsan_build() {
+  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+        -DKORVANEL_WINDOWS_EXE= &&
+    cmake --build "$root/build-tsan" -j"$jobs"
+}
+
+windows_build() {
+  cmake -S "$root" -B "$root/build-win" -DKORVANEL_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" &&
+    cmake --build "$root/build-win" -j"$jobs" --target korvanel-update
+}
+
+start_all=$SECONDS
+mkdir -p "$logs"
+
+if step "install packages" install_packages; then
+  native_built=no
+  if step "native build" native_build; then
+    native_built=yes
+    tests "native tests" "$root/build" -LE windows
+  fi
+  if step "tsan build" tsan_build; then
+    TSAN_OPTIONS=halt_on_error=1 tests "tsan tests" "$root/build-tsan" -LE e2e
+  fi
+  # The whole runs under Wine use the native build's test program.
+  if step "windows build" windows_build && [ "$native_built" = yes ]; then
+    tests "windows tests" "$root/build" -L windows
+  fi
+fi
+
+note "summary ($((SECONDS - start_all)) s)"
+printf '%s\n' "${report[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,160 @@
+#include "run_updater.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#ifndef KORVANEL_NATIVE_UPDATER
+#define KORVANEL_NATIVE_UPDATER ""
+#endif
+
+UpdaterUnderTest UpdaterUnderTest::FromEnvironment() {
+  UpdaterUnderTest updater;
+  const char* binary = std::getenv("KORVANEL_UPDATER");
+  updater.binary = (binary != nullptr && *binary != '\0') ? binary : KORVANEL_NATIVE_UPDATER;
+  if (const char* runner = std::getenv("KORVANEL_RUNNER")) {
+    std::istringstream words(runner);
+    for (std::string word; words >> word;) updater.runner.push_back(word);
+  }
+  const char* crlf = std::getenv("KORVANEL_CRLF");
+  updater.crlf = crlf != nullptr && std::string(crlf) == "1";
+  return updater;
+}
+
+bool UpdaterUnderTest::UnderWine() const {
+  for (const std::string& word : runner) {
+    if (word.find("wine") != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+void ReadAvailable(int fd, std::string& into, bool& open) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      into.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) open = false;
+    if (got < 0 && errno == EINTR) continue;
+    return;  // EAGAIN: nothing more for now
+  }
+}
+
+[[noreturn]] void StartChild(const UpdaterUnderTest& updater, const std::filesystem::path& folder,
+                             const std::vector<std::string>& arguments, int in_fd, int out_fd, int err_fd) {
+  setpgid(0, 0);
+  if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
+  if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+      dup2(err_fd, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0) {
+    _exit(126);
+  }
+  // A sound server of another test must not lend this run a MIDI device.
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  setenv("JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server", 1);
+
+  std::vector<std::string> words = updater.runner;
+  words.push_back(updater.binary);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+UpdaterRun RunUpdater(const UpdaterUnderTest& updater, const std::filesystem::path& folder,
+                      const std::vector<std::string>& arguments, int timeout_seconds,
+                      const KeyAtPrompt* key_at_prompt) {
+  UpdaterRun run;
+  // Close-on-exec everywhere: a write end left in the child would keep its
+  // own input or output from ever ending.
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if ((key_at_prompt != nullptr && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return run;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a key typed after the updater is gone is simply lost
+
+  pid_t child = fork();
+  if (child == 0) StartChild(updater, folder, arguments, in_pipe[0], out_pipe[1], err_pipe[1]);
+  for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (child < 0) {
+    for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) {
+      if (fd >= 0) close(fd);
+    }
+    return run;
+  }
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+
+  // The run is over when the process has ended, not when the pipes close: a
+  // wine server started on the way may hold them open long after.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  bool out_open = true;
+  bool err_open = true;
+  bool key_sent = false;
+  std::size_t out_at_prompt = 0;
+  Clock::time_point prompt_seen{};
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      run.timed_out = true;
+      break;
+    }
+    if (key_at_prompt != nullptr && !key_sent && EndsWith(run.out, key_at_prompt->prompt)) {
+      if (out_at_prompt != run.out.size()) {
+        out_at_prompt = run.out.size();
+        prompt_seen = now;
+      } else if (now - prompt_seen >= std::chrono::milliseconds(key_at_prompt->hold_ms)) {
+        run.waited_at_prompt = true;
+        if (write(in_pipe[1], key_at_prompt->key.data(), key_at_prompt->key.size()) < 0) {
+          // The updater is gone; its status tells the rest.
+        }
+        key_sent = true;
+      }
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    poll(fds, 2, 10);
+    if (out_open) ReadAvailable(out_pipe[0], run.out, out_open);
+    if (err_open) ReadAvailable(err_pipe[0], run.err, err_open);
+  }
+  ReadAvailable(out_pipe[0], run.out, out_open);
+  ReadAvailable(err_pipe[0], run.err, err_open);
+  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) {
+    if (fd >= 0) close(fd);
+  }
+
+  if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
+}

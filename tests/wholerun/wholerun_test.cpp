@@ -1,0 +1,186 @@
+// Whole runs of the real updater: a fresh folder with the kit files of each
+// case, nothing on standard input, and its standard output compared byte for
+// byte. No MIDI device is present, so a sound kit ends at the device stage.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run_updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
+constexpr char kPausePrompt[] = "Press any key to continue . . . \n";
+constexpr char kNoDevice[] = "Error: Did not find the USB Audio device, please check!\n\n";
+constexpr char kUpgradeFileError[] = "Error: The upgrade file is error!\n\n";
+
+std::string Opened(const std::string& name) { return "OK: File '" + name + "' is open.\n"; }
+std::string NotFound(const std::string& name) { return "Error: File '" + name + "' is not found.\n\n"; }
+
+// Three sound records (no payload, two bytes, three bytes), one per line.
+constexpr char kSoundKit[] =
+    "00 02 00 00\r\n"
+    "00 04 12 34 BA FF\r\n"
+    "00 05 FF FF FF 03 FD\r\n";
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// One record as large as the 16-bit count allows: 65535 values in all.
+std::string LargestSoundKit() {
+  // L = 65533: 65531 payload bytes of 0x01, whose sum 0xFFFB needs 0x0005.
+  return "FF FD\n" + Repeat("01", 65531) + "\n05 00\n";
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+enum class Where { Everywhere, LinuxOnly };
+
+struct WholeRunCase {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;  // fills the folder
+  std::string expected;                          // what follows the banner, up to the pause
+  int exit_status;
+  std::vector<std::string> arguments = {};
+  Where where = Where::Everywhere;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WholeRunCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<void(const fs::path&)> Files(std::vector<std::pair<std::string, std::string>> files) {
+  return [files](const fs::path& folder) {
+    for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+  };
+}
+
+const std::string kLongName = "KORVANEL" + std::string(138, 'x') + ".kit";  // 150 characters
+
+std::vector<WholeRunCase> Cases() {
+  return {
+      // The file stage.
+      {"NoKitFile", Files({{"readme.txt", "00 02 00 00"}}), NotFound("*.kit"), 1},
+      {"NameWithoutPrefix", Files({{"FIRMWARE.kit", kSoundKit}}), "Error: The fit file is not found.\n\n", 1},
+      {"NameWithPartOfPrefix", Files({{"KORVANE.kit", kSoundKit}}), "Error: The fit file is not found.\n\n", 1},
+      {"NameShorterThanPrefix", Files({{"k.kit", kSoundKit}}), "Error: The fit file is not found.\n\n", 1},
+      {"LowerCasePrefix", Files({{"korvanel.kit", kSoundKit}}), Opened("korvanel.kit") + kNoDevice, 1},
+      {"MixedCaseNameAndExtension", Files({{"KorVanel_v3.KIT", kSoundKit}}), Opened("KorVanel_v3.KIT") + kNoDevice, 1},
+      {"LongNameShownWhole", Files({{kLongName, kSoundKit}}), Opened(kLongName) + kNoDevice, 1},
+      {"KitIsADirectory", [](const fs::path& folder) { fs::create_directory(folder / "KORVANEL.kit"); },
+       NotFound("KORVANEL.kit"), 1},
+      {"KitIsADanglingLink",
+       [](const fs::path& folder) { fs::create_symlink(folder / "gone.bin", folder / "KORVANEL.kit"); },
+       NotFound("KORVANEL.kit"), 1, {}, Where::LinuxOnly},
+      // The search's first entry decides; the other one is never looked at.
+      {"FirstEntryWithoutPrefixDecides", Files({{"AAA.kit", kSoundKit}, {"KORVANEL.kit", kSoundKit}}),
+       "Error: The fit file is not found.\n\n", 1, {}, Where::LinuxOnly},
+
+      // The validation stage.
+      {"DamagedRecord", Files({{"KORVANEL.kit", "00 02 00 00\n00 04 12 34 FF BA\n00 02 00 00\n"}}),
+       Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"OneByteChangedInPayload", Files({{"KORVANEL.kit", "00 02 00 00\n00 04 12 35 BA FF\n"}}),
+       Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"RecordWithLengthZero", Files({{"KORVANEL.kit", "00 00 00 00"}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"RecordWithLengthOne", Files({{"KORVANEL.kit", "00 01 00 00 00"}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      // Its checksum would be read from beyond the loaded bytes.
+      {"RecordPastTheEnd", Files({{"KORVANEL.kit", "00 04 00 00"}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"LoneByteAfterLastRecord", Files({{"KORVANEL.kit", "00 02 00 00 00"}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      // 65536 values would wrap the count to an empty image.
+      {"TooManyValues", Files({{"KORVANEL.kit", Repeat("00 ", 65536)}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"LargestKitPasses", Files({{"KORVANEL.kit", LargestSoundKit()}}), Opened("KORVANEL.kit") + kNoDevice, 1},
+
+      // On to the device stage, which finds no device here.
+      {"SoundKitReachesDeviceStage", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1},
+      {"ReadingStopsAtFirstNonValue", Files({{"KORVANEL.kit", "0x00 0x02 0x00 0x00 stop 00 04"}}),
+       Opened("KORVANEL.kit") + kNoDevice, 1},
+      {"EmptyKitReachesDeviceStage", Files({{"KORVANEL.kit", ""}}), Opened("KORVANEL.kit") + kNoDevice, 1},
+      {"ArgumentsChangeNothing", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1,
+       {"--help", "OTHER.kit", "/?"}},
+      {"ArgumentsFindNoKitFile", Files({}), NotFound("*.kit"), 1, {"KORVANEL.kit"}},
+  };
+}
+
+class InFreshFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvanel-wholerun-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path folder_;
+};
+
+class WholeRun : public InFreshFolder, public ::testing::WithParamInterface<WholeRunCase> {};
+
+TEST_P(WholeRun, PrintsExactTextAndExitStatus) {
+  const WholeRunCase& c = GetParam();
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  ASSERT_FALSE(updater.binary.empty()) << "KORVANEL_UPDATER names no updater";
+  if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "a POSIX file system case";
+
+  c.prepare(folder_);
+  const UpdaterRun run = RunUpdater(updater, folder_, c.arguments, updater.UnderWine() ? 60 : 20);
+  ASSERT_FALSE(run.timed_out) << "the updater did not end; output so far:\n" << run.out;
+
+  std::string expected = std::string(kBanner) + c.expected;
+  if (!updater.UnderWine()) expected += kPausePrompt;
+  if (updater.crlf) expected = WithCrLf(expected);
+  if (updater.UnderWine()) {
+    // Wine's own command interpreter words the pause its own way.
+    ASSERT_GT(run.out.size(), expected.size()) << "no pause prompt after:\n" << run.out;
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+  } else {
+    EXPECT_EQ(run.out, expected);
+  }
+  EXPECT_EQ(run.err, "") << "the updater wrote to the error stream";
+  EXPECT_EQ(run.exit_status, c.exit_status);
+}
+
+// The pause waits for exactly one key: the updater stays at its prompt while
+// the input is open and silent, and ends on the first byte, with no Enter.
+using PauseAtEnd = InFreshFolder;
+
+TEST_F(PauseAtEnd, WaitsForOneKeyFromAnOpenPipe) {
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  if (updater.UnderWine()) GTEST_SKIP() << "Wine's own pause";
+  const KeyAtPrompt key{"Press any key to continue . . . ", 300, "k"};
+  const UpdaterRun run = RunUpdater(updater, folder_, {}, 20, &key);
+  ASSERT_FALSE(run.timed_out) << "one key did not end the pause; output:\n" << run.out;
+  EXPECT_TRUE(run.waited_at_prompt) << "the pause did not wait for the key";
+  std::string expected = std::string(kBanner) + NotFound("*.kit") + kPausePrompt;
+  EXPECT_EQ(run.out, updater.crlf ? WithCrLf(expected) : expected);
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, WholeRun, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<WholeRunCase>& run) { return run.param.name; });
+
+}  // namespace
