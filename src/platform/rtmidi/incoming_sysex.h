@@ -1,0 +1,18 @@
+// What RtMidi hands over as one message, cut into the System Exclusive
+// messages the input port delivers.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace midi_layer {
+
+// Each System Exclusive message in bytes, from its 0xF0 on: ended by its 0xF7
+// (kept), or cut short by the next status byte that is not a real-time one
+// (not kept), or by the end of the bytes. Real-time bytes inside a message are
+// left out, as MIDI lets them interleave; everything outside one is dropped.
+// A lone 0xF0 followed by the next message, as RtMidi joins them, is thus a
+// 1-byte message.
+std::vector<std::vector<unsigned char>> SysExMessagesIn(const unsigned char* bytes, std::size_t length);
+
+}  // namespace midi_layer

@@ -1,0 +1,280 @@
+// MIDI input ports with the multimedia interface's results, over RtMidi.
+// The caller's headers wait in a queue; each complete incoming System
+// Exclusive message fills the first of them and goes back through the
+// caller's callback, on RtMidi's input thread. The size arguments are not
+// looked at: a caller may pass sizeof(MIDIHDR) or the 64 of 32-bit Windows.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/rtmidi/incoming_sysex.h"
+#include "platform/rtmidi/jack_direct.h"
+#include "platform/rtmidi/midi_system.h"
+
+struct HMIDIIN__ {
+  std::unique_ptr<RtMidiIn> rtmidi;
+  MidiInProc callback = nullptr;
+  DWORD_PTR instance = 0;
+  std::atomic<bool> failed{false};  // RtMidi reported an error since last cleared
+
+  std::mutex mutex;  // guards what follows; never held while the callback runs
+  std::deque<MIDIHDR*> queue;
+  bool started = false;
+  bool closing = false;
+};
+
+namespace {
+
+using midi_layer::Direction;
+
+// Every port handed out and not yet closed: a handle is checked before use,
+// and whatever is still open at exit is closed before the libraries go.
+class OpenPorts {
+ public:
+  ~OpenPorts() {
+    std::set<HMIDIIN> left;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      left.swap(ports_);
+    }
+    for (HMIDIIN port : left) {
+      {
+        std::lock_guard<std::mutex> lock(port->mutex);
+        port->started = false;
+        port->closing = true;
+      }
+      midi_layer::CloseWithin(std::move(port->rtmidi));
+    }
+  }
+  void Add(HMIDIIN port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.insert(port);
+  }
+  void Remove(HMIDIIN port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.erase(port);
+  }
+  bool Has(HMIDIIN port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port != nullptr && ports_.count(port) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<HMIDIIN> ports_;
+};
+
+OpenPorts& Ports() {
+  static OpenPorts ports;
+  return ports;
+}
+
+void Notify(HMIDIIN port, MidiInProc callback, DWORD_PTR instance, UINT notice, DWORD_PTR param1) {
+  if (callback != nullptr) callback(port, notice, instance, param1, 0);
+}
+
+// One incoming System Exclusive message into the first queued buffer. The
+// reader takes byte 1 while a later message may be written: both sides go
+// through atomic_ref, so two replies close together are no data race.
+void Deliver(HMIDIIN port, const std::vector<unsigned char>& message) {
+  MIDIHDR* header = nullptr;
+  MidiInProc callback = nullptr;
+  DWORD_PTR instance = 0;
+  {
+    std::lock_guard<std::mutex> lock(port->mutex);
+    if (!port->started || port->closing || port->queue.empty()) return;  // dropped, as with no buffer
+    header = port->queue.front();
+    port->queue.pop_front();
+    callback = port->callback;
+    instance = port->instance;
+  }
+  const std::size_t count = std::min<std::size_t>(message.size(), header->dwBufferLength);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(message[i]), std::memory_order_relaxed);
+  }
+  header->dwBytesRecorded = static_cast<DWORD>(count);
+  header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
+  Notify(port, callback, instance, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+}
+
+void OnMessage(double, std::vector<unsigned char>* bytes, void* userData) {
+  if (bytes == nullptr || bytes->empty() || (*bytes)[0] != 0xF0) return;  // only System Exclusive is delivered
+  auto* port = static_cast<HMIDIIN>(userData);
+  for (const std::vector<unsigned char>& message : midi_layer::SysExMessagesIn(bytes->data(), bytes->size())) {
+    Deliver(port, message);
+  }
+}
+
+void OnError(RtMidiError::Type type, const std::string&, void* userData) {
+  if (type == RtMidiError::DEBUG_WARNING) return;
+  static_cast<HMIDIIN>(userData)->failed.store(true);
+}
+
+template <typename Caps>
+void FillCaps(const midi_layer::Endpoint& endpoint, Caps& caps) {
+  caps.wMid = 0xFFFF;  // no registered maker
+  caps.wPid = 0xFFFF;
+  caps.vDriverVersion = 0x0100;
+  std::memset(caps.szPname, 0, sizeof caps.szPname);
+  std::memcpy(caps.szPname, endpoint.name.data(), std::min(endpoint.name.size(), sizeof caps.szPname - 1));
+}
+
+// Everything of an open that may reach the MIDI system; run within a bound.
+MMRESULT Open(HMIDIIN port, const midi_layer::Endpoint& endpoint) {
+  port->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(), OnError, port);
+  if (!port->rtmidi) return MMSYSERR_NODRIVER;
+  try {
+    port->rtmidi->ignoreTypes(false, true, true);  // System Exclusive in; clock and sensing out
+    port->rtmidi->setCallback(OnMessage, port);
+    unsigned number = 0;
+    if (!midi_layer::FindPortNumber(*port->rtmidi, endpoint.id, number)) return MIDIERR_NODEVICE;
+    port->failed.store(false);
+    port->rtmidi->openPort(number, "in");
+    if (port->failed.load() || !port->rtmidi->isPortOpen()) return MIDIERR_NODEVICE;
+  } catch (...) {
+    return MIDIERR_NODEVICE;
+  }
+#if defined(__UNIX_JACK__)
+  if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack &&
+      !midi_layer::WaitForJackConnectionFrom(endpoint.id, midi_layer::kJackConnectionWait)) {
+    return MIDIERR_NODEVICE;
+  }
+#endif
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+UINT midiInGetNumDevs() { return static_cast<UINT>(midi_layer::CountDevices(Direction::Sources)); }
+
+MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT size) {
+  if (caps == nullptr) return MMSYSERR_INVALPARAM;
+  midi_layer::Endpoint endpoint;
+  if (!midi_layer::CountedDevice(Direction::Sources, device, endpoint)) return MMSYSERR_BADDEVICEID;
+  MIDIINCAPSA full{};
+  FillCaps(endpoint, full);
+  std::memcpy(caps, &full, std::min<std::size_t>(size, sizeof full));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  if (handle == nullptr) return MMSYSERR_INVALPARAM;
+  const DWORD kind = flags & 0x70000;
+  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
+  if (kind == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
+
+  // RtMidi itself calls a port number past its list open; the count decides here.
+  midi_layer::Endpoint endpoint;
+  if (!midi_layer::CountedDevice(Direction::Sources, device, endpoint)) return MMSYSERR_BADDEVICEID;
+
+  auto port = std::make_unique<HMIDIIN__>();
+  port->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiInProc>(callback) : nullptr;
+  port->instance = instance;
+  HMIDIIN opening = port.get();
+  auto result = std::make_shared<std::atomic<MMRESULT>>(MIDIERR_NODEVICE);
+  const bool inTime = midi_layer::RunWithin(midi_layer::kPortOpenLimit,
+                                            [opening, endpoint, result] { result->store(Open(opening, endpoint)); });
+  if (!inTime || result->load() != MMSYSERR_NOERROR) {
+    {
+      std::lock_guard<std::mutex> lock(opening->mutex);
+      opening->closing = true;
+    }
+    // The system may still hold it and call it: then it stays, deaf.
+    if (!inTime || !midi_layer::CloseWithin(std::move(port->rtmidi))) port.release();
+    return inTime ? result->load() : MIDIERR_NODEVICE;
+  }
+
+  HMIDIIN opened = port.release();
+  Ports().Add(opened);
+  *handle = opened;
+  Notify(opened, opened->callback, opened->instance, MIM_OPEN, 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(port->mutex);
+  header->dwFlags |= MHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(port->mutex);
+  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+  header->dwFlags &= ~MHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(port->mutex);
+  if (port->closing) return MMSYSERR_INVALHANDLE;
+  if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+  header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+  port->queue.push_back(header);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInStart(HMIDIIN port) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(port->mutex);
+  port->started = true;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInStop(HMIDIIN port) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(port->mutex);
+  port->started = false;
+  return MMSYSERR_NOERROR;
+}
+
+// Stops input and hands every queued buffer back, empty, as the system does.
+MMRESULT midiInReset(HMIDIIN port) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  std::deque<MIDIHDR*> returned;
+  MidiInProc callback = nullptr;
+  DWORD_PTR instance = 0;
+  {
+    std::lock_guard<std::mutex> lock(port->mutex);
+    port->started = false;
+    returned.swap(port->queue);
+    callback = port->callback;
+    instance = port->instance;
+  }
+  for (MIDIHDR* header : returned) {
+    header->dwBytesRecorded = 0;
+    header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
+    Notify(port, callback, instance, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInClose(HMIDIIN port) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  {
+    std::lock_guard<std::mutex> lock(port->mutex);
+    if (!port->queue.empty()) return MIDIERR_STILLPLAYING;
+    port->started = false;
+    port->closing = true;
+  }
+  // Closing waits for RtMidi's thread, which may be in the callback and about
+  // to call back in here: no lock of ours is held meanwhile. When the system
+  // does not let go in time, the port stays (deaf) for RtMidi's sake.
+  const bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
+  Ports().Remove(port);
+  Notify(port, port->callback, port->instance, MIM_CLOSE, 0);
+  if (closed) delete port;
+  return MMSYSERR_NOERROR;
+}

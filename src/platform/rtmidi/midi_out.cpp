@@ -1,0 +1,213 @@
+// MIDI output ports with the multimedia interface's results. A long message
+// is sent whole before midiOutLongMsg returns, so its header is already done
+// when the caller releases it. JACK output goes through libjack directly
+// (see jack_direct.h); the other systems through RtMidi. The size arguments
+// are not looked at, as on the input side.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/rtmidi/jack_direct.h"
+#include "platform/rtmidi/midi_system.h"
+
+struct HMIDIOUT__ {
+  std::string destination;  // the device's port as RtMidi names it
+  std::unique_ptr<RtMidiOut> rtmidi;
+#if defined(__UNIX_JACK__)
+  std::unique_ptr<midi_layer::JackOutput> jack;
+#endif
+  std::atomic<bool> failed{false};  // RtMidi reported an error since last cleared
+};
+
+namespace {
+
+using midi_layer::Direction;
+
+bool Release(HMIDIOUT port);
+
+// Every port handed out and not yet closed; what is still open at exit is
+// closed before the libraries go.
+class OpenPorts {
+ public:
+  ~OpenPorts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (HMIDIOUT port : ports_) Release(port);
+    ports_.clear();
+  }
+  void Add(HMIDIOUT port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.insert(port);
+  }
+  void Remove(HMIDIOUT port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.erase(port);
+  }
+  bool Has(HMIDIOUT port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port != nullptr && ports_.count(port) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<HMIDIOUT> ports_;
+};
+
+OpenPorts& Ports() {
+  static OpenPorts ports;
+  return ports;
+}
+
+// Closes what the port holds, within the bound; false when the system kept
+// it, and with it a pointer to the port.
+bool Release(HMIDIOUT port) {
+  bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
+#if defined(__UNIX_JACK__)
+  if (port->jack) {
+    std::shared_ptr<midi_layer::JackOutput> jack(std::move(port->jack));
+    closed = midi_layer::RunWithin(midi_layer::kCloseLimit, [only = std::move(jack)]() mutable { only.reset(); }) &&
+             closed;
+  }
+#endif
+  return closed;
+}
+
+void OnError(RtMidiError::Type type, const std::string&, void* userData) {
+  if (type == RtMidiError::DEBUG_WARNING) return;
+  static_cast<HMIDIOUT>(userData)->failed.store(true);
+}
+
+MMRESULT OpenThroughRtMidi(HMIDIOUT port) {
+  port->rtmidi = midi_layer::MakeMidiOut(midi_layer::OwnClientName(), OnError, port);
+  if (!port->rtmidi) return MMSYSERR_NODRIVER;
+  try {
+    unsigned number = 0;
+    if (!midi_layer::FindPortNumber(*port->rtmidi, port->destination, number)) return MIDIERR_NODEVICE;
+    port->failed.store(false);
+    port->rtmidi->openPort(number, "out");
+    if (port->failed.load() || !port->rtmidi->isPortOpen()) return MIDIERR_NODEVICE;
+  } catch (...) {
+    return MIDIERR_NODEVICE;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT SendThroughRtMidi(HMIDIOUT port, const unsigned char* bytes, std::size_t length) {
+  // RtMidi sends into the void once the device has gone; it must still be listed.
+  unsigned number = 0;
+  if (!midi_layer::FindPortNumber(*port->rtmidi, port->destination, number)) return MIDIERR_NODEVICE;
+  port->failed.store(false);
+  try {
+    port->rtmidi->sendMessage(bytes, length);
+  } catch (...) {
+    return MMSYSERR_ERROR;
+  }
+  return port->failed.load() ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+}
+
+MMRESULT Send(HMIDIOUT port, const unsigned char* bytes, std::size_t length) {
+#if defined(__UNIX_JACK__)
+  if (port->jack) return port->jack->Send(bytes, length);
+#endif
+  if (port->rtmidi) return SendThroughRtMidi(port, bytes, length);
+  return MIDIERR_NODEVICE;
+}
+
+}  // namespace
+
+UINT midiOutGetNumDevs() { return static_cast<UINT>(midi_layer::CountDevices(Direction::Destinations)); }
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT size) {
+  if (caps == nullptr) return MMSYSERR_INVALPARAM;
+  midi_layer::Endpoint endpoint;
+  if (!midi_layer::CountedDevice(Direction::Destinations, device, endpoint)) return MMSYSERR_BADDEVICEID;
+  MIDIOUTCAPSA full{};
+  full.wMid = 0xFFFF;  // no registered maker
+  full.wPid = 0xFFFF;
+  full.vDriverVersion = 0x0100;
+  std::memcpy(full.szPname, endpoint.name.data(), std::min(endpoint.name.size(), sizeof full.szPname - 1));
+  full.wTechnology = 1;  // a hardware port
+  full.wChannelMask = 0xFFFF;
+  std::memcpy(caps, &full, std::min<std::size_t>(size, sizeof full));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD flags) {
+  if (handle == nullptr) return MMSYSERR_INVALPARAM;
+  // Sends finish inside midiOutLongMsg, so there is nothing to notify.
+  if ((flags & 0x70000) != CALLBACK_NULL) return MMSYSERR_INVALPARAM;
+
+  midi_layer::Endpoint endpoint;
+  if (!midi_layer::CountedDevice(Direction::Destinations, device, endpoint)) return MMSYSERR_BADDEVICEID;
+
+  auto port = std::make_unique<HMIDIOUT__>();
+  port->destination = endpoint.id;
+  HMIDIOUT opening = port.get();
+  auto result = std::make_shared<std::atomic<MMRESULT>>(MIDIERR_NODEVICE);
+  const bool inTime = midi_layer::RunWithin(midi_layer::kPortOpenLimit, [opening, result] {
+    if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
+#if defined(__UNIX_JACK__)
+      opening->jack = midi_layer::JackOutput::Open(midi_layer::OwnClientName().c_str(), opening->destination);
+      result->store(opening->jack ? MMSYSERR_NOERROR : MIDIERR_NODEVICE);
+#endif
+    } else {
+      result->store(OpenThroughRtMidi(opening));
+    }
+  });
+  if (!inTime || result->load() != MMSYSERR_NOERROR) {
+    // The system may still hold it: then it stays.
+    if (!inTime || !Release(opening)) port.release();
+    return inTime ? result->load() : MIDIERR_NODEVICE;
+  }
+
+  HMIDIOUT opened = port.release();
+  Ports().Add(opened);
+  *handle = opened;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  header->dwFlags |= MHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+  if (header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+
+  header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+  const MMRESULT result =
+      Send(port, reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength);
+  header->dwFlags &= ~MHDR_INQUEUE;
+  if (result == MMSYSERR_NOERROR) header->dwFlags |= MHDR_DONE;
+  return result;
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+  header->dwFlags &= ~MHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+// Nothing is ever left pending on an output port here.
+MMRESULT midiOutReset(HMIDIOUT port) {
+  return Ports().Has(port) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT midiOutClose(HMIDIOUT port) {
+  if (!Ports().Has(port)) return MMSYSERR_INVALHANDLE;
+  Ports().Remove(port);
+  if (Release(port)) delete port;
+  return MMSYSERR_NOERROR;
+}

@@ -1,0 +1,131 @@
+// What the end-to-end tests run: a JACK server of their own, the substitute
+// device program on it, and the real updater, each a child process that is
+// stopped by its PID whatever happens to the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Environment = std::map<std::string, std::string>;
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A started child. Stops it (SIGTERM, then SIGKILL) if still running when it goes.
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& command, const Environment& environment,
+        const std::filesystem::path& folder, const std::filesystem::path& output);
+  ~Child() { Stop(); }
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+
+  pid_t pid() const { return pid_; }
+  bool Running();
+  // Its exit status; -1 when it did not end within the time, or by a signal.
+  int Wait(std::chrono::milliseconds limit);
+  int Stop();
+  void Kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+struct Run {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // -1: killed at the time limit, or ended by a signal
+  std::chrono::milliseconds took{0};
+};
+
+// Runs a command to its end, stdin from /dev/null, both outputs taken whole.
+Run RunToEnd(const std::vector<std::string>& command, const Environment& environment,
+             const std::filesystem::path& folder, std::chrono::milliseconds limit);
+
+// jackd on the dummy driver under a name no other test uses. Its clients find
+// it through the environment it gives them. One at a time on the machine:
+// JACK servers of one user share more than their names suggest (libjack
+// 1.9.21 names client sockets by client alone, keeps one metadata database
+// for all servers and lets whichever server stops first remove it, and holds
+// at most 8 servers), so a server waits for the one before it to be gone.
+class JackServer {
+ public:
+  JackServer();
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& name() const { return name_; }
+  // JACK_DEFAULT_SERVER and JACK_NO_START_SERVER for this server, and an ALSA
+  // configuration without a sequencer so the MIDI layer takes JACK even on a
+  // desktop that has one.
+  Environment ClientEnvironment() const;
+  std::vector<std::string> Ports() const;
+  // Waits until at least count ports whose short name is shortName are listed.
+  bool WaitForPorts(const std::string& shortName, std::size_t count, std::chrono::milliseconds limit) const;
+  void Kill(int signal);
+  void Stop();
+  // What jackd printed, less its run of xrun reports, for a failed test's message.
+  std::string Log() const;
+
+ private:
+  bool Launch(std::chrono::milliseconds limit);
+  std::vector<std::filesystem::path> Leftovers() const;
+
+  std::string name_;
+  int turn_ = -1;  // the machine-wide lock held while this server lives
+  ScratchFolder folder_;
+  Child jackd_;
+  bool ready_ = false;
+};
+
+// The substitute device program on a server, with its options.
+class DeviceProgram {
+ public:
+  DeviceProgram(const JackServer& server, const std::vector<std::string>& options,
+                const std::string& name = "Korvanel III");
+  bool ready() const { return ready_; }
+  // Stops it (it writes its image on the way out) and reads what it accepted.
+  std::vector<std::uint8_t> StopAndReadImage();
+  // What it printed with --verbose, for the message of a failed test.
+  std::string Log() const;
+  const std::filesystem::path& imagePath() const { return image_; }
+
+ private:
+  ScratchFolder folder_;
+  std::filesystem::path image_;
+  std::filesystem::path log_;
+  Child child_;
+  bool ready_ = false;
+  std::string listing_;  // the server's ports when they did not show in time
+};
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
+// Built programs, from the build.
+std::string UpdaterBinary();
+std::string DeviceBinary();
+
+}  // namespace e2e

@@ -1,0 +1,316 @@
+// The MIDI layer in this process, through the multimedia calls the updater
+// makes, against the substitute device program on a real JACK server.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "model_config.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Notice {
+  UINT code;
+  DWORD_PTR param1;
+  std::thread::id thread;
+  std::vector<char> bytes;  // what the header held, up to dwBytesRecorded
+  DWORD flags;
+};
+
+// Notices as the callback saw them, on whichever thread it ran.
+class Notices {
+ public:
+  static void CALLBACK Callback(HMIDIIN, UINT code, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+    auto* self = reinterpret_cast<Notices*>(instance);
+    Notice notice{code, param1, std::this_thread::get_id(), {}, 0};
+    if (code == MIM_LONGDATA) {
+      const auto* header = reinterpret_cast<const MIDIHDR*>(param1);
+      for (DWORD i = 0; i < header->dwBytesRecorded; ++i) {
+        notice.bytes.push_back(std::atomic_ref<char>(header->lpData[i]).load(std::memory_order_relaxed));
+      }
+      notice.flags = header->dwFlags;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->seen_.push_back(notice);
+    self->changed_.notify_all();
+  }
+
+  // Waits for the count-th long-data notice (from 1); false when it did not come in time.
+  bool WaitForLongData(std::size_t count, std::chrono::milliseconds limit, Notice* notice = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool came = changed_.wait_for(lock, limit, [&] { return LongData().size() >= count; });
+    if (came && notice != nullptr) *notice = LongData()[count - 1];
+    return came;
+  }
+
+  std::size_t LongDataCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return LongData().size();
+  }
+
+ private:
+  std::vector<Notice> LongData() const {
+    std::vector<Notice> only;
+    std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(only),
+                 [](const Notice& n) { return n.code == MIM_LONGDATA; });
+    return only;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Notice> seen_;
+};
+
+std::vector<char> Chars(std::initializer_list<int> bytes) {
+  std::vector<char> chars;
+  for (int b : bytes) chars.push_back(static_cast<char>(b));
+  return chars;
+}
+
+// One JACK server for the process: the layer picks its MIDI system and server
+// once. Each test starts its own device program on it.
+class LayerOnJack : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new e2e::JackServer;
+    if (!server_->ready()) return;
+    for (const auto& [key, value] : server_->ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
+  }
+  // The layer's own clients are still open here; the server gives up on
+  // them within its stop (see JackServer::Stop).
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_TRUE(server_->ready()) << "jackd did not start"; }
+
+  void TearDown() override {
+    if (in_ != nullptr) {
+      midiInReset(in_);
+      midiInClose(in_);
+    }
+    if (out_ != nullptr) midiOutClose(out_);
+    if (HasFailure()) {
+      if (device_) std::printf("device log:\n%s\n", device_->Log().c_str());
+      std::printf("jackd log:\n%s\n", server_->Log().c_str());
+    }
+    device_.reset();
+  }
+
+  void StartDevice(const std::vector<std::string>& options = {}) {
+    device_ = std::make_unique<e2e::DeviceProgram>(*server_, options);
+    ASSERT_TRUE(device_->ready()) << device_->Log();
+  }
+
+  void OpenBoth() {
+    ASSERT_EQ(midiInGetNumDevs(), 1u);
+    ASSERT_EQ(midiOutGetNumDevs(), 1u);
+    ASSERT_EQ(midiInOpen(&in_, 0, reinterpret_cast<DWORD_PTR>(&Notices::Callback),
+                         reinterpret_cast<DWORD_PTR>(&notices_), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutOpen(&out_, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  }
+
+  void Queue(MIDIHDR& header, char* buffer) {
+    header = MIDIHDR{};
+    header.lpData = buffer;
+    header.dwBufferLength = 200;
+    ASSERT_EQ(midiInPrepareHeader(in_, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInAddBuffer(in_, &header, sizeof header), MMSYSERR_NOERROR);
+  }
+
+  MMRESULT Send(const std::vector<std::uint8_t>& message) {
+    std::vector<char> bytes(message.begin(), message.end());
+    MIDIHDR header{};
+    header.lpData = bytes.data();
+    header.dwBufferLength = static_cast<DWORD>(bytes.size());
+    MMRESULT result = midiOutPrepareHeader(out_, &header, sizeof header);
+    if (result != MMSYSERR_NOERROR) return result;
+    result = midiOutLongMsg(out_, &header, sizeof header);
+    if (result != MMSYSERR_NOERROR) return result;
+    EXPECT_EQ(midiOutUnprepareHeader(out_, &header, sizeof header), MMSYSERR_NOERROR);
+    return MMSYSERR_NOERROR;
+  }
+
+  static std::vector<std::uint8_t> Request() {
+    std::vector<std::uint8_t> message(sizeof kUpdateRequest + 2, 0xF0);
+    std::copy(std::begin(kUpdateRequest), std::end(kUpdateRequest), message.begin() + 1);
+    message.back() = 0xF7;
+    return message;
+  }
+
+  // The smallest record there is (length field 2, checksum 0) as one chunk.
+  static std::vector<std::uint8_t> EmptyRecordChunk() { return {0xF0, '0', '0', '0', '2', '0', '0', '0', '0', 0xF7}; }
+
+  static e2e::JackServer* server_;
+  std::unique_ptr<e2e::DeviceProgram> device_;
+  Notices notices_;
+  HMIDIIN in_ = nullptr;
+  HMIDIOUT out_ = nullptr;
+};
+
+e2e::JackServer* LayerOnJack::server_ = nullptr;
+
+TEST_F(LayerOnJack, OneDeviceCountsAsOneEachWayUnderItsName) {
+  StartDevice();
+  ASSERT_EQ(midiInGetNumDevs(), 1u);
+  ASSERT_EQ(midiOutGetNumDevs(), 1u);
+  MIDIINCAPSA inCaps{};
+  MIDIOUTCAPSA outCaps{};
+  EXPECT_EQ(midiInGetDevCapsA(0, &inCaps, sizeof inCaps), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiOutGetDevCapsA(0, &outCaps, sizeof outCaps), MMSYSERR_NOERROR);
+  EXPECT_STREQ(inCaps.szPname, "Korvanel III");
+  EXPECT_STREQ(outCaps.szPname, "Korvanel III");
+
+  // Past the count nothing opens, although RtMidi would report it open.
+  HMIDIIN in = nullptr;
+  HMIDIOUT out = nullptr;
+  EXPECT_NE(midiInGetDevCapsA(1, &inCaps, sizeof inCaps), MMSYSERR_NOERROR);
+  EXPECT_NE(midiInOpen(&in, 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_NE(midiOutOpen(&out, 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+
+  // The updater's own open ports are no devices of its lists.
+  OpenBoth();
+  EXPECT_EQ(midiInGetNumDevs(), 1u);
+  EXPECT_EQ(midiOutGetNumDevs(), 1u);
+}
+
+TEST_F(LayerOnJack, ReplyFillsTheQueuedHeaderAndCallsBackOffTheMainThread) {
+  StartDevice();
+  OpenBoth();
+  char buffer[200];
+  std::memset(buffer, 0x55, sizeof buffer);
+  MIDIHDR header;
+  Queue(header, buffer);
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  Notice reply;
+  ASSERT_TRUE(notices_.WaitForLongData(1, 2000ms, &reply));
+  EXPECT_EQ(reply.param1, reinterpret_cast<DWORD_PTR>(&header));
+  EXPECT_NE(reply.thread, std::this_thread::get_id());
+  EXPECT_EQ(reply.bytes, Chars({0xF0, kModelCode, 0xF7}));
+  EXPECT_EQ(header.dwBytesRecorded, 3u);
+  EXPECT_EQ(reply.flags & (MHDR_DONE | MHDR_INQUEUE | MHDR_PREPARED), MHDR_DONE | MHDR_PREPARED);
+  EXPECT_EQ(buffer[3], 0x55) << "written past the message";
+
+  // Handed back, the header is no longer the port's: it can be released.
+  EXPECT_EQ(midiInUnprepareHeader(in_, &header, sizeof header), MMSYSERR_NOERROR);
+}
+
+TEST_F(LayerOnJack, MessagesFindOnlyQueuedHeadersOfAStartedPort) {
+  StartDevice();
+  OpenBoth();
+  char first[200];
+  MIDIHDR a;
+
+  // Not started: nothing is delivered, even with a buffer queued.
+  Queue(a, first);
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(notices_.LongDataCount(), 0u);
+
+  // Started with one buffer: two replies, one of them dropped.
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  ASSERT_TRUE(notices_.WaitForLongData(1, 2000ms));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(notices_.LongDataCount(), 1u);
+
+}
+
+TEST_F(LayerOnJack, TwoRepliesCloseTogetherFillTwoQueuedHeadersInOrder) {
+  StartDevice({"--double=1"});
+  OpenBoth();
+  char first[200];
+  char second[200];
+  MIDIHDR a;
+  MIDIHDR b;
+  Queue(a, first);
+  Queue(b, second);
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(EmptyRecordChunk()), MMSYSERR_NOERROR);
+  Notice one;
+  Notice two;
+  ASSERT_TRUE(notices_.WaitForLongData(2, 2000ms, &two));
+  ASSERT_TRUE(notices_.WaitForLongData(1, 0ms, &one));
+  EXPECT_EQ(one.param1, reinterpret_cast<DWORD_PTR>(&a));
+  EXPECT_EQ(two.param1, reinterpret_cast<DWORD_PTR>(&b));
+  EXPECT_EQ(one.bytes, Chars({0xF0, 0x1A, 0xF7}));
+  EXPECT_EQ(two.bytes, Chars({0xF0, 0x1A, 0xF7}));
+}
+
+TEST_F(LayerOnJack, CloseIsRefusedWhileABufferIsQueuedAndResetHandsItBackEmpty) {
+  StartDevice();
+  OpenBoth();
+  char buffer[200];
+  MIDIHDR header;
+  Queue(header, buffer);
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiInClose(in_), MIDIERR_STILLPLAYING);
+  EXPECT_EQ(midiInUnprepareHeader(in_, &header, sizeof header), MIDIERR_STILLPLAYING);
+
+  EXPECT_EQ(midiInReset(in_), MMSYSERR_NOERROR);
+  Notice returned;
+  ASSERT_TRUE(notices_.WaitForLongData(1, 0ms, &returned));
+  EXPECT_EQ(returned.param1, reinterpret_cast<DWORD_PTR>(&header));
+  EXPECT_EQ(header.dwBytesRecorded, 0u);
+  EXPECT_EQ(returned.flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
+
+  EXPECT_EQ(midiInClose(in_), MMSYSERR_NOERROR);
+  in_ = nullptr;
+}
+
+TEST_F(LayerOnJack, ADeviceThatVanishesFailsTheNextSends) {
+  StartDevice({"--lose-output-at=1"});
+  OpenBoth();
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(EmptyRecordChunk()), MMSYSERR_NOERROR);  // the device goes on this one
+  MMRESULT result = MMSYSERR_NOERROR;
+  const auto deadline = Clock::now() + 3s;
+  while (result == MMSYSERR_NOERROR && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    result = Send(Request());
+  }
+  EXPECT_NE(result, MMSYSERR_NOERROR);
+}
+
+// Not a timed test: prints how long a request takes to come back as a reply.
+TEST_F(LayerOnJack, RoundTripIsMeasured) {
+  StartDevice({"--reply-delay=0"});
+  OpenBoth();
+  char buffer[200];
+  MIDIHDR header;
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+  std::vector<double> times;
+  for (int i = 0; i < 50; ++i) {
+    Queue(header, buffer);
+    const auto sent = Clock::now();
+    ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(notices_.WaitForLongData(static_cast<std::size_t>(i + 1), 2000ms));
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("round trip over JACK (period 64 frames at 48 kHz), 50 requests: median %.2f ms, max %.2f ms\n",
+              times[times.size() / 2], times.back());
+  RecordProperty("round_trip_median_ms", std::to_string(times[times.size() / 2]));
+}
+
+}  // namespace

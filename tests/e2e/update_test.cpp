@@ -1,0 +1,300 @@
+// Whole updates through a real JACK server: the real updater in a folder with
+// a kit file, the substitute device program on virtual ports. The updater's
+// standard output is compared byte for byte, and after every finished update
+// the image the device accepted is compared with the kit's.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "kit/kit_builder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kHeader =
+    "TERNAVIK Update V0.2 -> Korvanel III System\n"
+    "OK: File 'KORVANEL.kit' is open.\n"
+    "MIDI IN DEVICE: Korvanel III\r\n"
+    "MIDI OUT DEVICE: Korvanel III\r\n";
+const std::string kPause = "Press any key to continue . . . \n";
+const std::string kAllAccepted = "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
+const std::string kDeviceFinished =
+    "\rTransferring.. 100% done.  \nTarget update successfully!\n\nThe System is restart, please wait!\n\n";
+const std::string kNotResponding = "\nFailed: Target is not responding.\n\n";
+const std::string kOutMissing = "\nError: The MIDI Out of device is missing!\n\n";
+const std::string kCrcError = "\nThe CRC of the download file is error!\n";
+const std::string kDamaged = "\nThe download file has been damaged!\n";
+const std::string kEraseError = "\nThe MCU erases error!\n";
+const std::string kVerifyError = "\nThe download file verifies error!\n";
+
+// The progress lines of a transfer, record by record: each transmission
+// shows the spinner and the share of bytes accepted before it; a failed one
+// steps the spinner back, so a record sent again shows the same line.
+class ProgressText {
+ public:
+  explicit ProgressText(const std::vector<std::size_t>& sizes)
+      : sizes_(sizes), total_(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0})) {}
+
+  ProgressText& Accepted() {
+    Line();
+    accepted_ += sizes_[record_++];
+    return *this;
+  }
+  ProgressText& Failed(const std::string& message = "") {
+    Line();
+    spinner_ = (spinner_ + 7) % 8;
+    text_ += message;
+    return *this;
+  }
+  ProgressText& AcceptedRecords(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Accepted();
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void Line() {
+    static const char kSpinner[] = "--\\\\||//";
+    char line[64];
+    std::snprintf(line, sizeof line, "\r                        \rTransferring.. %c %zu%% done", kSpinner[spinner_],
+                  accepted_ * 100 / total_);
+    text_ += line;
+    spinner_ = (spinner_ + 1) % 8;
+  }
+
+  std::vector<std::size_t> sizes_;
+  std::size_t total_;
+  std::size_t accepted_ = 0;
+  std::size_t record_ = 0;
+  int spinner_ = 0;
+  std::string text_;
+};
+
+Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, std::size_t count) {
+  const std::size_t bytes = std::accumulate(sizes.begin(), sizes.begin() + static_cast<long>(count), std::size_t{0});
+  return Bytes(image.begin(), image.begin() + static_cast<long>(bytes));
+}
+
+// Shows control characters, so a difference in the output can be read.
+std::string Visible(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') shown += "\\r";
+    else if (c == '\n') shown += "\\n\n";
+    else shown += c;
+  }
+  return shown;
+}
+
+class UpdateOverJack : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << "jackd did not start"; }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& device : devices_) std::printf("device log:\n%s\n", device->Log().c_str());
+      std::printf("jackd log:\n%s\n", server_.Log().c_str());
+    }
+  }
+
+  e2e::DeviceProgram& StartDevice(const std::vector<std::string>& options) {
+    devices_.push_back(std::make_unique<e2e::DeviceProgram>(server_, options));
+    EXPECT_TRUE(devices_.back()->ready()) << devices_.back()->Log();
+    return *devices_.back();
+  }
+
+  void WriteKit(const Bytes& image) { e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(image)); }
+
+  e2e::Run RunUpdater(std::chrono::milliseconds limit = 60000ms) {
+    return e2e::RunToEnd({e2e::UpdaterBinary()}, server_.ClientEnvironment(), folder_.path(), limit);
+  }
+
+  void ExpectRun(const e2e::Run& run, const std::string& expected, int exitStatus) {
+    EXPECT_EQ(run.out, expected) << "as text:\n" << Visible(run.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, exitStatus);
+  }
+
+  e2e::JackServer server_;
+  e2e::ScratchFolder folder_;
+  std::vector<std::unique_ptr<e2e::DeviceProgram>> devices_;
+};
+
+// Sizes that end on a full chunk, one byte past it, and the smallest record.
+const std::vector<std::size_t> kMixedSizes = {23, 24, 46, 50, 4, 200, 97};
+
+TEST_F(UpdateOverJack, EveryRecordAcceptedReachesTheDeviceWhole) {
+  const Bytes image = kit::MakeImage(kMixedSizes, 7);
+  WriteKit(image);
+  e2e::DeviceProgram& device = StartDevice({});
+  const e2e::Run run = RunUpdater();
+  ExpectRun(run, kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
+            0);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+}
+
+// Not a timed test: prints how long a kit of about 10 KB takes.
+TEST_F(UpdateOverJack, TenKilobyteKitIsMeasured) {
+  const std::vector<std::size_t> sizes(50, 205);
+  const Bytes image = kit::MakeImage(sizes, 10);
+  WriteKit(image);
+  e2e::DeviceProgram& device = StartDevice({});
+  const e2e::Run run = RunUpdater();
+  ExpectRun(run, kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+  std::printf("updater run with a %zu-byte kit in %zu records over JACK: %lld ms\n", image.size(), sizes.size(),
+              static_cast<long long>(run.took.count()));
+  RecordProperty("ten_kilobyte_run_ms", std::to_string(run.took.count()));
+}
+
+TEST_F(UpdateOverJack, DeviceThatReportsItIsFinishedEndsTheUpdate) {
+  const std::vector<std::size_t> sizes = {60, 60, 60, 60};
+  const Bytes image = kit::MakeImage(sizes, 3);
+  WriteKit(image);
+  e2e::DeviceProgram& device = StartDevice({"--finish-at=2"});
+  const e2e::Run run = RunUpdater();
+  ExpectRun(run, kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kDeviceFinished + kPause, 0);
+  EXPECT_EQ(device.StopAndReadImage(), FirstRecords(image, sizes, 2));
+}
+
+TEST_F(UpdateOverJack, ErrorStatusesAreSentAgainUntilAccepted) {
+  const std::vector<std::size_t> sizes = {40, 40, 40, 40, 40};
+  const Bytes image = kit::MakeImage(sizes, 5);
+  WriteKit(image);
+  // Record 2 twice a CRC error, record 3 an erase error; transmissions 7 and
+  // 8 (record 4) a verification error and a status without a message.
+  e2e::DeviceProgram& device = StartDevice({"--record-status=2:0x20:2,3:0x25:1", "--status=7:0x24,8:0x42"});
+  const e2e::Run run = RunUpdater();
+  ProgressText progress(sizes);
+  progress.Accepted()
+      .Failed(kCrcError).Failed(kCrcError).Accepted()
+      .Failed(kEraseError).Accepted()
+      .Failed(kVerifyError).Failed().Accepted()
+      .Accepted();
+  ExpectRun(run, kHeader + progress.text() + kAllAccepted + kPause, 0);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+}
+
+TEST_F(UpdateOverJack, TwentyErrorsInARowEndTheUpdate) {
+  const std::vector<std::size_t> sizes = {30, 30};
+  WriteKit(kit::MakeImage(sizes, 6));
+  StartDevice({"--record-status=2:0x21:20"});
+  const e2e::Run run = RunUpdater();
+  ProgressText progress(sizes);
+  progress.Accepted();
+  for (int i = 0; i < 19; ++i) progress.Failed(kDamaged);
+  progress.Failed();
+  ExpectRun(run, kHeader + progress.text() + "\nError in updating.\n" + kPause, 1);
+}
+
+struct HandshakeCase {
+  const char* name;
+  const char* option;
+  std::string verdict;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeOverJack : public UpdateOverJack, public testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(HandshakeOverJack, EndsWithItsVerdictBeforeAnyRecord) {
+  WriteKit(kit::MakeImage(std::vector<std::size_t>{30}, 1));
+  StartDevice({GetParam().option});
+  ExpectRun(RunUpdater(), kHeader + GetParam().verdict + kPause, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HandshakeOverJack,
+    testing::Values(HandshakeCase{"OtherModel", "--handshake=other",
+                                  "Error: The device and the upgrade file is not matched!\n\n"},
+                    HandshakeCase{"Resetting", "--handshake=reset", "Please wait the system reset and retry again!\n\n"},
+                    HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
+    [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
+
+TEST_F(UpdateOverJack, DeviceSilentFromARecordOnIsGivenUpAfterTwentyTransmissions) {
+  const std::vector<std::size_t> sizes = {30, 30, 30};
+  WriteKit(kit::MakeImage(sizes, 2));
+  StartDevice({"--silent-from=2"});
+  ProgressText progress(sizes);
+  progress.Accepted();
+  for (int i = 0; i < 20; ++i) progress.Failed();
+  ExpectRun(RunUpdater(), kHeader + progress.text() + kNotResponding + kPause, 1);
+}
+
+TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
+  // Record 2 is 200 chunks long and the device leaves at its fifth, so the
+  // updater is still sending full chunks of it when the ports have gone.
+  const std::vector<std::size_t> sizes = {2300, 4600};
+  WriteKit(kit::MakeImage(sizes, 9));
+  StartDevice({"--lose-output-at=105"});
+  ExpectRun(RunUpdater(), kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1);
+}
+
+// The server crashes (killed) or hangs (stopped) in the middle of the
+// transfer: the updater still comes to its ending, with a failure verdict.
+struct ServerLoss {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const ServerLoss& c, std::ostream* os) { *os << c.name; }
+
+class ServerLostOverJack : public UpdateOverJack, public testing::WithParamInterface<ServerLoss> {};
+
+TEST_P(ServerLostOverJack, EndsTheRunInsteadOfHanging) {
+  const std::vector<std::size_t> sizes(40, 460);
+  WriteKit(kit::MakeImage(sizes, 4));
+  e2e::DeviceProgram& device = StartDevice({});
+  e2e::Child updater({e2e::UpdaterBinary()}, server_.ClientEnvironment(), folder_.path(), folder_.path() / "out.txt");
+  // Once the device has taken a record, the server goes from under both of them.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (e2e::ReadFile(device.imagePath()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  server_.Kill(GetParam().signal);
+  EXPECT_EQ(updater.Wait(60000ms), 1);
+  const Bytes bytes = e2e::ReadFile(folder_.path() / "out.txt");
+  const std::string out(bytes.begin(), bytes.end());  // stdout and stderr both
+  EXPECT_EQ(out.rfind(kHeader, 0), 0u) << Visible(out);
+  EXPECT_TRUE(out.ends_with(kOutMissing + kPause) || out.ends_with(kNotResponding + kPause)) << Visible(out);
+  if (GetParam().signal == SIGSTOP) server_.Kill(SIGCONT);
+  devices_.clear();
+  server_.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ServerLostOverJack,
+                         testing::Values(ServerLoss{"Killed", SIGKILL}, ServerLoss{"Hung", SIGSTOP}),
+                         [](const testing::TestParamInfo<ServerLoss>& c) { return c.param.name; });
+
+TEST_F(UpdateOverJack, TwoDevicesAreRefusedAndNoServerMeansNoDevice) {
+  WriteKit(kit::MakeImage(std::vector<std::size_t>{30}, 1));
+  StartDevice({});
+  devices_.push_back(std::make_unique<e2e::DeviceProgram>(server_, std::vector<std::string>{}, "Korvanel II"));
+  ASSERT_TRUE(devices_.back()->ready());
+  const std::string banner = "TERNAVIK Update V0.2 -> Korvanel III System\nOK: File 'KORVANEL.kit' is open.\n";
+  ExpectRun(RunUpdater(),
+            banner +
+                "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
+                "devices!\n\n" +
+                kPause,
+            1);
+
+  // With no server at all: no device, and not a word from ALSA or libjack on stderr.
+  devices_.clear();
+  server_.Stop();
+  ExpectRun(RunUpdater(), banner + "Error: Did not find the USB Audio device, please check!\n\n" + kPause, 1);
+}
+
+}  // namespace

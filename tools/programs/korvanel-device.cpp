@@ -1,0 +1,453 @@
+// The substitute device as a program: a virtual MIDI input and output port
+// named like the sound module, answering what the updater sends as
+// device::SubstituteDevice does, with every fault of device::Config chosen on
+// the command line. It uses the MIDI system the updater would choose.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/substitute_device.h"
+#include "model_config.h"
+#include "platform/rtmidi/midi_system.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kUsage[] =
+    "usage: korvanel-device [options]\n"
+    "  --name=NAME               port name, as the updater shows it (default: Korvanel III)\n"
+    "  --client=NAME             client name (default: the port name)\n"
+    "  --model-code=N            code it answers the update request with (default: the build's)\n"
+    "  --handshake=model|reset|other|silent\n"
+    "  --other-model=N           code sent by --handshake=other\n"
+    "  --ignore-requests=N       stay silent for the first N update requests\n"
+    "  --one-byte-first-request  answer the first request with a 1-byte message\n"
+    "  --reply-before-request    a model-code reply waiting before anything is sent\n"
+    "  --reply-delay=MS          delay of every reply (default 1)\n"
+    "  --late-delay=MS           delay of a late reply (default 400)\n"
+    "  --drop=T,..  --late=T,..  --double=T,..  --one-byte=T,..\n"
+    "                            transmissions (from 1) whose reply is lost, late, doubled, 1 byte\n"
+    "  --status=T:S,..           answer transmission T with status S\n"
+    "  --record-status=R:S:N,..  answer record R with status S for its first N transmissions\n"
+    "  --silent-from=K           no reply from record K on\n"
+    "  --finish-at=K             answer 0x77 when record K is accepted\n"
+    "  --lose-output-at=N        close both ports and vanish at record chunk N\n"
+    "  --image-out=PATH          the accepted image, raw, after each acceptance and at exit\n"
+    "  --verbose                 what it receives and sends, on stderr\n"
+    "  --timeout=SECONDS         exit after this long (also on SIGTERM or SIGINT)\n";
+
+struct Options {
+  device::Config config;
+  std::string name = "Korvanel III";
+  std::string client;  // empty: the port name
+  std::string imageOut;
+  bool verbose = false;
+  unsigned timeoutSeconds = 0;
+};
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr, "korvanel-device: %s\n%s", problem.c_str(), kUsage);
+  std::exit(2);
+}
+
+unsigned Number(const std::string& text, const std::string& option) {
+  if (text.empty()) Usage("a number is missing in " + option);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFul) Usage("not a number in " + option + ": " + text);
+  return static_cast<unsigned>(value);
+}
+
+std::uint8_t Byte(const std::string& text, const std::string& option) {
+  const unsigned value = Number(text, option);
+  if (value > 0xFF) Usage("not a byte in " + option + ": " + text);
+  return static_cast<std::uint8_t>(value);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::set<unsigned> NumberSet(const std::string& text, const std::string& option) {
+  std::set<unsigned> numbers;
+  for (const std::string& part : Split(text, ',')) numbers.insert(Number(part, option));
+  return numbers;
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  device::Config& c = options.config;
+  c.modelCode = kModelCode;
+  c.updateRequest.assign(std::begin(kUpdateRequest), std::end(kUpdateRequest));
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string key = arg.substr(0, equals);
+    const bool hasValue = equals != std::string::npos;
+    const std::string value = hasValue ? arg.substr(equals + 1) : std::string();
+    const auto needValue = [&] {
+      if (!hasValue) Usage(key + " needs a value");
+    };
+    const auto noValue = [&] {
+      if (hasValue) Usage(key + " takes no value");
+    };
+
+    if (key == "--name") {
+      needValue();
+      if (value.empty()) Usage("--name may not be empty");
+      options.name = value;
+    } else if (key == "--client") {
+      needValue();
+      if (value.empty()) Usage("--client may not be empty");
+      options.client = value;
+    } else if (key == "--model-code") {
+      needValue();
+      c.modelCode = Byte(value, key);
+    } else if (key == "--handshake") {
+      needValue();
+      if (value == "model") c.handshake = device::HandshakeAnswer::ModelCode;
+      else if (value == "reset") c.handshake = device::HandshakeAnswer::Resetting;
+      else if (value == "other") c.handshake = device::HandshakeAnswer::OtherModel;
+      else if (value == "silent") c.handshake = device::HandshakeAnswer::Silent;
+      else Usage("--handshake is model, reset, other or silent");
+    } else if (key == "--other-model") {
+      needValue();
+      c.otherModelCode = Byte(value, key);
+    } else if (key == "--ignore-requests") {
+      needValue();
+      c.ignoreRequests = Number(value, key);
+    } else if (key == "--one-byte-first-request") {
+      noValue();
+      c.oneByteOnFirstRequest = true;
+    } else if (key == "--reply-before-request") {
+      noValue();
+      c.replyBeforeRequest = true;
+    } else if (key == "--reply-delay") {
+      needValue();
+      c.replyDelayMs = Number(value, key);
+    } else if (key == "--late-delay") {
+      needValue();
+      c.lateDelayMs = Number(value, key);
+    } else if (key == "--drop") {
+      needValue();
+      c.dropReplyTo = NumberSet(value, key);
+    } else if (key == "--late") {
+      needValue();
+      c.lateReplyTo = NumberSet(value, key);
+    } else if (key == "--double") {
+      needValue();
+      c.doubleReplyTo = NumberSet(value, key);
+    } else if (key == "--one-byte") {
+      needValue();
+      c.oneByteReplyTo = NumberSet(value, key);
+    } else if (key == "--status") {
+      needValue();
+      for (const std::string& pair : Split(value, ',')) {
+        const std::vector<std::string> parts = Split(pair, ':');
+        if (parts.size() != 2) Usage("--status takes TRANSMISSION:STATUS, got " + pair);
+        c.statusForTransmission[Number(parts[0], key)] = Byte(parts[1], key);
+      }
+    } else if (key == "--record-status") {
+      needValue();
+      for (const std::string& triple : Split(value, ',')) {
+        const std::vector<std::string> parts = Split(triple, ':');
+        if (parts.size() != 3) Usage("--record-status takes RECORD:STATUS:TIMES, got " + triple);
+        c.statusForRecord[Number(parts[0], key)] = {Byte(parts[1], key), Number(parts[2], key)};
+      }
+    } else if (key == "--silent-from") {
+      needValue();
+      c.silentFromRecord = Number(value, key);
+    } else if (key == "--finish-at") {
+      needValue();
+      c.finishAtRecord = Number(value, key);
+    } else if (key == "--lose-output-at") {
+      needValue();
+      c.loseOutputAtChunk = Number(value, key);
+    } else if (key == "--image-out") {
+      needValue();
+      options.imageOut = value;
+    } else if (key == "--verbose") {
+      noValue();
+      options.verbose = true;
+    } else if (key == "--timeout") {
+      needValue();
+      options.timeoutSeconds = Number(value, key);
+    } else {
+      Usage("unknown option " + arg);
+    }
+  }
+  return options;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char pair[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X ", b);
+    text += pair;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// The device on its ports. RtMidi's input thread only queues what arrives;
+// one worker answers it and sends each reply when its delay is up.
+class DeviceOnPorts {
+ public:
+  explicit DeviceOnPorts(const Options& options) : options_(options), device_(options.config) {}
+
+  bool Open() {
+    const std::string& client = options_.client.empty() ? options_.name : options_.client;
+    in_ = midi_layer::MakeMidiIn(client, OnError, this);
+    out_ = midi_layer::MakeMidiOut(client, OnError, this);
+    if (!in_ || !out_) return false;
+    try {
+      in_->ignoreTypes(false, true, true);
+      in_->setCallback(OnMessage, this);
+      in_->openVirtualPort(options_.name);
+      out_->openVirtualPort(options_.name);
+    } catch (...) {
+      return false;
+    }
+    return !failed_;
+  }
+
+  void Run() {
+    worker_ = std::thread([this] { Work(); });
+  }
+
+  // Stops answering, closes the ports and writes the image one last time.
+  // False when the MIDI system did not let go of the ports in time.
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    const bool closed = ClosePorts();
+    WriteImage();
+    return closed;
+  }
+
+  // A hung sound server would never let go of them: closing is bounded.
+  bool ClosePorts() {
+    const bool in = midi_layer::CloseWithin(std::move(in_));
+    const bool out = midi_layer::CloseWithin(std::move(out_));
+    return in && out;
+  }
+
+ private:
+  struct Arrival {
+    Clock::time_point at;
+    Bytes bytes;
+  };
+
+  static void OnMessage(double, std::vector<unsigned char>* message, void* self) {
+    if (message == nullptr) return;
+    auto* device = static_cast<DeviceOnPorts*>(self);
+    {
+      std::lock_guard<std::mutex> lock(device->mutex_);
+      device->inbox_.push_back({Clock::now(), Bytes(message->begin(), message->end())});
+    }
+    device->wake_.notify_all();
+  }
+
+  static void OnError(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::DEBUG_WARNING) return;
+    auto* device = static_cast<DeviceOnPorts*>(self);
+    device->failed_ = true;
+    if (device->options_.verbose) std::fprintf(stderr, "korvanel-device: MIDI: %s\n", text.c_str());
+  }
+
+  void Work() {
+    Schedule(Clock::now(), device_.Start());
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      if (!inbox_.empty()) {
+        Arrival arrival = std::move(inbox_.front());
+        inbox_.pop_front();
+        lock.unlock();
+        Take(arrival);
+        lock.lock();
+        continue;
+      }
+      if (!due_.empty() && due_.begin()->first <= Clock::now()) {
+        Bytes reply = std::move(due_.begin()->second);
+        due_.erase(due_.begin());
+        lock.unlock();
+        Send(reply);
+        lock.lock();
+        continue;
+      }
+      if (imageChanged_ && (due_.empty() || due_.begin()->first - Clock::now() > std::chrono::milliseconds(20))) {
+        // Only when no reply is due soon: a reply must not wait for the disk.
+        imageChanged_ = false;
+        lock.unlock();
+        WriteImage();
+        lock.lock();
+        continue;
+      }
+      if (due_.empty()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, due_.begin()->first);
+      }
+    }
+  }
+
+  // Replies are kept in time order; replies due at the same moment keep
+  // the order they were made in.
+  void Schedule(Clock::time_point from, const std::vector<device::Reply>& replies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const device::Reply& reply : replies) {
+      due_.emplace(from + std::chrono::milliseconds(reply.delayMs), reply.bytes);
+    }
+  }
+
+  void Take(const Arrival& arrival) {
+    if (gone_) return;
+    if (options_.verbose) std::fprintf(stderr, "korvanel-device: <- %s\n", Hex(arrival.bytes).c_str());
+    const std::size_t acceptedBefore = device_.AcceptedImage().size();
+    const device::Delivery delivery = device_.Receive(arrival.bytes.data(), arrival.bytes.size());
+    if (delivery.refused) {
+      Vanish();
+      return;
+    }
+    Schedule(arrival.at, delivery.replies);
+    if (device_.AcceptedImage().size() != acceptedBefore) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      imageChanged_ = true;
+    }
+  }
+
+  // The device is unplugged: its ports go, and nothing more is answered.
+  void Vanish() {
+    gone_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      due_.clear();
+    }
+    // RtMidi's input thread may be waiting for our lock to queue a message:
+    // the ports are closed with no lock held.
+    ClosePorts();
+    if (options_.verbose) std::fprintf(stderr, "korvanel-device: ports closed, device gone\n");
+  }
+
+  void Send(const Bytes& reply) {
+    if (gone_ || !out_) return;
+    if (options_.verbose) std::fprintf(stderr, "korvanel-device: -> %s\n", Hex(reply).c_str());
+    try {
+      out_->sendMessage(reply.data(), reply.size());
+    } catch (...) {
+    }
+  }
+
+  // Written whole under another name and then renamed, so a reader never
+  // finds half an image.
+  void WriteImage() {
+    if (options_.imageOut.empty()) return;
+    const std::string part = options_.imageOut + ".part";
+    {
+      std::ofstream file(part, std::ios::binary | std::ios::trunc);
+      const Bytes& image = device_.AcceptedImage();
+      file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      if (!file) return;
+    }
+    std::rename(part.c_str(), options_.imageOut.c_str());
+  }
+
+  const Options& options_;
+  device::SubstituteDevice device_;  // the worker's alone
+  std::unique_ptr<RtMidiIn> in_;
+  std::unique_ptr<RtMidiOut> out_;
+  bool gone_ = false;                // the worker's alone
+  std::atomic<bool> failed_{false};
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Arrival> inbox_;
+  std::multimap<Clock::time_point, Bytes> due_;
+  bool imageChanged_ = false;  // accepted more since the image was last written
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+// Every way out: the ports are closed (within their bound) and the image is
+// on disk by then, and libjack's own teardown at exit could still wait for a
+// server that no longer answers, or for RtMidi's threads left closing.
+[[noreturn]] void Leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+
+  // Signals are taken by the main thread alone, from a blocked set, so every
+  // thread made from here on leaves them to it.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
+  if (system == midi_layer::MidiSystem::None) {
+    std::fprintf(stderr, "korvanel-device: no MIDI system: no ALSA sequencer and no JACK server running\n");
+    Leave(1);
+  }
+  DeviceOnPorts device(options);
+  if (!device.Open()) {
+    std::fprintf(stderr, "korvanel-device: cannot open the virtual ports '%s' on %s\n", options.name.c_str(),
+                 midi_layer::SystemName(system));
+    device.ClosePorts();
+    Leave(1);
+  }
+  std::fprintf(stderr, "korvanel-device: '%s' ready on %s\n", options.name.c_str(), midi_layer::SystemName(system));
+  device.Run();
+
+  const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  for (;;) {
+    timespec slice{0, 100 * 1000 * 1000};
+    if (sigtimedwait(&ending, nullptr, &slice) > 0) break;
+    if (options.timeoutSeconds != 0 && Clock::now() >= deadline) break;
+  }
+  device.Stop();
+  Leave(0);
+}
