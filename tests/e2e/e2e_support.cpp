@@ -117,16 +117,6 @@ std::string Text(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvanel-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 Child::Child(const std::vector<std::string>& command, const Environment& environment,
              const std::filesystem::path& folder, const std::filesystem::path& output) {
   const int out = output.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)

@@ -12,21 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace e2e {
 
 using Environment = std::map<std::string, std::string>;
 
 // A folder of its own under the system's temporary folder, removed at the end.
-class ScratchFolder {
+class ScratchFolder : public testsupport::TempFolder {
  public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  ScratchFolder() : TempFolder("korvanel-e2e") {}
 };
 
 // A started child. Stops it (SIGTERM, then SIGKILL) if still running when it goes.

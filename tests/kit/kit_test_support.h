@@ -12,28 +12,29 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 // Makes a fresh folder the current directory for the test's lifetime.
 class ScratchDirectory {
  public:
   ScratchDirectory() {
     char saved[PATH_MAX];
     if (getcwd(saved, sizeof saved) != nullptr) saved_ = saved;
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvanel-kit-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr && chdir(pattern.c_str()) == 0) path_ = pattern;
+    entered_ = folder_.ready() && chdir(folder_.path().c_str()) == 0;
   }
+  // Back out before the folder itself goes.
   ~ScratchDirectory() {
     if (!saved_.empty() && chdir(saved_.c_str()) != 0) std::abort();
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-  bool ready() const { return !path_.empty(); }
+  bool ready() const { return entered_; }
 
  private:
+  testsupport::TempFolder folder_{"korvanel-kit"};
   std::string saved_;
-  std::string path_;
+  bool entered_ = false;
 };
 
 inline void WriteFile(const std::string& name, const std::string& bytes) {

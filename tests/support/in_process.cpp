@@ -14,28 +14,12 @@
 
 namespace fake {
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvanel-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempFolder::Write(const std::string& name, const std::string& content) const {
-  std::ofstream file(path_ + "/" + name, std::ios::binary);
-  file << content;
-}
-
 RunResult RunUpdater(const TempFolder& folder) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
 
   std::fflush(stdout);
-  const std::string capture = folder.path() + "/.stdout";
+  const std::string capture = (folder.path() / ".stdout").string();
   const int saved = dup(STDOUT_FILENO);
   const int target = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(target, STDOUT_FILENO);

@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "device/substitute_device.h"
+#include "support/temp_folder.h"
 
 namespace fake {
 
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  void Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
+using TempFolder = testsupport::TempFolder;
 
 struct RunResult {
   std::string out;  // everything written to standard output, byte for byte

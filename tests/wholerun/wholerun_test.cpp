@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_updater.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -125,17 +126,10 @@ std::vector<WholeRunCase> Cases() {
 
 class InFreshFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvanel-wholerun-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.ready()); }
 
-  fs::path folder_;
+  testsupport::TempFolder scratch_{"korvanel-wholerun"};
+  const fs::path& folder_ = scratch_.path();
 };
 
 class WholeRun : public InFreshFolder, public ::testing::WithParamInterface<WholeRunCase> {};
