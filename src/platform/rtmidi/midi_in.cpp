@@ -16,6 +16,7 @@
 #include "platform/rtmidi/incoming_sysex.h"
 #include "platform/rtmidi/jack_direct.h"
 #include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/open_handles.h"
 
 struct HMIDIIN__ {
   std::unique_ptr<RtMidiIn> rtmidi;
@@ -33,17 +34,12 @@ namespace {
 
 using midi_layer::Direction;
 
-// Every port handed out and not yet closed: a handle is checked before use,
-// and whatever is still open at exit is closed before the libraries go.
-class OpenPorts {
+// Every port handed out and not yet closed: whatever is still open at exit is
+// closed before the libraries go.
+class OpenPorts : public midi_layer::OpenHandles<HMIDIIN> {
  public:
   ~OpenPorts() {
-    std::set<HMIDIIN> left;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      left.swap(ports_);
-    }
-    for (HMIDIIN port : left) {
+    for (HMIDIIN port : TakeAll()) {
       {
         std::lock_guard<std::mutex> lock(port->mutex);
         port->started = false;
@@ -52,22 +48,6 @@ class OpenPorts {
       midi_layer::CloseWithin(std::move(port->rtmidi));
     }
   }
-  void Add(HMIDIIN port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ports_.insert(port);
-  }
-  void Remove(HMIDIIN port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ports_.erase(port);
-  }
-  bool Has(HMIDIIN port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return port != nullptr && ports_.count(port) != 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<HMIDIIN> ports_;
 };
 
 OpenPorts& Ports() {

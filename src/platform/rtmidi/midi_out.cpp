@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/rtmidi/jack_direct.h"
 #include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/open_handles.h"
 
 struct HMIDIOUT__ {
   std::string destination;  // the device's port as RtMidi names it
@@ -32,29 +33,11 @@ bool Release(HMIDIOUT port);
 
 // Every port handed out and not yet closed; what is still open at exit is
 // closed before the libraries go.
-class OpenPorts {
+class OpenPorts : public midi_layer::OpenHandles<HMIDIOUT> {
  public:
   ~OpenPorts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (HMIDIOUT port : ports_) Release(port);
-    ports_.clear();
+    for (HMIDIOUT port : TakeAll()) Release(port);
   }
-  void Add(HMIDIOUT port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ports_.insert(port);
-  }
-  void Remove(HMIDIOUT port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ports_.erase(port);
-  }
-  bool Has(HMIDIOUT port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return port != nullptr && ports_.count(port) != 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<HMIDIOUT> ports_;
 };
 
 OpenPorts& Ports() {
