@@ -6,8 +6,10 @@ set(KORVANEL_UPDATE_REQUEST "0x7D;0x4B;0x33;0x55;0x50;0x44;0x01"
     CACHE STRING "The 7 bytes of the update request, each below 0x80")
 
 math(EXPR _model_code "${KORVANEL_MODEL_CODE}")
-if(_model_code LESS 0 OR _model_code GREATER 255)
-  message(FATAL_ERROR "KORVANEL_MODEL_CODE must be one byte, got ${KORVANEL_MODEL_CODE}")
+# The device answers with the code as a System Exclusive data byte, which
+# cannot carry 0x80 or more: such an updater could never identify its device.
+if(_model_code LESS 0 OR _model_code GREATER 127)
+  message(FATAL_ERROR "KORVANEL_MODEL_CODE ${KORVANEL_MODEL_CODE} is not below 0x80: a System Exclusive data byte must be")
 endif()
 
 list(LENGTH KORVANEL_UPDATE_REQUEST _request_length)

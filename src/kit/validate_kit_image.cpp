@@ -18,6 +18,12 @@ std::uint16_t KitRecordSize(const KitImage& image, std::uint16_t offset) {
 
 bool ValidateKitImage(const KitImage& image) {
   const std::uint32_t count = image.count;
+  // A file from which nothing could be read holds no firmware: sending
+  // nothing and calling it a success would be a false verdict.
+  if (count == 0) {
+    std::printf("%s", kUpgradeFileErrorMessage);
+    return false;
+  }
   std::uint32_t offset = 0;
   while (offset < count) {
     // A record must have room for its length field before that is read, and

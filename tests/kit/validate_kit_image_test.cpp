@@ -78,10 +78,10 @@ TEST_F(ValidateKitImageTest, WorkedRecords) {
   }
 }
 
-TEST_F(ValidateKitImageTest, EmptyImagePasses) {
+TEST_F(ValidateKitImageTest, EmptyImageIsRefused) {
   Load({});
-  EXPECT_EQ(Validate(), "");
-  EXPECT_TRUE(passed_);
+  EXPECT_EQ(Validate(), kRefused);
+  EXPECT_FALSE(passed_);
 }
 
 TEST_F(ValidateKitImageTest, RecordsEndingExactlyAtTheCountPass) {

@@ -117,7 +117,10 @@ std::vector<WholeRunCase> Cases() {
       {"SoundKitReachesDeviceStage", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1},
       {"ReadingStopsAtFirstNonValue", Files({{"KORVANEL.kit", "0x00 0x02 0x00 0x00 stop 00 04"}}),
        Opened("KORVANEL.kit") + kNoDevice, 1},
-      {"EmptyKitReachesDeviceStage", Files({{"KORVANEL.kit", ""}}), Opened("KORVANEL.kit") + kNoDevice, 1},
+      {"EmptyKitIsRefused", Files({{"KORVANEL.kit", ""}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      // An error page saved under the kit's name: no value can be read at all.
+      {"KitWithNoValueIsRefused", Files({{"KORVANEL.kit", "<html>404 Not Found</html>\n"}}),
+       Opened("KORVANEL.kit") + kUpgradeFileError, 1},
       {"ArgumentsChangeNothing", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1,
        {"--help", "OTHER.kit", "/?"}},
       {"ArgumentsFindNoKitFile", Files({}), NotFound("*.kit"), 1, {"KORVANEL.kit"}},
