@@ -7,6 +7,7 @@
 #include "midi/sysex_output.h"
 #include "platform/platform.h"
 #include "protocol/messages.h"
+#include "protocol/owed_replies.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ bool RunHandshake(const WorkingState& state) {
   std::uint8_t request[sizeof kUpdateRequest];
   std::memcpy(request, kUpdateRequest, sizeof request);
 
+  std::uint16_t sent = 0;
   for (std::uint16_t attempt = kAttempts; --attempt != 0;) {
+    ++sent;
     if (SendSysEx(request, sizeof request) != 0) {
       std::printf(kOutputMissing);
       return false;
@@ -33,7 +36,12 @@ bool RunHandshake(const WorkingState& state) {
     for (std::uint16_t poll = 0; poll < kPollsPerAttempt && ReplyLength() == 0; ++poll) Sleep(1);
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
-      if (status == state.ModelCode) return true;
+      if (status == state.ModelCode) {
+        // Earlier requests may still be answered: those answers must not be
+        // taken for the first record's.
+        SetAsideOwedReplies(static_cast<std::uint16_t>(sent - 1), 2 * (1 + kPollsPerAttempt));
+        return true;
+      }
       std::printf(status == kStatusResetting ? kResetting : kMismatch);
       return false;
     }

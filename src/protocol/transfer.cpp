@@ -7,6 +7,7 @@
 #include "midi/sysex_output.h"
 #include "platform/platform.h"
 #include "protocol/messages.h"
+#include "protocol/owed_replies.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ const char* StatusMessage(std::uint8_t status) {
     default:
       return nullptr;
   }
+}
+
+std::uint16_t ChunkCount(std::uint16_t size) {
+  return static_cast<std::uint16_t>((std::uint32_t{size} + kChunkBytes - 1) / kChunkBytes);
 }
 
 // Sends one record as chunks of hex text; false when a full chunk could not go out.
@@ -68,6 +73,9 @@ bool TransferKitImage(const WorkingState& state) {
   std::uint16_t accepted = 0;
   std::uint8_t failures = 0;
   unsigned spinner = 0;
+  // Transmissions of the current record whose wait ran out unanswered, less
+  // the replies taken since: the device may still answer each of them.
+  std::uint16_t owed = 0;
 
   while (offset < image.count) {
     const std::uint16_t size = KitRecordSize(image, offset);
@@ -83,6 +91,7 @@ bool TransferKitImage(const WorkingState& state) {
     for (std::uint16_t poll = 0; poll < budget && ReplyLength() <= 1; ++poll) Sleep(1);
 
     if (ReplyLength() <= 1) {
+      ++owed;
       if (++failures == kFailureLimit) {
         std::printf(kNoAnswer);
         return false;
@@ -91,10 +100,18 @@ bool TransferKitImage(const WorkingState& state) {
       continue;
     }
 
-    const std::uint8_t status = TakeReplyStatus();
+    std::uint8_t status = TakeReplyStatus();
+    if (status == kStatusAccepted && owed != 0) {
+      // The acceptance may answer an earlier transmission: the device's last
+      // word on this record is still to come, and must not be taken as the
+      // next record's answer.
+      const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget));
+      status = AwaitOwedReplies(owed, quietPolls);
+    }
     if (status == kStatusAccepted) {
       accepted = static_cast<std::uint16_t>(accepted + size);
       failures = 0;
+      owed = 0;
       offset = static_cast<std::uint16_t>(offset + size);
       continue;
     }

@@ -8,67 +8,13 @@
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
 #include "support/in_process.h"
+#include "support/update_outcome.h"
 #include "kit/kit_builder.h"
 #include "protocol/messages.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
-const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
-const std::string kPorts = "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n";
-const std::string kHeader = kBanner + kOpen + kPorts;
-const std::string kDone = "\rTransferring.. 100% done.  \n";
-const std::string kSuccess = kDone + "Target update successfully!\n\n";
-const std::string kFinished = kDone + "Target update successfully!\n\nThe System is restart, please wait!\n\n";
-const std::string kNoAnswer = "\nFailed: Target is not responding.\n\n";
-const std::string kErrorLimit = "\nError in updating.\n";
-const std::string kOutputLost = "\nError: The MIDI Out of device is missing!\n\n";
-const std::string kCrc = "\nThe CRC of the download file is error!\n";
-
-std::string Line(char spinner, int percent) {
-  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " + std::to_string(percent) +
-         "% done";
-}
-
-std::string Repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-device::Config DeviceConfig() {
-  device::Config config;
-  config.modelCode = kModelCode;
-  config.updateRequest.assign(kUpdateRequest, kUpdateRequest + 7);
-  return config;
-}
-
-fake::Script OneOfEach() {
-  fake::Script script;
-  script.inputs = {{"Korvanel III"}};
-  script.outputs = {{"Korvanel III"}};
-  return script;
-}
-
-struct Outcome {
-  std::string out;
-  int status;
-  Bytes accepted;
-  device::Counters counters;
-};
-
-Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach()) {
-  fake::TempFolder folder;
-  folder.Write("KORVANEL.kit", kit::ToKitText(image));
-  fake::Reset(script);
-  device::SubstituteDevice device(config);
-  fake::AttachDevice(device);
-  fake::RunResult run = fake::RunUpdater(folder);
-  EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
-  return {run.out, run.status, device.AcceptedImage(), device.counters()};
-}
+using namespace inproc;
 
 // The ports are closed, input first, on every path that opened them.
 void ExpectPortsClosed() {
@@ -355,10 +301,11 @@ TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
   EXPECT_EQ(late.status, 1);
 }
 
-TEST(UpdateRunTest, EmptyKitSendsNothing) {
+TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {
   const Outcome o = Update(Bytes{}, DeviceConfig());
-  EXPECT_EQ(o.out, kHeader + kSuccess);
-  EXPECT_EQ(o.counters.chunks, 0u);
+  EXPECT_EQ(o.out, kBanner + kOpen + "Error: The upgrade file is error!\n\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{}) << "no MIDI device is touched";
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ std::uint8_t Verdict(const std::vector<std::uint8_t>& record, bool damaged) {
 
 SubstituteDevice::SubstituteDevice(Config config) : config_(std::move(config)) {}
 
+bool SubstituteDevice::LastWordsAllAccepted(std::size_t recordCount) const {
+  if (lastWords_.size() != recordCount) return false;
+  for (unsigned number = 1; number <= recordCount; ++number) {
+    const auto word = lastWords_.find(number);
+    if (word == lastWords_.end() || (word->second != kAccepted && word->second != kFinished)) return false;
+  }
+  return true;
+}
+
 std::vector<Reply> SubstituteDevice::Start() {
   std::vector<Reply> waiting;
   if (config_.replyBeforeRequest) {
@@ -100,8 +109,9 @@ void SubstituteDevice::AnswerRequest(Delivery& delivery) {
   lengthUnreadable_ = false;
 
   const unsigned request = counters_.requests;
+  const unsigned delayMs = config_.requestDelayMs != 0 ? config_.requestDelayMs : config_.replyDelayMs;
   if (request == 1 && config_.oneByteOnFirstRequest) {
-    delivery.replies.push_back(Reply{{kSysExStart}, config_.replyDelayMs});
+    delivery.replies.push_back(Reply{{kSysExStart}, delayMs});
     return;
   }
   if (request <= config_.ignoreRequests) return;
@@ -109,13 +119,13 @@ void SubstituteDevice::AnswerRequest(Delivery& delivery) {
   switch (config_.handshake) {
     case HandshakeAnswer::ModelCode:
       identified_ = true;
-      delivery.replies.push_back(StatusReply(config_.modelCode, config_.replyDelayMs));
+      delivery.replies.push_back(StatusReply(config_.modelCode, delayMs));
       break;
     case HandshakeAnswer::Resetting:
-      delivery.replies.push_back(StatusReply(kResetting, config_.replyDelayMs));
+      delivery.replies.push_back(StatusReply(kResetting, delayMs));
       break;
     case HandshakeAnswer::OtherModel:
-      delivery.replies.push_back(StatusReply(config_.otherModelCode, config_.replyDelayMs));
+      delivery.replies.push_back(StatusReply(config_.otherModelCode, delayMs));
       break;
     case HandshakeAnswer::Silent:
       break;
@@ -196,7 +206,11 @@ void SubstituteDevice::EndTransmission(Delivery& delivery) {
 
   if (config_.dropReplyTo.count(transmission) != 0) return;
   Reply reply = StatusReply(status, config_.replyDelayMs);
-  if (config_.oneByteReplyTo.count(transmission) != 0) reply.bytes = {kSysExStart};
+  if (config_.oneByteReplyTo.count(transmission) != 0) {
+    reply.bytes = {kSysExStart};  // carries no status: no word on the record
+  } else {
+    lastWords_[number] = status;
+  }
   if (config_.lateReplyTo.count(transmission) != 0) reply.delayMs = config_.lateDelayMs;
   delivery.replies.push_back(reply);
   if (config_.doubleReplyTo.count(transmission) != 0) delivery.replies.push_back(reply);

@@ -29,6 +29,7 @@ struct Config {
   bool replyBeforeRequest = false;         // a model-code reply waiting before anything is sent
 
   unsigned replyDelayMs = 1;               // how long after the message a reply goes out
+  unsigned requestDelayMs = 0;             // the same for update requests; 0: replyDelayMs
   unsigned lateDelayMs = 400;              // delay of a late reply, past every wait
 
   // Transmissions are numbered from 1 over the whole transfer, records from 1
@@ -80,6 +81,11 @@ class SubstituteDevice {
   // The records it accepted, back to back, each stored once.
   const std::vector<std::uint8_t>& AcceptedImage() const { return accepted_; }
   const Counters& counters() const { return counters_; }
+  // By record number (from 1): the status of the last reply that went out
+  // about that record. A verdict can be trusted only when every one is 0x1A.
+  const std::map<unsigned, std::uint8_t>& LastWords() const { return lastWords_; }
+  // Every record of an image of recordCount records has 0x1A as its last word.
+  bool LastWordsAllAccepted(std::size_t recordCount) const;
   bool finished() const { return finished_; }
   // It has answered an update request (or announced itself) with its model code.
   bool identified() const { return identified_; }
@@ -98,6 +104,7 @@ class SubstituteDevice {
   bool lengthUnreadable_ = false;     // the length field itself arrived damaged
   unsigned recordNumber_ = 1;         // number of the record being received
   std::map<unsigned, unsigned> transmissionsOfRecord_;  // by record number
+  std::map<unsigned, std::uint8_t> lastWords_;          // by record number
   bool identified_ = false;
   bool outputLost_ = false;
   bool finished_ = false;

@@ -43,6 +43,7 @@ constexpr char kUsage[] =
     "  --reply-before-request    a model-code reply waiting before anything is sent\n"
     "  --reply-delay=MS          delay of every reply (default 1)\n"
     "  --late-delay=MS           delay of a late reply (default 400)\n"
+    "  --request-delay=MS        delay of the answer to an update request (default: as --reply-delay)\n"
     "  --drop=T,..  --late=T,..  --double=T,..  --one-byte=T,..\n"
     "                            transmissions (from 1) whose reply is lost, late, doubled, 1 byte\n"
     "  --status=T:S,..           answer transmission T with status S\n"
@@ -50,7 +51,9 @@ constexpr char kUsage[] =
     "  --silent-from=K           no reply from record K on\n"
     "  --finish-at=K             answer 0x77 when record K is accepted\n"
     "  --lose-output-at=N        close both ports and vanish at record chunk N\n"
-    "  --image-out=PATH          the accepted image, raw, after each acceptance and at exit\n"
+    "  --image-out=PATH          the accepted image, raw, after each acceptance and at exit;\n"
+    "                            beside it PATH.words: per record (from 1) the status of the\n"
+    "                            last reply sent about it, a line \"N XX\" each\n"
     "  --verbose                 what it receives and sends, on stderr\n"
     "  --timeout=SECONDS         exit after this long (also on SIGTERM or SIGINT)\n";
 
@@ -159,6 +162,9 @@ Options Parse(int argc, char** argv) {
     } else if (key == "--late-delay") {
       needValue();
       c.lateDelayMs = Number(value, key);
+    } else if (key == "--request-delay") {
+      needValue();
+      c.requestDelayMs = Number(value, key);
     } else if (key == "--drop") {
       needValue();
       c.dropReplyTo = NumberSet(value, key);
@@ -378,14 +384,25 @@ class DeviceOnPorts {
   // finds half an image.
   void WriteImage() {
     if (options_.imageOut.empty()) return;
-    const std::string part = options_.imageOut + ".part";
+    const Bytes& image = device_.AcceptedImage();
+    WriteWhole(options_.imageOut, std::string(image.begin(), image.end()));
+    std::string words;
+    char line[32];
+    for (const auto& [number, status] : device_.LastWords()) {
+      std::snprintf(line, sizeof line, "%u %02X\n", number, static_cast<unsigned>(status));
+      words += line;
+    }
+    WriteWhole(options_.imageOut + ".words", words);
+  }
+
+  static void WriteWhole(const std::string& path, const std::string& content) {
+    const std::string part = path + ".part";
     {
       std::ofstream file(part, std::ios::binary | std::ios::trunc);
-      const Bytes& image = device_.AcceptedImage();
-      file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      file.write(content.data(), static_cast<std::streamsize>(content.size()));
       if (!file) return;
     }
-    std::rename(part.c_str(), options_.imageOut.c_str());
+    std::rename(part.c_str(), path.c_str());
   }
 
   const Options& options_;

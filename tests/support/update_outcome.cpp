@@ -1,0 +1,47 @@
+#include "support/update_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/kit_builder.h"
+#include "model_config.h"
+#include "support/in_process.h"
+
+namespace inproc {
+
+std::string Line(char spinner, int percent) {
+  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " + std::to_string(percent) +
+         "% done";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+device::Config DeviceConfig() {
+  device::Config config;
+  config.modelCode = kModelCode;
+  config.updateRequest.assign(kUpdateRequest, kUpdateRequest + 7);
+  return config;
+}
+
+fake::Script OneOfEach() {
+  fake::Script script;
+  script.inputs = {{"Korvanel III"}};
+  script.outputs = {{"Korvanel III"}};
+  return script;
+}
+
+Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script) {
+  fake::TempFolder folder;
+  folder.Write("KORVANEL.kit", kit::ToKitText(image));
+  fake::Reset(script);
+  device::SubstituteDevice device(config);
+  fake::AttachDevice(device);
+  fake::RunResult run = fake::RunUpdater(folder);
+  EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
+  return {run.out, run.status, device.AcceptedImage(), device.counters(), device.LastWords()};
+}
+
+}  // namespace inproc
