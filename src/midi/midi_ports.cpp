@@ -20,14 +20,46 @@ constexpr char kOutputMissing[] = "Error: The MIDI Out of device is missing!\n\n
 
 bool IsSystemDevice(const char* name) { return NameHasPrefix(name, "Microsoft", 9); }
 
+// The loopback ports a newer system lists in both directions are no device.
+bool IsLoopbackPort(const char* name) { return NameHasPrefix(name, "Default App Loopback", 20); }
+
+// An index past the list gives no name, and then the open after it ends the search.
+template <typename Caps, typename GetCaps>
+Caps ReadCaps(UINT index, GetCaps getCaps) {
+  Caps caps{};
+  getCaps(index, &caps, sizeof caps);
+  caps.szPname[MAXPNAMELEN - 1] = '\0';
+  return caps;
+}
+
+MIDIINCAPSA InputCaps(UINT index) { return ReadCaps<MIDIINCAPSA>(index, midiInGetDevCapsA); }
+MIDIOUTCAPSA OutputCaps(UINT index) { return ReadCaps<MIDIOUTCAPSA>(index, midiOutGetDevCapsA); }
+
+// A callback past its flag test may still be on its way to midiInAddBuffer;
+// a buffer it queued after the reset would make the close be refused.
+constexpr int kCallbackWaitPolls = 1000;
+// The system may hand the buffer back a moment late; a refused close is tried again.
+constexpr int kCloseAttempts = 10;
+
+void WaitForCallbacks() {
+  for (int poll = 0; poll < kCallbackWaitPolls && g_ports.callbacksInFlight.load(std::memory_order_seq_cst) != 0;
+       ++poll) {
+    Sleep(1);
+  }
+}
+
 // Gives the input buffer back and closes the port. The flag goes first: the
 // reset hands the buffer back through the callback, which must not queue it again.
 void ReleaseInputPort(HMIDIIN port) {
   g_ports.inputOpen.store(0, std::memory_order_seq_cst);
+  WaitForCallbacks();
   midiInStop(port);
-  midiInReset(port);
-  midiInUnprepareHeader(port, &g_replyCapture.header, sizeof(MIDIHDR));
-  midiInClose(port);
+  for (int attempt = 1;; ++attempt) {
+    midiInReset(port);
+    midiInUnprepareHeader(port, &g_replyCapture.header, sizeof(MIDIHDR));
+    if (midiInClose(port) != MIDIERR_STILLPLAYING || attempt == kCloseAttempts) return;
+    Sleep(1);
+  }
 }
 
 }  // namespace
@@ -37,14 +69,22 @@ void ResetMidiTransport() {
   g_ports.output = nullptr;
   g_ports.inputOpen.store(0);
   g_ports.outputOpen = 0;
+  g_ports.callbacksInFlight.store(0);
   std::memset(g_replyCapture.buffer, 0, sizeof g_replyCapture.buffer);
   std::memset(&g_replyCapture.header, 0, sizeof g_replyCapture.header);
   g_replyCapture.length.store(0);
 }
 
 bool OpenMidiPorts() {
-  const std::uint16_t inputStart = 0;
-  const auto inputCount = static_cast<std::uint16_t>(midiInGetNumDevs());
+  // The module is the one input that is not a loopback port; the search starts there.
+  const auto listed = static_cast<std::uint16_t>(midiInGetNumDevs());
+  std::uint16_t inputCount = 0;
+  std::uint16_t inputStart = 0;
+  for (UINT index = 0; index < listed; ++index) {
+    if (IsLoopbackPort(InputCaps(index).szPname)) continue;
+    if (inputCount == 0) inputStart = static_cast<std::uint16_t>(index);
+    ++inputCount;
+  }
   if (inputCount == 0) {
     std::printf(kNoDevice);
     return false;
@@ -58,10 +98,7 @@ bool OpenMidiPorts() {
   std::uint16_t outputStart = 0;
   if (outputCount > 1) {
     // Device 0 is the system's own synthesizer on most machines: start past it.
-    MIDIOUTCAPSA caps{};
-    midiOutGetDevCapsA(0, &caps, sizeof caps);
-    caps.szPname[MAXPNAMELEN - 1] = '\0';
-    if (NameHasPrefix(caps.szPname, "Microsoft GS", 12)) outputStart = 1;
+    if (NameHasPrefix(OutputCaps(0).szPname, "Microsoft GS", 12)) outputStart = 1;
   }
 
   if (OpenMidiIn(inputStart) != 0) {
@@ -77,6 +114,8 @@ bool OpenMidiPorts() {
 
 std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
   for (UINT index = startIndex;; ++index) {
+    const MIDIINCAPSA caps = InputCaps(index);
+    if (IsLoopbackPort(caps.szPname)) continue;
     HMIDIIN port = nullptr;
     const MMRESULT opened = midiInOpen(&port, index, reinterpret_cast<DWORD_PTR>(&MidiInCallback), 0,
                                        CALLBACK_FUNCTION);
@@ -85,10 +124,6 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
       return static_cast<std::uint16_t>(opened);
     }
     g_ports.input.store(port, std::memory_order_release);
-
-    MIDIINCAPSA caps{};
-    midiInGetDevCapsA(index, &caps, sizeof caps);
-    caps.szPname[MAXPNAMELEN - 1] = '\0';
     std::printf("MIDI IN DEVICE: %s\r\n", caps.szPname);
 
     MIDIHDR& header = g_replyCapture.header;
@@ -111,6 +146,8 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
 
 std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
   for (UINT index = startIndex;; ++index) {
+    const MIDIOUTCAPSA caps = OutputCaps(index);
+    if (IsLoopbackPort(caps.szPname)) continue;
     HMIDIOUT port = nullptr;
     const MMRESULT opened = midiOutOpen(&port, index, 0, 0, CALLBACK_NULL);
     if (opened != MMSYSERR_NOERROR) {
@@ -118,10 +155,6 @@ std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
       return static_cast<std::uint16_t>(opened);
     }
     g_ports.output = port;
-
-    MIDIOUTCAPSA caps{};
-    midiOutGetDevCapsA(index, &caps, sizeof caps);
-    caps.szPname[MAXPNAMELEN - 1] = '\0';
     std::printf("MIDI OUT DEVICE: %s\r\n", caps.szPname);
 
     g_ports.outputOpen = 1;

@@ -5,17 +5,30 @@
 ReplyCapture g_replyCapture;
 
 void CALLBACK MidiInCallback(HMIDIIN, UINT notice, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
-  if (notice != MIM_LONGDATA) return;
-  const MIDIHDR* returned = reinterpret_cast<const MIDIHDR*>(param1);
-  // Release: whoever sees the length also sees the bytes the port wrote before.
-  g_replyCapture.length.store(static_cast<std::uint16_t>(returned->dwBytesRecorded & 0xFFFF),
-                              std::memory_order_release);
-  if (g_ports.inputOpen.load(std::memory_order_acquire) == 0) return;
-  HMIDIIN port = g_ports.input.load(std::memory_order_acquire);
-  MIDIHDR* header = &g_replyCapture.header;
-  midiInUnprepareHeader(port, header, sizeof(MIDIHDR));
-  midiInPrepareHeader(port, header, sizeof(MIDIHDR));
-  midiInAddBuffer(port, header, sizeof(MIDIHDR));
+  if (notice != MIM_LONGDATA && notice != MIM_LONGERROR) return;
+  if (notice == MIM_LONGDATA) {
+    const MIDIHDR* returned = reinterpret_cast<const MIDIHDR*>(param1);
+    const auto recorded = static_cast<std::uint16_t>(returned->dwBytesRecorded & 0xFFFF);
+    // A buffer that does not open with 0xF0 holds the rest of a message longer
+    // than the buffer: no reply. An empty one is the reset's hand-back.
+    if (recorded == 0 || static_cast<std::uint8_t>(returned->lpData[0]) == 0xF0) {
+      // Release: whoever sees the length also sees the bytes the port wrote before.
+      g_replyCapture.length.store(recorded, std::memory_order_release);
+    }
+  }
+  // An incomplete message is no reply either, but the buffer must go back to
+  // the port or every later reply is lost. The count goes up before the flag
+  // test (both seq_cst): a close that has cleared the flag and then finds the
+  // count at 0 knows that no callback will queue the buffer after its reset.
+  g_ports.callbacksInFlight.fetch_add(1, std::memory_order_seq_cst);
+  if (g_ports.inputOpen.load(std::memory_order_seq_cst) != 0) {
+    HMIDIIN port = g_ports.input.load(std::memory_order_acquire);
+    MIDIHDR* header = &g_replyCapture.header;
+    midiInUnprepareHeader(port, header, sizeof(MIDIHDR));
+    midiInPrepareHeader(port, header, sizeof(MIDIHDR));
+    midiInAddBuffer(port, header, sizeof(MIDIHDR));
+  }
+  g_ports.callbacksInFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 std::int16_t ReplyLength() {

@@ -38,7 +38,7 @@ class Notices {
   static void CALLBACK Callback(HMIDIIN, UINT code, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
     auto* self = reinterpret_cast<Notices*>(instance);
     Notice notice{code, param1, std::this_thread::get_id(), {}, 0};
-    if (code == MIM_LONGDATA) {
+    if (IsLong(code)) {
       const auto* header = reinterpret_cast<const MIDIHDR*>(param1);
       for (DWORD i = 0; i < header->dwBytesRecorded; ++i) {
         notice.bytes.push_back(std::atomic_ref<char>(header->lpData[i]).load(std::memory_order_relaxed));
@@ -52,10 +52,12 @@ class Notices {
 
   // Waits for the count-th long-data notice (from 1); false when it did not come in time.
   bool WaitForLongData(std::size_t count, std::chrono::milliseconds limit, Notice* notice = nullptr) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool came = changed_.wait_for(lock, limit, [&] { return LongData().size() >= count; });
-    if (came && notice != nullptr) *notice = LongData()[count - 1];
-    return came;
+    return WaitFor(count, limit, notice, [](UINT code) { return code == MIM_LONGDATA; });
+  }
+
+  // The same over every buffer handed back, whole messages and cut ones alike.
+  bool WaitForLong(std::size_t count, std::chrono::milliseconds limit, Notice* notice = nullptr) {
+    return WaitFor(count, limit, notice, IsLong);
   }
 
   std::size_t LongDataCount() {
@@ -64,11 +66,25 @@ class Notices {
   }
 
  private:
-  std::vector<Notice> LongData() const {
+  static bool IsLong(UINT code) { return code == MIM_LONGDATA || code == MIM_LONGERROR; }
+
+  template <typename Codes>
+  bool WaitFor(std::size_t count, std::chrono::milliseconds limit, Notice* notice, Codes codes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool came = changed_.wait_for(lock, limit, [&] { return Only(codes).size() >= count; });
+    if (came && notice != nullptr) *notice = Only(codes)[count - 1];
+    return came;
+  }
+
+  template <typename Codes>
+  std::vector<Notice> Only(Codes codes) const {
     std::vector<Notice> only;
-    std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(only),
-                 [](const Notice& n) { return n.code == MIM_LONGDATA; });
+    std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(only), [&](const Notice& n) { return codes(n.code); });
     return only;
+  }
+
+  std::vector<Notice> LongData() const {
+    return Only([](UINT code) { return code == MIM_LONGDATA; });
   }
 
   std::mutex mutex_;
@@ -255,6 +271,35 @@ TEST_F(LayerOnJack, TwoRepliesCloseTogetherFillTwoQueuedHeadersInOrder) {
   EXPECT_EQ(two.param1, reinterpret_cast<DWORD_PTR>(&b));
   EXPECT_EQ(one.bytes, Chars({0xF0, 0x1A, 0xF7}));
   EXPECT_EQ(two.bytes, Chars({0xF0, 0x1A, 0xF7}));
+}
+
+// The device's 1-byte fault is a lone 0xF0: a message that never ends. It is
+// handed back as an error in its own buffer, and the reply after it whole.
+TEST_F(LayerOnJack, AMessageCutShortComesBackAsAnErrorAndTheNextWhole) {
+  StartDevice({"--one-byte=1"});
+  OpenBoth();
+  char first[200];
+  char second[200];
+  MIDIHDR a;
+  MIDIHDR b;
+  Queue(a, first);
+  Queue(b, second);
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(EmptyRecordChunk()), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(EmptyRecordChunk()), MMSYSERR_NOERROR);
+
+  Notice cut;
+  Notice reply;
+  ASSERT_TRUE(notices_.WaitForLong(2, 2000ms, &reply));
+  ASSERT_TRUE(notices_.WaitForLong(1, 0ms, &cut));
+  EXPECT_EQ(cut.code, MIM_LONGERROR);
+  EXPECT_EQ(cut.param1, reinterpret_cast<DWORD_PTR>(&a));
+  EXPECT_EQ(cut.bytes, Chars({0xF0}));
+  EXPECT_EQ(a.dwBytesRecorded, 1u);
+  EXPECT_EQ(cut.flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
+  EXPECT_EQ(reply.code, MIM_LONGDATA);
+  EXPECT_EQ(reply.param1, reinterpret_cast<DWORD_PTR>(&b));
+  EXPECT_EQ(reply.bytes, Chars({0xF0, 0x1A, 0xF7}));
 }
 
 TEST_F(LayerOnJack, CloseIsRefusedWhileABufferIsQueuedAndResetHandsItBackEmpty) {

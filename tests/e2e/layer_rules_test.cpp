@@ -64,32 +64,42 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{MidiSystem::CoreMidi, std::string(30, 'x') + "\xC3\xA9" + "tail", true, std::string(30, 'x')},
         ListingCase{MidiSystem::None, "Korvanel III", false, ""}));
 
+using midi_layer::IncomingSysEx;
+using Bytes = std::vector<unsigned char>;
+
+IncomingSysEx Whole(Bytes bytes) { return {std::move(bytes), true}; }
+IncomingSysEx Cut(Bytes bytes) { return {std::move(bytes), false}; }
+
 struct SplitCase {
   std::string name;
-  std::vector<unsigned char> in;
-  std::vector<std::vector<unsigned char>> out;
+  Bytes in;
+  std::vector<IncomingSysEx> out;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
-class IncomingSysEx : public testing::TestWithParam<SplitCase> {};
+class IncomingSysExRule : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(IncomingSysEx, CutsIntoDeliveredMessages) {
+// A message without its 0xF7 is handed back as an error, so it is marked here.
+TEST_P(IncomingSysExRule, CutsIntoDeliveredMessages) {
   const SplitCase& c = GetParam();
   EXPECT_EQ(midi_layer::SysExMessagesIn(c.in.data(), c.in.size()), c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, IncomingSysEx,
+    Bytes, IncomingSysExRule,
     testing::Values(
-        SplitCase{"Reply", {0xF0, 0x1A, 0xF7}, {{0xF0, 0x1A, 0xF7}}},
-        SplitCase{"TwoBytes", {0xF0, 0x33}, {{0xF0, 0x33}}},
-        // RtMidi joins a lone F0 to the message after it.
-        SplitCase{"LoneStartThenReply", {0xF0, 0xF0, 0x1A, 0xF7}, {{0xF0}, {0xF0, 0x1A, 0xF7}}},
-        SplitCase{"RealTimeInside", {0xF0, 0x20, 0xF8, 0x21, 0xF7}, {{0xF0, 0x20, 0x21, 0xF7}}},
-        SplitCase{"CutByStatus", {0xF0, 0x20, 0x90, 0x40, 0x7F}, {{0xF0, 0x20}}},
+        SplitCase{"Reply", {0xF0, 0x1A, 0xF7}, {Whole({0xF0, 0x1A, 0xF7})}},
+        SplitCase{"EndsWithoutF7", {0xF0, 0x33}, {Cut({0xF0, 0x33})}},
+        // RtMidi joins a lone F0 (the device's 1-byte fault) to the message after it.
+        SplitCase{"LoneStartThenReply", {0xF0, 0xF0, 0x1A, 0xF7}, {Cut({0xF0}), Whole({0xF0, 0x1A, 0xF7})}},
+        SplitCase{"CutByNextStart", {0xF0, 0x20, 0x21, 0xF0, 0x1A, 0xF7}, {Cut({0xF0, 0x20, 0x21}), Whole({0xF0, 0x1A, 0xF7})}},
+        SplitCase{"RealTimeInside", {0xF0, 0x20, 0xF8, 0x21, 0xF7}, {Whole({0xF0, 0x20, 0x21, 0xF7})}},
+        SplitCase{"CutByStatus", {0xF0, 0x20, 0x90, 0x40, 0x7F}, {Cut({0xF0, 0x20})}},
+        SplitCase{"CutByStatusThenReply", {0xF0, 0x20, 0xF1, 0x00, 0xF0, 0x1A, 0xF7},
+                  {Cut({0xF0, 0x20}), Whole({0xF0, 0x1A, 0xF7})}},
         SplitCase{"NoteAlone", {0x90, 0x40, 0x7F}, {}},
-        SplitCase{"StrayEnd", {0xF7, 0xF0, 0x1A, 0xF7}, {{0xF0, 0x1A, 0xF7}}}),
+        SplitCase{"StrayEnd", {0xF7, 0xF0, 0x1A, 0xF7}, {Whole({0xF0, 0x1A, 0xF7})}}),
     [](const testing::TestParamInfo<SplitCase>& c) { return c.param.name; });
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Scheduled {
   std::uint64_t at;
   std::uint64_t order;
   std::vector<std::uint8_t> message;
+  UINT notice;
 };
 
 // The input thread: runs one job at a time, and the caller waits for it.
@@ -44,6 +45,7 @@ class InputThread {
     wake_.notify_all();
     worker_.join();
   }
+  std::thread::id id() const { return worker_.get_id(); }
   void RunAndWait(std::function<void()> job) {
     // One job at a time, whichever thread hands it over.
     std::lock_guard<std::mutex> caller(callers_);
@@ -94,6 +96,7 @@ struct World {
   std::map<DWORD, unsigned> sleeps;
   unsigned pauses = 0;
   unsigned dropped = 0;
+  CallHook hook;
 };
 
 World& W() {
@@ -106,9 +109,21 @@ InputThread& Input() {
   return thread;
 }
 
+void RunHook(const std::string& entry) {
+  CallHook hook;
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    hook = W().hook;
+  }
+  if (hook) hook(entry);
+}
+
 void Log(std::string entry) {
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  W().calls.push_back(std::move(entry));
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    W().calls.push_back(entry);
+  }
+  RunHook(entry);
 }
 
 std::string Hex(std::uintptr_t v) {
@@ -124,7 +139,7 @@ void CopyName(const std::vector<Device>& list, UINT_PTR index, char* out) {
 
 // On the input thread: write the message into the first queued buffer and
 // hand it back through the callback, as the system does.
-void DeliverOnInputThread(const std::vector<std::uint8_t>& message) {
+void DeliverOnInputThread(const std::vector<std::uint8_t>& message, UINT notice) {
   MidiInProc callback = nullptr;
   HMIDIIN handle = nullptr;
   DWORD_PTR instance = 0;
@@ -154,12 +169,13 @@ void DeliverOnInputThread(const std::vector<std::uint8_t>& message) {
     header->dwBytesRecorded = static_cast<DWORD>(n);
     header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
   }
-  callback(handle, MIM_LONGDATA, instance, reinterpret_cast<DWORD_PTR>(header), 0);
+  callback(handle, notice, instance, reinterpret_cast<DWORD_PTR>(header), 0);
 }
 
 void DeliverDue() {
   for (;;) {
     std::vector<std::uint8_t> message;
+    UINT notice = MIM_LONGDATA;
     {
       std::lock_guard<std::recursive_mutex> lock(W().mutex);
       auto& list = W().scheduled;
@@ -171,16 +187,17 @@ void DeliverDue() {
       }
       if (next == list.end()) return;
       message = std::move(next->message);
+      notice = next->notice;
       list.erase(next);
     }
-    Input().RunAndWait([&] { DeliverOnInputThread(message); });
+    Input().RunAndWait([&] { DeliverOnInputThread(message, notice); });
   }
 }
 
 void ScheduleReplies(const std::vector<device::Reply>& replies) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   for (const auto& reply : replies)
-    W().scheduled.push_back({W().now + reply.delayMs, W().order++, reply.bytes});
+    W().scheduled.push_back({W().now + reply.delayMs, W().order++, reply.bytes, MIM_LONGDATA});
 }
 
 MMRESULT TakeResult(std::deque<MMRESULT>& results) {
@@ -219,6 +236,7 @@ void Reset(const Script& script) {
   w.sleeps.clear();
   w.pauses = 0;
   w.dropped = 0;
+  w.hook = nullptr;
 }
 
 void SetPeer(Peer peer) {
@@ -231,14 +249,21 @@ void SetPendingOnStart(std::vector<device::Reply> replies) {
   W().pendingOnStart = std::move(replies);
 }
 
-void Schedule(std::vector<std::uint8_t> message, unsigned delayMs) {
+void Schedule(std::vector<std::uint8_t> message, unsigned delayMs, UINT notice) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  W().scheduled.push_back({W().now + delayMs, W().order++, std::move(message)});
+  W().scheduled.push_back({W().now + delayMs, W().order++, std::move(message), notice});
 }
 
-void DeliverNow(const std::vector<std::uint8_t>& message) {
-  Input().RunAndWait([&] { DeliverOnInputThread(message); });
+void DeliverNow(const std::vector<std::uint8_t>& message, UINT notice) {
+  Input().RunAndWait([&] { DeliverOnInputThread(message, notice); });
 }
+
+void SetCallHook(CallHook hook) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  W().hook = std::move(hook);
+}
+
+bool OnInputThread() { return std::this_thread::get_id() == Input().id(); }
 
 void DeliverNotice(UINT notice) {
   Input().RunAndWait([&] {
@@ -298,6 +323,13 @@ bool InputBufferQueued() {
 unsigned MessagesDropped() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().dropped;
+}
+
+unsigned InputPortsOpen() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  unsigned open = 0;
+  for (auto& [h, port] : W().inPorts) open += port.open ? 1 : 0;
+  return open;
 }
 
 }  // namespace fake
@@ -436,6 +468,8 @@ MMRESULT midiInClose(HMIDIIN port) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   fake::InPort* in = fake::FindIn(port);
   if (!in) return MMSYSERR_INVALHANDLE;
+  const MMRESULT scripted = fake::TakeResult(W().script.inCloseResults);
+  if (scripted != MMSYSERR_NOERROR) return scripted;
   if (!in->queued.empty()) return MIDIERR_STILLPLAYING;
   in->open = false;
   return MMSYSERR_NOERROR;
@@ -527,6 +561,7 @@ void Sleep(DWORD milliseconds) {
     ++W().sleeps[milliseconds];
     W().now += milliseconds;
   }
+  fake::RunHook("Sleep(" + std::to_string(milliseconds) + ")");
   fake::DeliverDue();
 }
 

@@ -31,6 +31,8 @@ struct Script {
   std::deque<MMRESULT> outPrepareResults;
   std::deque<MMRESULT> longMsgResults;
   std::deque<MMRESULT> outUnprepareResults;
+  // Results of midiInClose, taken one per call; the fake's own answer once empty.
+  std::deque<MMRESULT> inCloseResults;
   // Log every Sleep call too (off: Sleep is only counted).
   bool logSleeps = true;
 };
@@ -44,13 +46,22 @@ void SetPeer(Peer peer);
 // Replies waiting at the input port the moment it is started.
 void SetPendingOnStart(std::vector<device::Reply> replies);
 
-// Schedules a message at the input port, delayMs of virtual time from now.
-void Schedule(std::vector<std::uint8_t> message, unsigned delayMs);
+// Schedules a message at the input port, delayMs of virtual time from now. It
+// comes back with the notice given: MIM_LONGERROR for one the system found
+// incomplete or invalid (its bytes are written all the same).
+void Schedule(std::vector<std::uint8_t> message, unsigned delayMs, UINT notice = MIM_LONGDATA);
 // Hands a message to the callback at once, from the input thread, and waits
 // until the callback has returned.
-void DeliverNow(const std::vector<std::uint8_t>& message);
+void DeliverNow(const std::vector<std::uint8_t>& message, UINT notice = MIM_LONGDATA);
 // Hands a notice other than a long message to the callback, from the input thread.
 void DeliverNotice(UINT notice);
+
+// Called with each entry of the call log (Sleeps too, logged or not) on the
+// thread that makes the call, before the call acts and with no lock of the
+// fake held: a test may hold a thread there, or act at a chosen moment.
+using CallHook = std::function<void(const std::string& call)>;
+void SetCallHook(CallHook hook);
+bool OnInputThread();
 
 const std::vector<std::string>& Calls();
 std::vector<std::string> CallsExceptSleeps();
@@ -60,5 +71,6 @@ unsigned SleepCount(DWORD milliseconds);
 unsigned PauseCount();                // console pauses run
 bool InputBufferQueued();             // a buffer is in the input port's hands
 unsigned MessagesDropped();           // arrived with no buffer queued
+unsigned InputPortsOpen();            // opened and not (successfully) closed
 
 }  // namespace fake

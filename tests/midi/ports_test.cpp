@@ -64,6 +64,8 @@ TEST_P(PortSelectionTest, OpensTheRightPortsAndSaysSo) {
 const char kIn[] = "MIDI IN DEVICE: Korvanel III\r\n";
 const char kOut[] = "MIDI OUT DEVICE: Korvanel III\r\n";
 const char kOutMissing[] = "Error: The MIDI Out of device is missing!\n\n";
+const char kLoopA[] = "Default App Loopback (A)";
+const char kLoopB[] = "Default App Loopback (B)";
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, PortSelectionTest,
@@ -95,6 +97,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
                       {"midiInOpen(0)", "midiInOpen(1)"}},
         SelectionCase{"no output", {"Korvanel III"}, {}, false, std::string(kIn) + kOutMissing,
+                      {"midiInOpen(0)", "midiOutOpen(0)"}},
+        // The loopback ports are listed both ways but are no device: never
+        // counted, opened or named.
+        SelectionCase{"loopbacks before the module", {kLoopA, kLoopB, "Korvanel III"}, {kLoopA, kLoopB, "Korvanel III"},
+                      true, std::string(kIn) + kOut, {"midiInOpen(2)", "midiOutOpen(2)"}},
+        SelectionCase{"loopbacks after the module and the synth", {"Korvanel III", "default app loopback (a)", kLoopB},
+                      {"Microsoft GS Wavetable Synth", kLoopA, kLoopB, "Korvanel III"}, true,
+                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(3)"}},
+        SelectionCase{"loopbacks alone", {kLoopA, kLoopB}, {kLoopA, kLoopB}, false,
+                      "Error: Did not find the USB Audio device, please check!\n\n", {}},
+        SelectionCase{"loopbacks and two devices", {kLoopA, "Korvanel III", kLoopB, "Keyboard"}, {"Korvanel III"},
+                      false,
+                      "Error:Does your computer have identified 2 USB audiol devices, Please remove the "
+                      "other USB audiol devices!\n\n",
+                      {}},
+        SelectionCase{"loopback outputs only", {kLoopA, "Korvanel III", kLoopB}, {kLoopA, kLoopB}, false,
+                      std::string(kIn) + kOutMissing, {"midiInOpen(1)", "midiOutOpen(2)"}},
+        SelectionCase{"system input among loopbacks", {kLoopA, "Microsoft USB", kLoopB}, {"Korvanel III"}, false,
+                      "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
+                      {"midiInOpen(1)", "midiInOpen(3)"}},
+        // Shorter than the 20 characters of the prefix: a device like any other.
+        SelectionCase{"cut loopback name", {"Default App Loopbac"}, {"Korvanel III"}, true,
+                      "MIDI IN DEVICE: Default App Loopbac\r\n" + std::string(kOut),
                       {"midiInOpen(0)", "midiOutOpen(0)"}}),
     [](const testing::TestParamInfo<SelectionCase>& param) {
       std::string name = param.param.what;
@@ -103,14 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(PortsTest, SynthNameIsReadOnlyWhenThereIsMoreThanOneOutput) {
+// The input names are read to count the devices, then each name again just
+// before its open; output device 0's name is read ahead only for the synth test.
+TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   Start(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
-  EXPECT_EQ(fake::Calls()[2], "midiInOpen(0)") << "no name read before the input is opened";
+  Calls expected = {"midiInGetNumDevs",     "midiInGetDevCapsA(0)", "midiOutGetNumDevs", "midiInGetDevCapsA(0)",
+                    "midiInOpen(0)",        "midiInPrepareHeader(100)", "midiInAddBuffer(100)", "midiInStart(100)",
+                    "midiOutGetDevCapsA(0)", "midiOutOpen(0)"};
+  EXPECT_EQ(fake::CallsExceptSleeps(), expected);
+
   Start(Devices({"Korvanel III"}, {"X", "Korvanel III"}));
   Capture(&ok);
-  EXPECT_EQ(fake::Calls()[2], "midiOutGetDevCapsA(0)");
+  const Calls calls = fake::CallsExceptSleeps();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 4),
+            (Calls{"midiInGetNumDevs", "midiInGetDevCapsA(0)", "midiOutGetNumDevs", "midiOutGetDevCapsA(0)"}));
 }
 
 TEST_F(PortsTest, PassedOverInputGivesItsBufferBackAndIsClosedBeforeTheNext) {
@@ -122,10 +156,10 @@ TEST_F(PortsTest, PassedOverInputGivesItsBufferBackAndIsClosedBeforeTheNext) {
   testing::internal::GetCapturedStdout();
 
   const Calls calls = fake::CallsExceptSleeps();
-  const Calls expected = {"midiInOpen(0)",          "midiInGetDevCapsA(0)", "midiInPrepareHeader(100)",
+  const Calls expected = {"midiInGetDevCapsA(0)",   "midiInOpen(0)",        "midiInPrepareHeader(100)",
                           "midiInAddBuffer(100)",   "midiInStart(100)",     "midiInStop(100)",
                           "midiInReset(100)",       "midiInUnprepareHeader(100)", "midiInClose(100)",
-                          "midiInOpen(1)",          "midiInGetDevCapsA(1)", "midiInPrepareHeader(101)",
+                          "midiInGetDevCapsA(1)",   "midiInOpen(1)",        "midiInPrepareHeader(101)",
                           "midiInAddBuffer(101)",   "midiInStart(101)"};
   EXPECT_EQ(calls, expected);
   // The buffer came back through the callback during the reset and was not

@@ -72,7 +72,7 @@ TEST_F(ReplyCaptureTest, LongMessagesAreCutToTheBuffer) {
 TEST_F(ReplyCaptureTest, OtherNoticesChangeNothingAndCallNothing) {
   fake::DeliverNow({0xF0, 0x15, 0xF7});
   const std::size_t calls = fake::Calls().size();
-  for (UINT notice : {MIM_OPEN, MIM_CLOSE, MIM_DATA, MIM_ERROR, MIM_LONGERROR}) fake::DeliverNotice(notice);
+  for (UINT notice : {MIM_OPEN, MIM_CLOSE, MIM_DATA, MIM_ERROR}) fake::DeliverNotice(notice);
   EXPECT_EQ(ReplyLength(), 3);
   EXPECT_EQ(g_replyCapture.buffer[1], 0x15);
   EXPECT_EQ(fake::Calls().size(), calls);
@@ -81,12 +81,50 @@ TEST_F(ReplyCaptureTest, OtherNoticesChangeNothingAndCallNothing) {
 TEST_F(ReplyCaptureTest, LengthIsStoredEvenWhenThePortNoLongerCountsAsOpen) {
   g_ports.inputOpen.store(0);
   const std::size_t calls = fake::Calls().size();
+  char bytes[5] = {static_cast<char>(0xF0), 0x1A, 0, 0, static_cast<char>(0xF7)};
   MIDIHDR returned{};
+  returned.lpData = bytes;
   returned.dwBytesRecorded = 5;
   MidiInCallback(nullptr, MIM_LONGDATA, 0, reinterpret_cast<DWORD_PTR>(&returned), 0);
   EXPECT_EQ(ReplyLength(), 5);
   EXPECT_EQ(fake::Calls().size(), calls) << "nothing queued again";
   g_ports.inputOpen.store(1);
+}
+
+struct HandBackCase {
+  const char* what;
+  UINT notice;
+  std::vector<std::uint8_t> bytes;
+  std::int16_t lengthAfter;  // with a reply of 3 bytes waiting before it
+};
+
+// Buffers that carry no reply still go back to the port: a later reply is
+// caught. Only the reset's empty hand-back stores its length (0).
+TEST_F(ReplyCaptureTest, BuffersWithoutAReplyAreQueuedAgainAndStoreNoLength) {
+  const HandBackCase cases[] = {
+      {"incomplete message", MIM_LONGERROR, {0xF0, 0x20}, 3},
+      {"lone start byte as an error", MIM_LONGERROR, {0xF0}, 3},
+      {"invalid message", MIM_LONGERROR, {0xF0, 0x21, 0x90, 0xF7}, 3},
+      {"rest of a message longer than the buffer", MIM_LONGDATA, {0x22, 0x23, 0xF7}, 3},
+      {"empty hand-back", MIM_LONGDATA, {}, 0},
+  };
+  for (const HandBackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::DeliverNow({0xF0, 0x1A, 0xF7});
+    const std::size_t before = fake::CallsExceptSleeps().size();
+    fake::DeliverNow(c.bytes, c.notice);
+    EXPECT_EQ(ReplyLength(), c.lengthAfter);
+    const auto all = fake::CallsExceptSleeps();
+    const std::vector<std::string> queuedAgain(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(queuedAgain, (std::vector<std::string>{"midiInUnprepareHeader(100)", "midiInPrepareHeader(100)",
+                                                     "midiInAddBuffer(100)"}));
+    EXPECT_TRUE(fake::InputBufferQueued());
+
+    fake::DeliverNow({0xF0, 0x15, 0xF7});
+    EXPECT_EQ(ReplyLength(), 3);
+    EXPECT_EQ(TakeReplyStatus(), 0x15);
+  }
+  EXPECT_EQ(fake::MessagesDropped(), 0u);
 }
 
 TEST_F(ReplyCaptureTest, NothingIsCapturedAfterTheClose) {

@@ -2,35 +2,36 @@
 
 namespace midi_layer {
 
-std::vector<std::vector<unsigned char>> SysExMessagesIn(const unsigned char* bytes, std::size_t length) {
-  std::vector<std::vector<unsigned char>> messages;
+std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size_t length) {
+  std::vector<IncomingSysEx> messages;
   std::vector<unsigned char> current;
   bool inside = false;
+  auto cutShort = [&] {
+    messages.push_back({std::move(current), false});
+    current.clear();
+    inside = false;
+  };
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char b = bytes[i];
     if (b >= 0xF8) continue;  // real-time: belongs to no message
     if (b == 0xF0) {
-      if (inside) messages.push_back(std::move(current));
+      if (inside) cutShort();
       current.assign(1, b);
       inside = true;
     } else if (b == 0xF7) {
       if (inside) {
         current.push_back(b);
-        messages.push_back(std::move(current));
+        messages.push_back({std::move(current), true});
         current.clear();
         inside = false;
       }
     } else if (b >= 0x80) {
-      if (inside) {
-        messages.push_back(std::move(current));
-        current.clear();
-        inside = false;
-      }
+      if (inside) cutShort();
     } else if (inside) {
       current.push_back(b);
     }
   }
-  if (inside) messages.push_back(std::move(current));
+  if (inside) cutShort();
   return messages;
 }
 

@@ -61,8 +61,10 @@ void Notify(HMIDIIN port, MidiInProc callback, DWORD_PTR instance, UINT notice, 
 
 // One incoming System Exclusive message into the first queued buffer. The
 // reader takes byte 1 while a later message may be written: both sides go
-// through atomic_ref, so two replies close together are no data race.
-void Deliver(HMIDIIN port, const std::vector<unsigned char>& message) {
+// through atomic_ref, so two replies close together are no data race. A
+// message cut short comes back as an error, its bytes written as they came.
+void Deliver(HMIDIIN port, const midi_layer::IncomingSysEx& incoming) {
+  const std::vector<unsigned char>& message = incoming.bytes;
   MIDIHDR* header = nullptr;
   MidiInProc callback = nullptr;
   DWORD_PTR instance = 0;
@@ -80,13 +82,14 @@ void Deliver(HMIDIIN port, const std::vector<unsigned char>& message) {
   }
   header->dwBytesRecorded = static_cast<DWORD>(count);
   header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
-  Notify(port, callback, instance, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+  Notify(port, callback, instance, incoming.complete ? MIM_LONGDATA : MIM_LONGERROR,
+         reinterpret_cast<DWORD_PTR>(header));
 }
 
 void OnMessage(double, std::vector<unsigned char>* bytes, void* userData) {
   if (bytes == nullptr || bytes->empty() || (*bytes)[0] != 0xF0) return;  // only System Exclusive is delivered
   auto* port = static_cast<HMIDIIN>(userData);
-  for (const std::vector<unsigned char>& message : midi_layer::SysExMessagesIn(bytes->data(), bytes->size())) {
+  for (const midi_layer::IncomingSysEx& message : midi_layer::SysExMessagesIn(bytes->data(), bytes->size())) {
     Deliver(port, message);
   }
 }

@@ -1,0 +1,86 @@
+// Whole updates in-process where a broken message reaches the input port just
+// before one of the device's replies: it must neither count as the reply nor
+// keep the buffer from the port.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device/substitute_device.h"
+#include "fake/fake_midi.h"
+#include "kit/kit_builder.h"
+#include "protocol/messages.h"
+#include "support/in_process.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Line(char spinner, int percent) {
+  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " + std::to_string(percent) +
+         "% done";
+}
+
+const std::string kSuccess =
+    "TERNAVIK Update V0.2 -> Korvanel III System\n"
+    "OK: File 'KORVANEL.kit' is open.\n"
+    "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n" +
+    Line('-', 0) + Line('-', 30) + Line('\\', 70) + "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
+
+struct BrokenCase {
+  const char* what;
+  unsigned beforeAnswer;  // the device's answers counted from 1: the handshake's, then each record's
+  UINT notice;
+  Bytes bytes;            // taken as a reply, its byte 1 would end or divert the run
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.what; }
+
+class IncompleteReplyRun : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(IncompleteReplyRun, IsPassedOverAndTheRealReplyIsTaken) {
+  const BrokenCase& c = GetParam();
+  const Bytes image = kit::MakeImage(std::vector<std::size_t>{30, 40, 30}, 7);
+  fake::TempFolder folder;
+  folder.Write("KORVANEL.kit", kit::ToKitText(image));
+  fake::Script script;
+  script.inputs = {{"Korvanel III"}};
+  script.outputs = {{"Korvanel III"}};
+  fake::Reset(script);
+
+  device::Config config;
+  config.modelCode = kModelCode;
+  config.updateRequest.assign(kUpdateRequest, kUpdateRequest + 7);
+  config.replyDelayMs = 5;  // past the pause after the last chunk
+  device::SubstituteDevice device(config);
+  fake::AttachDevice(device);
+  unsigned answers = 0;
+  fake::SetPeer([&](const std::uint8_t* message, std::size_t length) {
+    device::Delivery delivery = device.Receive(message, length);
+    // At once: the updater polls between it and the reply, a moment later.
+    if (!delivery.replies.empty() && ++answers == c.beforeAnswer) fake::Schedule(c.bytes, 0, c.notice);
+    return delivery;
+  });
+
+  const fake::RunResult run = fake::RunUpdater(folder);
+  EXPECT_EQ(run.out, kSuccess);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(device.AcceptedImage(), image);
+  EXPECT_EQ(device.counters().requests, 1u);
+  EXPECT_EQ(device.counters().transmissions, 3u) << "no record sent again";
+  EXPECT_EQ(fake::MessagesDropped(), 0u) << "every message found the buffer queued";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, IncompleteReplyRun,
+    testing::Values(
+        // 0x15 would end the run with the reset message.
+        BrokenCase{"IncompleteBeforeTheHandshakeAnswer", 1, MIM_LONGERROR, {0xF0, 0x15}},
+        BrokenCase{"LoneStartBeforeTheHandshakeAnswer", 1, MIM_LONGERROR, {0xF0}},
+        // 0x20 would print the CRC message and send the record again.
+        BrokenCase{"IncompleteBeforeARecordAnswer", 3, MIM_LONGERROR, {0xF0, 0x20, 0x20}},
+        BrokenCase{"RestOfALongMessageBeforeARecordAnswer", 3, MIM_LONGDATA, {0x20, 0x20, 0xF7}}),
+    [](const testing::TestParamInfo<BrokenCase>& c) { return std::string(c.param.what); });
+
+}  // namespace
