@@ -5,6 +5,7 @@
 #include "driver/name_prefix.h"
 #include "kit/kit_file.h"
 #include "kit/kit_messages.h"
+#include "kit/kit_values.h"
 #include "model_config.h"
 #include "platform/platform.h"
 
@@ -13,9 +14,6 @@ namespace {
 constexpr char kSearchPattern[] = "*.kit";
 constexpr char kFamilyPrefix[] = "KORVANEL";
 constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
-
-// The count is 16 bits wide; one value more would wrap it.
-constexpr std::uint16_t kMaxKitValues = 65535;
 
 // Copies text into a field of field_size bytes, cut if need be, always terminated.
 void CopyName(char* field, std::size_t field_size, const char* text) {
@@ -54,17 +52,11 @@ bool LoadKitFile(WorkingState& state) {
   }
   std::printf(kFileOpenMessage, state.KitFileName);
 
-  KitImage& image = state.image;
-  std::uint32_t value;
-  while (ReadHexValue(file, &value)) {
-    if (image.count == kMaxKitValues) {
-      std::fclose(file);
-      std::printf("%s", kUpgradeFileErrorMessage);
-      return false;
-    }
-    image.bytes[image.count] = static_cast<std::uint8_t>(value & 0xFF);
-    ++image.count;
-  }
+  const KitReading reading = ReadKitValues(file, state.image);
   std::fclose(file);
+  if (reading.stop == ReadingStop::TooManyValues) {
+    std::printf("%s", kUpgradeFileErrorMessage);
+    return false;
+  }
   return true;
 }

@@ -16,41 +16,58 @@ std::uint16_t KitRecordSize(const KitImage& image, std::uint16_t offset) {
   return static_cast<std::uint16_t>(RecordLength(image, offset) + 2);
 }
 
-bool ValidateKitImage(const KitImage& image) {
+RecordWalk WalkKitRecords(const KitImage& image, RecordVisitor visit, void* context) {
+  RecordWalk walk;
   const std::uint32_t count = image.count;
   // A file from which nothing could be read holds no firmware: sending
   // nothing and calling it a success would be a false verdict.
   if (count == 0) {
-    std::printf("%s", kUpgradeFileErrorMessage);
-    return false;
+    walk.fault = RecordFault::EmptyImage;
+    return walk;
   }
-  std::uint32_t offset = 0;
-  while (offset < count) {
+  for (std::uint32_t offset = 0; offset < count;) {
+    RecordView& record = walk.bad;
+    record = RecordView{};
+    record.number = walk.records + 1;
+    record.offset = offset;
     // A record must have room for its length field before that is read, and
     // must end within the loaded bytes: beyond the count nothing was loaded,
     // and a length of 65534 would otherwise keep the walk on one record.
     if (offset + 2 > count) {
-      std::printf("%s", kUpgradeFileErrorMessage);
-      return false;
+      walk.fault = RecordFault::NoLengthField;
+      return walk;
     }
-    const std::uint32_t length = RecordLength(image, offset);
-    if (length < 2 || offset + length + 2 > count) {
-      std::printf("%s", kUpgradeFileErrorMessage);
-      return false;
+    record.length = RecordLength(image, offset);
+    if (record.length < 2) {
+      walk.fault = RecordFault::LengthBelowTwo;
+      return walk;
+    }
+    if (offset + record.length + 2 > count) {
+      walk.fault = RecordFault::PastTheEnd;
+      return walk;
     }
 
     std::uint16_t sum = 0;
-    for (std::uint32_t i = offset + 2; i < offset + length; ++i) {
+    for (std::uint32_t i = offset + 2; i < offset + record.length; ++i) {
       sum = static_cast<std::uint16_t>(sum + image.bytes[i]);
     }
-    const std::uint16_t checksum =
-        static_cast<std::uint16_t>(image.bytes[offset + length] | image.bytes[offset + length + 1] << 8);
-    if (static_cast<std::uint16_t>(sum + checksum) != 0) {
-      std::printf("%s", kUpgradeFileErrorMessage);
-      return false;
+    record.checksum = static_cast<std::uint16_t>(image.bytes[offset + record.length] |
+                                                 image.bytes[offset + record.length + 1] << 8);
+    record.expected = static_cast<std::uint16_t>(0u - sum);
+    if (record.checksum != record.expected) {
+      walk.fault = RecordFault::ChecksumMismatch;
+      return walk;
     }
-
-    offset += length + 2;
+    ++walk.records;
+    if (visit != nullptr) visit(record, context);
+    offset += record.length + 2;
   }
-  return true;
+  walk.bad = RecordView{};
+  return walk;
+}
+
+bool ValidateKitImage(const KitImage& image) {
+  if (WalkKitRecords(image).fault == RecordFault::None) return true;
+  std::printf("%s", kUpgradeFileErrorMessage);
+  return false;
 }
