@@ -49,7 +49,8 @@ void WaitForCallbacks() {
 }
 
 // Gives the input buffer back and closes the port. The flag goes first: the
-// reset hands the buffer back through the callback, which must not queue it again.
+// reset hands the buffer back through the callback, which must not queue it
+// again; and a callback already past its flag test is waited for.
 void ReleaseInputPort(HMIDIIN port) {
   g_ports.inputOpen.store(0, std::memory_order_seq_cst);
   WaitForCallbacks();

@@ -1,7 +1,7 @@
 // MIDI input ports with the multimedia interface's results, over RtMidi.
-// The caller's headers wait in a queue; each complete incoming System
-// Exclusive message fills the first of them and goes back through the
-// caller's callback, on RtMidi's input thread. The size arguments are not
+// The caller's headers wait in a queue; each incoming System Exclusive
+// message fills the first of them and goes back through the caller's
+// callback (as an error when it was cut short), on RtMidi's input thread. The size arguments are not
 // looked at: a caller may pass sizeof(MIDIHDR) or the 64 of 32-bit Windows.
 #include <algorithm>
 #include <atomic>
