@@ -155,8 +155,12 @@ int Check(const std::string& path) {
       const auto at = static_cast<std::size_t>(loaded.reading.stopOffset);
       std::printf("values read: %u; the reading stopped at byte %zu: %s\n", image.count, at,
                   WhyNoValue(text, at).c_str());
+      // Digits behind the token that could not be read are text the updater never sees.
+      std::size_t behind = at + 1;
+      if (text[at] == '+' || text[at] == '-') ++behind;
+      if (behind < text.size() && (text[behind] == 'x' || text[behind] == 'X')) ++behind;
       std::size_t digits = 0;
-      for (std::size_t i = at; i < text.size(); ++i) digits += IsHexDigit(text[i]) ? 1 : 0;
+      for (std::size_t i = behind; i < text.size(); ++i) digits += IsHexDigit(text[i]) ? 1 : 0;
       if (digits != 0) {
         std::printf("warning: %zu hexadecimal digits follow the stop; the updater ignores everything from there on\n",
                     digits);

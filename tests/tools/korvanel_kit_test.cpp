@@ -1,0 +1,202 @@
+// korvanel-kit, the real binary: what it says of good, damaged and oddly
+// written kits, and the kits it packs, which the updater takes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kit/kit_builder.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/update_outcome.h"
+
+namespace {
+
+using testsupport::ChildRun;
+
+ChildRun Kit(const testsupport::TempFolder& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> command{KORVANEL_KIT_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  testsupport::ChildOptions options;
+  options.folder = folder.path();
+  return testsupport::RunChild(command, options);
+}
+
+std::string Read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kGood = "verdict: good: the updater would accept this kit\n";
+const std::string kBad = "verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n";
+
+TEST(KorvanelKitCheck, AGoodKitListsEveryRecord) {
+  testsupport::TempFolder folder;
+  folder.Write("KORVANEL.kit", "00 04 12 34 BA FF\r\n00 05 01 02 03 FA FF\r\n");
+  const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+  EXPECT_EQ(run.out,
+            "file: KORVANEL.kit (41 bytes)\n"
+            "values read: 13, to the end of the file\n"
+            "record 1: offset 0, length 4 (2 payload bytes), checksum 0xFFBA\n"
+            "record 2: offset 6, length 5 (3 payload bytes), checksum 0xFFFA\n"
+            "records: 2, 13 bytes\n" +
+                kGood);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+struct Damaged {
+  const char* name;
+  std::string text;
+  std::string fault;  // the line that names the record and why
+};
+
+class KorvanelKitDamaged : public testing::TestWithParam<Damaged> {};
+
+TEST_P(KorvanelKitDamaged, NamesTheRecordItsOffsetAndWhy) {
+  testsupport::TempFolder folder;
+  folder.Write("KORVANEL.kit", GetParam().text);
+  const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+  EXPECT_TRUE(Has(run.out, "bad: " + GetParam().fault + "\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, kBad)) << run.out;
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kits, KorvanelKitDamaged,
+    testing::Values(
+        Damaged{"ChecksumOfTheSecondRecord", "00 04 12 34 BA FF 00 04 12 35 BA FF",
+                "record 2 at offset 6: checksum 0xFFBA, should be 0xFFB9"},
+        Damaged{"LengthZero", "00 04 12 34 BA FF 00 00 00 00",
+                "record 2 at offset 6: length 0 is below 2, the length field's own size"},
+        Damaged{"RecordPastTheEnd", "00 09 12 34 BA FF",
+                "record 1 at offset 0: length 9 needs 11 bytes, but only 6 values are left from there"},
+        Damaged{"LoneByteAfterTheLastRecord", "00 02 00 00 00",
+                "record 2 at offset 4: only 1 byte left, no room for its length field"},
+        Damaged{"EmptyFile", "", "no value could be read: the kit holds nothing"},
+        Damaged{"WhiteSpaceOnly", " \r\n\t", "no value could be read: the kit holds nothing"},
+        Damaged{"ErrorPageUnderTheKitsName", "<html>404</html>", "no value could be read: the kit holds nothing"}),
+    [](const testing::TestParamInfo<Damaged>& param) { return std::string(param.param.name); });
+
+TEST(KorvanelKitCheck, MoreValuesThanTheCountHoldsAreRefused) {
+  testsupport::TempFolder folder;
+  std::string text;
+  for (int i = 0; i < 65536; ++i) text += "00 ";
+  folder.Write("KORVANEL.kit", text);
+  const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+  EXPECT_TRUE(Has(run.out, "values read: more than 65535: the count cannot hold them\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, kBad));
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(KorvanelKitCheck, ReadingThatStopsEarlyIsShownWithWhatFollows) {
+  struct Case {
+    std::string text;
+    std::string stop;
+    bool warns;
+  };
+  const std::vector<Case> cases = {
+      {"00 04 12 34 BA FF G4 00 04 12 34 BA FF", "the reading stopped at byte 18: 'G' (0x47) cannot begin a value",
+       true},
+      {"00 04 12 34 BA FF - ", "the reading stopped at byte 18: the sign '-' has no digit after it", false},
+      {"00 04 12 34 BA FF 0x", "the reading stopped at byte 18: the prefix '0x' has no digit after it", false},
+      {"00 04 12 34 BA FF \xEF\xBB\xBF", "the reading stopped at byte 18: byte 0xEF cannot begin a value", false},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempFolder folder;
+    folder.Write("KORVANEL.kit", c.text);
+    const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+    EXPECT_TRUE(Has(run.out, "values read: 6; " + c.stop + "\n")) << run.out;
+    EXPECT_EQ(Has(run.out, "hexadecimal digits follow the stop; the updater ignores everything from there on"),
+              c.warns)
+        << run.out;
+    // What was read before the stop is a good kit, as the updater would take it.
+    EXPECT_TRUE(Has(run.out, kGood)) << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+  }
+}
+
+TEST(KorvanelKitCheck, UsageErrorsAndUnreadableFiles) {
+  testsupport::TempFolder folder;
+  EXPECT_EQ(Kit(folder, {}).exitStatus, 2);
+  EXPECT_EQ(Kit(folder, {"check"}).exitStatus, 2);
+  EXPECT_EQ(Kit(folder, {"frobnicate", "x"}).exitStatus, 2);
+  const ChildRun missing = Kit(folder, {"check", "NOPE.kit"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(Has(missing.err, "NOPE.kit")) << missing.err;
+  const ChildRun help = Kit(folder, {"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(Has(help.out, "usage: korvanel-kit check FILE"));
+}
+
+TEST(KorvanelKitInfo, TellsWhatTheUpdateSends) {
+  testsupport::TempFolder folder;
+  // Records of 23 and 24 bytes: one chunk, then a full one and one of 1 byte.
+  folder.Write("KORVANEL.kit", kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{23, 24}, 4)));
+  const ChildRun run = Kit(folder, {"info", "KORVANEL.kit"});
+  EXPECT_EQ(run.out,
+            "records: 2, of 23 to 24 bytes\n"
+            "image: 47 bytes, 39 of them payload\n"
+            "messages: 4 (1 update request, 3 record chunks of up to 23 bytes as 46 characters)\n"
+            "bytes sent: 109, System Exclusive framing included\n"
+            "replies: at least 3 (one per record, and one to the request)\n"
+            "shortest update: 3 ms (a 1 ms pause after every chunk, every reply at once)\n");
+  EXPECT_EQ(run.exitStatus, 0);
+
+  folder.Write("BAD.kit", "00 04 12 34 BA FE");
+  const ChildRun bad = Kit(folder, {"info", "BAD.kit"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST(KorvanelKitPack, APackedKitRoundTripsAndTheUpdaterTakesIt) {
+  testsupport::TempFolder folder;
+  // No two records alike: the device takes a record equal to the last one as its repeat.
+  std::string firmware;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 1000; ++i) firmware += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  folder.Write("boot.bin", firmware.substr(0, 300));
+  folder.Write("main.bin", firmware.substr(300));
+  const ChildRun pack = Kit(folder, {"pack", "--record-size=256", "--image-out=image.bin", "boot.bin", "main.bin"});
+  ASSERT_EQ(pack.exitStatus, 0) << pack.err;
+  EXPECT_EQ(pack.err, "");
+  // Each file is cut on its own: 256 + 44, then 256 + 256 + 188.
+  const std::string image = Read(folder.path() / "image.bin");
+  EXPECT_EQ(pack.out, kit::ToKitText(std::vector<std::uint8_t>(image.begin(), image.end())));
+  folder.Write("KORVANEL.kit", pack.out);
+
+  const ChildRun check = Kit(folder, {"check", "KORVANEL.kit"});
+  EXPECT_TRUE(Has(check.out, "record 2: offset 260, length 46 (44 payload bytes)")) << check.out;
+  EXPECT_TRUE(Has(check.out, "record 5: offset 828, length 190 (188 payload bytes)")) << check.out;
+  EXPECT_TRUE(Has(check.out, "records: 5, 1020 bytes\n" + kGood)) << check.out;
+
+  const inproc::Bytes bytes(image.begin(), image.end());
+  const inproc::Outcome update = inproc::Update(bytes, inproc::DeviceConfig());
+  EXPECT_EQ(update.status, 0) << update.out;
+  EXPECT_EQ(update.accepted, bytes);
+}
+
+TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {
+  testsupport::TempFolder folder;
+  folder.Write("empty.bin", "");
+  folder.Write("big.bin", std::string(65532, 'x'));  // 65532 payload bytes need more than 65535 values
+  const ChildRun empty = Kit(folder, {"pack", "empty.bin"});
+  EXPECT_EQ(empty.exitStatus, 1);
+  EXPECT_EQ(empty.out, "");
+  const ChildRun big = Kit(folder, {"pack", "--record-size=65531", "big.bin"});
+  EXPECT_EQ(big.exitStatus, 1);
+  EXPECT_EQ(big.out, "");
+  EXPECT_TRUE(Has(big.err, "more than 65535 values")) << big.err;
+  EXPECT_EQ(Kit(folder, {"pack", "--record-size=0", "big.bin"}).exitStatus, 2);
+  EXPECT_EQ(Kit(folder, {"pack"}).exitStatus, 2);
+  // The largest kit there is: one record of 65531 payload bytes.
+  folder.Write("largest.bin", std::string(65531, 'y'));
+  const ChildRun largest = Kit(folder, {"pack", "--record-size=65531", "largest.bin"});
+  EXPECT_EQ(largest.exitStatus, 0) << largest.err;
+}
+
+}  // namespace
