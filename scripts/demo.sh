@@ -68,7 +68,7 @@ install_packages || die "could not install the packages"
 
 say "Building (build/)"
 cmake -S "$root" -B "$build" >/dev/null &&
-  cmake --build "$build" -j"$jobs" --target korvanel-update korvanel-device korvanel-make-kit >/dev/null ||
+  cmake --build "$build" -j"$jobs" --target korvanel-update korvanel-device korvanel-kit >/dev/null ||
   die "the build failed; see: cmake --build $build"
 [ -x "$build/korvanel-device" ] || die "korvanel-device was not built (is librtmidi-dev installed?)"
 
@@ -98,12 +98,14 @@ device_pid=$!
 wait_for_ports "Korvanel III" 2 || { cat "$scratch/device.log"; die "the device's ports did not show up"; }
 jack_lsp -s "$server" | sed -n 's/^/    /; /Korvanel III/p'
 
-say "Making a sample kit file: 40 records of 256 bytes"
+say "Making a sample kit file: 40 records of 256 bytes, from random firmware"
 mkdir "$scratch/update"
-"$build/korvanel-make-kit" --records=40 --size=256 --seed=2024 \
-  --out="$scratch/update/KORVANEL.kit" --image-out="$scratch/kit.img" || die "could not make the kit file"
+head -c 10080 /dev/urandom >"$scratch/firmware.bin"
+"$build/korvanel-kit" pack --record-size=252 --image-out="$scratch/kit.img" "$scratch/firmware.bin" \
+  >"$scratch/update/KORVANEL.kit" || die "could not make the kit file"
 head -n 3 "$scratch/update/KORVANEL.kit" | sed 's/^/    /'
 echo "    ..."
+"$build/korvanel-kit" info "$scratch/update/KORVANEL.kit" | sed 's/^/    /'
 
 say "Running the updater in $scratch/update"
 echo
