@@ -1,18 +1,29 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "platform/platform.h"
 
-// fopen here would open a directory too and fail only on the first read;
-// the kit stage expects the open itself to refuse anything but a file.
+// Only a regular file is a kit. The test comes before any read and from an
+// open that cannot wait: fopen of a FIFO blocks until a writer comes, a
+// terminal or a serial line would become ours, and a directory opens fine
+// and fails only on its first read.
 std::FILE* OpenKitFile(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return nullptr;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    std::fclose(file);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
     return nullptr;
   }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
   return file;
 }
