@@ -42,10 +42,12 @@ if(KORVANEL_HAVE_RTMIDI)
   endif()
   find_package(Threads REQUIRED)
 
+  # The direct JACK output is shared too: the device program's goes through it.
   add_library(korvanel_midi_system STATIC
     src/platform/rtmidi/midi_system.cpp
     src/platform/rtmidi/port_lists.cpp
-    src/platform/rtmidi/system_libraries.cpp)
+    src/platform/rtmidi/system_libraries.cpp
+    src/platform/rtmidi/jack_direct.cpp)
   target_include_directories(korvanel_midi_system PUBLIC src)
   target_link_libraries(korvanel_midi_system PUBLIC PkgConfig::RTMIDI ${_midi_system_libs} Threads::Threads)
 
@@ -53,7 +55,7 @@ if(KORVANEL_HAVE_RTMIDI)
     src/platform/rtmidi/incoming_sysex.cpp
     src/platform/rtmidi/midi_in.cpp
     src/platform/rtmidi/midi_out.cpp
-    src/platform/rtmidi/jack_direct.cpp)
+    src/platform/rtmidi/close_every_client.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)
   target_link_libraries(korvanel_midi_layer PUBLIC korvanel_midi_system)
   message(STATUS "MIDI layer: RtMidi ${RTMIDI_VERSION}")

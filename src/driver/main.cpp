@@ -1,3 +1,7 @@
 #include "driver/update_main.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv, char** envp) { return UpdaterMain(argc, argv, envp); }
+int main(int argc, char** argv, char** envp) {
+  OpenMissingStandardStreams();
+  return UpdaterMain(argc, argv, envp);
+}

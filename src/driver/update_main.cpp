@@ -30,6 +30,7 @@ int PauseAndExit(int status) {
 }  // namespace
 
 int UpdaterMain(int, char**, char**) {
+  HandleInterrupts();
   std::memset(&g_state, 0, sizeof g_state);
   ResetMidiTransport();
 

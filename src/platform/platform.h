@@ -15,6 +15,18 @@
 #include "platform/posix/find_file_api.h"
 #endif
 
+// First thing in main: standard input, output or error that the program was
+// started without are opened on the null device, so that no file opened later
+// takes their number and receives the console's text. Nothing to do on Windows.
+void OpenMissingStandardStreams();
+
+// First thing in a run, before any thread exists: off Windows, Ctrl+C and the
+// other ending signals close the MIDI clients (a JACK server stalls for
+// seconds on a client that dies active) and give the terminal back before the
+// process ends by the signal's default action. Windows keeps the console's
+// default. Calls after the first change nothing.
+void HandleInterrupts();
+
 // Runs the console's "pause" and waits until it has ended. Windows hands it
 // to the command interpreter; elsewhere a small prompt of our own does the same.
 void RunPauseCommand();

@@ -24,6 +24,7 @@
 
 #include "device/substitute_device.h"
 #include "model_config.h"
+#include "platform/rtmidi/jack_direct.h"
 #include "platform/rtmidi/midi_system.h"
 
 namespace {
@@ -236,13 +237,25 @@ class DeviceOnPorts {
   bool Open() {
     const std::string& client = options_.client.empty() ? options_.name : options_.client;
     in_ = midi_layer::MakeMidiIn(client, OnError, this);
-    out_ = midi_layer::MakeMidiOut(client, OnError, this);
-    if (!in_ || !out_) return false;
+    if (!in_) return false;
+#if defined(__UNIX_JACK__)
+    // RtMidi's JACK output frees its ring while its client is still active:
+    // a process cycle under way at the close then reads freed memory, and
+    // the device died of it on SIGTERM. Ours closes the client first.
+    if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
+      jackOut_ = midi_layer::JackOutput::OpenVirtual(client.c_str(), options_.name.c_str());
+      if (!jackOut_) return false;
+    }
+#endif
+    if (!HasOutput()) {
+      out_ = midi_layer::MakeMidiOut(client, OnError, this);
+      if (!out_) return false;
+    }
     try {
       in_->ignoreTypes(false, true, true);
       in_->setCallback(OnMessage, this);
       in_->openVirtualPort(options_.name);
-      out_->openVirtualPort(options_.name);
+      if (out_) out_->openVirtualPort(options_.name);
     } catch (...) {
       return false;
     }
@@ -270,7 +283,10 @@ class DeviceOnPorts {
   // A hung sound server would never let go of them: closing is bounded.
   bool ClosePorts() {
     const bool in = midi_layer::CloseWithin(std::move(in_));
-    const bool out = midi_layer::CloseWithin(std::move(out_));
+    bool out = midi_layer::CloseWithin(std::move(out_));
+#if defined(__UNIX_JACK__)
+    out = midi_layer::CloseWithin(std::move(jackOut_)) && out;
+#endif
     return in && out;
   }
 
@@ -371,9 +387,22 @@ class DeviceOnPorts {
     if (options_.verbose) std::fprintf(stderr, "korvanel-device: ports closed, device gone\n");
   }
 
+  bool HasOutput() const {
+#if defined(__UNIX_JACK__)
+    if (jackOut_) return true;
+#endif
+    return out_ != nullptr;
+  }
+
   void Send(const Bytes& reply) {
-    if (gone_ || !out_) return;
+    if (gone_ || !HasOutput()) return;
     if (options_.verbose) std::fprintf(stderr, "korvanel-device: -> %s\n", Hex(reply).c_str());
+#if defined(__UNIX_JACK__)
+    if (jackOut_) {
+      jackOut_->Send(reply.data(), reply.size());
+      return;
+    }
+#endif
     try {
       out_->sendMessage(reply.data(), reply.size());
     } catch (...) {
@@ -408,7 +437,10 @@ class DeviceOnPorts {
   const Options& options_;
   device::SubstituteDevice device_;  // the worker's alone
   std::unique_ptr<RtMidiIn> in_;
-  std::unique_ptr<RtMidiOut> out_;
+  std::unique_ptr<RtMidiOut> out_;  // where JACK is not the system
+#if defined(__UNIX_JACK__)
+  std::unique_ptr<midi_layer::JackOutput> jackOut_;
+#endif
   bool gone_ = false;                // the worker's alone
   std::atomic<bool> failed_{false};
 

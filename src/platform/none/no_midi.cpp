@@ -1,6 +1,7 @@
 // A MIDI system with no device in it: every count is 0 and every open fails,
 // so the updater reports a missing device instead of guessing.
 #include "platform/platform.h"
+#include "platform/posix/interrupt.h"
 
 UINT midiInGetNumDevs() { return 0; }
 UINT midiOutGetNumDevs() { return 0; }
@@ -20,3 +21,5 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INV
 MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
+
+void CloseEveryMidiClient() {}

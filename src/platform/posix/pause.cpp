@@ -1,28 +1,21 @@
 // The console pause off Windows: the same prompt, then one key.
 // A terminal gives a single key press (no Enter, no echo); a file or a pipe
 // gives one byte or the end of its input.
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/posix/interrupt.h"
 
 namespace {
 
 termios g_saved_terminal;
-
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
-// An interrupt during the pause still ends the process by the default action,
-// but not before the terminal has its echo and line editing back.
-void RestoreAndDie(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
+// Set while the terminal has the pause's settings: an interrupt then gives it back.
+std::atomic<bool> g_terminal_changed{false};
 
 void WaitForOneByte() {
   unsigned char key = 0;
@@ -31,29 +24,23 @@ void WaitForOneByte() {
 }
 
 void WaitForOneKey() {
-  struct sigaction restore {};
-  restore.sa_handler = RestoreAndDie;
-  sigemptyset(&restore.sa_mask);
-  struct sigaction previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
-  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
-    sigaction(kEndingSignals[i], &restore, &previous[i]);
-  }
-
   termios raw = g_saved_terminal;
   // ISIG stays on, so Ctrl+C still interrupts.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g_terminal_changed.store(true);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   WaitForOneByte();
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-
-  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
-    sigaction(kEndingSignals[i], &previous[i], nullptr);
-  }
+  g_terminal_changed.store(false);
 }
 
 }  // namespace
+
+void RestoreTerminalAfterPause() {
+  if (g_terminal_changed.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+}
 
 void RunPauseCommand() {
   std::printf("Press any key to continue . . . ");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/rtmidi/midi_system.h"
@@ -22,6 +23,23 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRoomWait = std::chrono::milliseconds(1000);
 
 using Length = std::uint32_t;
+
+// The outputs opened and not yet closed. Never destroyed: an interrupt may
+// come to them once the exit has begun.
+struct LiveOutputs {
+  std::mutex mutex;
+  std::set<JackOutput*> outputs;
+};
+
+LiveOutputs& Live() {
+  static LiveOutputs* const live = new LiveOutputs;
+  return *live;
+}
+
+bool DestroyWithin(std::unique_ptr<JackOutput> output) {
+  std::shared_ptr<JackOutput> only(std::move(output));
+  return RunWithin(kCloseLimit, [only = std::move(only)]() mutable { only.reset(); });
+}
 
 bool IsOwnPort(const char* name) {
   const std::string port = name;
@@ -84,15 +102,18 @@ bool WaitForJackConnectionFrom(const std::string& source, std::chrono::milliseco
   }
 }
 
+bool JackOutput::Start(const char* clientName, const char* portName) {
+  client_ = OpenJackClient(clientName);
+  if (client_ == nullptr) return false;
+  jack_on_shutdown(client_, ServerGone, this);
+  if (jack_set_process_callback(client_, Process, this) != 0) return false;
+  port_ = jack_port_register(client_, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  return port_ != nullptr && jack_activate(client_) == 0;
+}
+
 std::unique_ptr<JackOutput> JackOutput::Open(const char* clientName, const std::string& destination) {
   std::unique_ptr<JackOutput> out(new JackOutput);
-  out->client_ = OpenJackClient(clientName);
-  if (out->client_ == nullptr) return nullptr;
-  jack_on_shutdown(out->client_, ServerGone, out.get());
-  if (jack_set_process_callback(out->client_, Process, out.get()) != 0) return nullptr;
-  out->port_ = jack_port_register(out->client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (out->port_ == nullptr) return nullptr;
-  if (jack_activate(out->client_) != 0) return nullptr;
+  if (!out->Start(clientName, "out")) return nullptr;
   if (jack_connect(out->client_, jack_port_name(out->port_), destination.c_str()) != 0) return nullptr;
 
   const auto deadline = Clock::now() + kJackConnectionWait;
@@ -100,7 +121,41 @@ std::unique_ptr<JackOutput> JackOutput::Open(const char* clientName, const std::
     if (out->serverGone_.load() || Clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().outputs.insert(out.get());
   return out;
+}
+
+std::unique_ptr<JackOutput> JackOutput::OpenVirtual(const char* clientName, const char* portName) {
+  std::unique_ptr<JackOutput> out(new JackOutput);
+  out->virtual_ = true;
+  if (!out->Start(clientName, portName)) return nullptr;
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().outputs.insert(out.get());
+  return out;
+}
+
+bool CloseWithin(std::unique_ptr<JackOutput> output) {
+  if (!output) return true;
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    mine = Live().outputs.erase(output.get()) != 0;
+  }
+  if (!mine) {
+    output.release();  // closed at an interrupt already
+    return true;
+  }
+  return DestroyWithin(std::move(output));
+}
+
+void CloseEveryJackOutput() {
+  std::set<JackOutput*> taken;
+  {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    taken.swap(Live().outputs);
+  }
+  for (JackOutput* output : taken) DestroyWithin(std::unique_ptr<JackOutput>(output));
 }
 
 JackOutput::~JackOutput() {
@@ -138,7 +193,7 @@ int JackOutput::Process(jack_nframes_t frames, void* self) {
 MMRESULT JackOutput::Send(const unsigned char* bytes, std::size_t length) {
   if (serverGone_.load()) return MIDIERR_NODEVICE;
   // The destination's client closing takes its connections with it.
-  if (jack_port_connected(port_) <= 0) return MIDIERR_NODEVICE;
+  if (jack_port_connected(port_) <= 0) return virtual_ ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
   const std::size_t needed = sizeof(Length) + length;
   if (needed > ByteRing::kCapacity) return MMSYSERR_INVALPARAM;
 

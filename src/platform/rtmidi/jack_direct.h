@@ -52,6 +52,10 @@ class JackOutput {
   // A client of its own with one output port, connected to destination (a
   // full JACK port name) and ready to carry messages; null when any step fails.
   static std::unique_ptr<JackOutput> Open(const char* clientName, const std::string& destination);
+  // A client of its own with one output port named portName, for others to
+  // connect to (the substitute device's); messages sent while nothing is
+  // connected are lost, as on a cable with nothing at its end.
+  static std::unique_ptr<JackOutput> OpenVirtual(const char* clientName, const char* portName);
   ~JackOutput();
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
@@ -63,6 +67,7 @@ class JackOutput {
 
  private:
   JackOutput() = default;
+  bool Start(const char* clientName, const char* portName);
   static int Process(jack_nframes_t frames, void* self);
   static void ServerGone(void* self);
 
@@ -70,7 +75,15 @@ class JackOutput {
   jack_port_t* port_ = nullptr;
   ByteRing ring_;
   std::atomic<bool> serverGone_{false};
+  bool virtual_ = false;
 };
+
+// Closes the output (its client first, so no process cycle is still reading
+// what goes with it) within kCloseLimit; false when the server kept it.
+bool CloseWithin(std::unique_ptr<JackOutput> output);
+// Closes every output still open, as an interrupt does; their holders never
+// use them again.
+void CloseEveryJackOutput();
 
 }  // namespace midi_layer
 

@@ -50,11 +50,7 @@ OpenPorts& Ports() {
 bool Release(HMIDIOUT port) {
   bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
 #if defined(__UNIX_JACK__)
-  if (port->jack) {
-    std::shared_ptr<midi_layer::JackOutput> jack(std::move(port->jack));
-    closed = midi_layer::RunWithin(midi_layer::kCloseLimit, [only = std::move(jack)]() mutable { only.reset(); }) &&
-             closed;
-  }
+  if (port->jack) closed = midi_layer::CloseWithin(std::move(port->jack)) && closed;
 #endif
   return closed;
 }

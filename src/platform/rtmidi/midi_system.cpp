@@ -5,12 +5,56 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/rtmidi/system_libraries.h"
 
 namespace midi_layer {
 namespace {
+
+// The jobs of RunWithin now running, those left behind by their caller too.
+struct Jobs {
+  std::mutex mutex;
+  std::condition_variable ended;
+  unsigned running = 0;
+};
+
+// The RtMidi objects handed out and not yet closed.
+struct Live {
+  std::mutex mutex;
+  std::set<RtMidiIn*> ins;
+  std::set<RtMidiOut*> outs;
+  std::set<RtMidiIn*>& Of(RtMidiIn*) { return ins; }
+  std::set<RtMidiOut*>& Of(RtMidiOut*) { return outs; }
+};
+
+// Never destroyed: a job left behind, or an interrupt, may still come to them
+// once the exit has begun.
+Jobs& TheJobs() {
+  static Jobs* const jobs = new Jobs;
+  return *jobs;
+}
+Live& TheLive() {
+  static Live* const live = new Live;
+  return *live;
+}
+
+template <typename Port>
+void MarkLive(Port* port) {
+  if (port == nullptr) return;
+  Live& live = TheLive();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.Of(port).insert(port);
+}
+
+// True when the caller now owns the closing; false when it was closed already.
+template <typename Port>
+bool TakeLive(Port* port) {
+  Live& live = TheLive();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  return live.Of(port).erase(port) != 0;
+}
 
 // RtMidi does not choose for us: with its default it throws when ALSA is
 // missing, even with a JACK server running. So each system is asked in turn.
@@ -82,15 +126,37 @@ std::unique_ptr<Port> Make(const std::string& clientName, RtMidiErrorCallback on
   });
   std::lock_guard<std::mutex> lock(made->mutex);
   made->taken = true;
-  return inTime ? std::move(made->port) : nullptr;
+  if (!inTime) return nullptr;
+  MarkLive(made->port.get());
+  return std::move(made->port);
+}
+
+template <typename Port>
+bool DestroyWithinLimit(std::unique_ptr<Port> port) {
+  // The job holds the only reference, so the object goes on its thread.
+  std::shared_ptr<Port> shared(std::move(port));
+  return RunWithin(kCloseLimit, [only = std::move(shared)]() mutable { only.reset(); });
 }
 
 template <typename Port>
 bool CloseWithinLimit(std::unique_ptr<Port> port) {
   if (!port) return true;
-  // The job holds the only reference, so the object goes on its thread.
-  std::shared_ptr<Port> shared(std::move(port));
-  return RunWithin(kCloseLimit, [only = std::move(shared)]() mutable { only.reset(); });
+  if (!TakeLive(port.get())) {
+    port.release();  // closed at an interrupt already
+    return true;
+  }
+  return DestroyWithinLimit(std::move(port));
+}
+
+template <typename Port>
+void CloseEveryLive() {
+  std::set<Port*> taken;
+  {
+    Live& live = TheLive();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    taken.swap(live.Of(static_cast<Port*>(nullptr)));
+  }
+  for (Port* port : taken) DestroyWithinLimit(std::unique_ptr<Port>(port));
 }
 
 }  // namespace
@@ -102,22 +168,45 @@ bool RunWithin(std::chrono::milliseconds limit, std::function<void()> job) {
     bool done = false;
   };
   auto run = std::make_shared<Run>();
+  Jobs& jobs = TheJobs();
+  {
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    ++jobs.running;
+  }
   try {
-    std::thread([run, job = std::move(job)] {
+    std::thread([run, job = std::move(job), &jobs]() mutable {
       job();
+      job = nullptr;  // what it captured goes with it
+      {
+        std::lock_guard<std::mutex> lock(jobs.mutex);
+        if (--jobs.running == 0) jobs.ended.notify_all();
+      }
       std::lock_guard<std::mutex> lock(run->mutex);
       run->done = true;
       run->finished.notify_all();
     }).detach();
   } catch (...) {
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    if (--jobs.running == 0) jobs.ended.notify_all();
     return false;  // no thread to be had
   }
   std::unique_lock<std::mutex> lock(run->mutex);
   return run->finished.wait_for(lock, limit, [&] { return run->done; });
 }
 
+bool WaitForJobsToEnd(std::chrono::milliseconds limit) {
+  Jobs& jobs = TheJobs();
+  std::unique_lock<std::mutex> lock(jobs.mutex);
+  return jobs.ended.wait_for(lock, limit, [&] { return jobs.running == 0; });
+}
+
 bool CloseWithin(std::unique_ptr<RtMidiIn> port) { return CloseWithinLimit(std::move(port)); }
 bool CloseWithin(std::unique_ptr<RtMidiOut> port) { return CloseWithinLimit(std::move(port)); }
+
+void CloseEveryRtMidi() {
+  CloseEveryLive<RtMidiIn>();
+  CloseEveryLive<RtMidiOut>();
+}
 
 MidiSystem ActiveSystem() {
   static const MidiSystem system = ChooseSystem();

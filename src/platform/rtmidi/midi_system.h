@@ -79,6 +79,17 @@ inline constexpr std::chrono::milliseconds kPortOpenLimit{10000};
 bool CloseWithin(std::unique_ptr<RtMidiIn> port);
 bool CloseWithin(std::unique_ptr<RtMidiOut> port);
 
+// Closing everything at once, as an interrupt does before the process ends,
+// while the main thread is held still. Every RtMidi object that MakeMidiIn
+// and MakeMidiOut hand out counts as live until CloseWithin takes it.
+//
+// Waits, at most limit, until no job of RunWithin is running: no open or
+// close is then half done. False when one still runs after limit.
+bool WaitForJobsToEnd(std::chrono::milliseconds limit);
+// Destroys every live RtMidi object, each within kCloseLimit; whoever held
+// one never uses it again (the process is about to end).
+void CloseEveryRtMidi();
+
 // The port number of id in the object's current list; false when it is gone.
 bool FindPortNumber(RtMidi& rtmidi, const std::string& id, unsigned& number);
 

@@ -94,15 +94,37 @@ struct Shared {
   std::mutex mutex;
   jack_client_t* client = nullptr;
   bool tried = false;
-  ~Shared() {
-    if (jack_client_t* closing = client) RunWithin(kCloseLimit, [closing] { jack_client_close(closing); });
+  // Closed once, within its bound: at exit, or when an interrupt comes. No
+  // new one is opened after.
+  void Close() {
+    jack_client_t* closing = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closing = client;
+      client = nullptr;
+      tried = true;
+    }
+    if (closing != nullptr) {
+      RunWithin(kCloseLimit, [closing] { jack_client_close(closing); });
+    }
   }
 };
 
+// Never destroyed, so that an interrupt during the exit still finds it whole.
+Shared& TheShared() {
+  static Shared* const shared = new Shared;
+  static struct CloseAtExit {
+    ~CloseAtExit() { shared->Close(); }
+  } closeAtExit;
+  return *shared;
+}
+
 }  // namespace
 
+void CloseSharedJackClient() { TheShared().Close(); }
+
 jack_client_t* SharedJackClient() {
-  static Shared shared;
+  Shared& shared = TheShared();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (!shared.tried) {
     shared.tried = true;

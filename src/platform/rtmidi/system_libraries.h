@@ -31,6 +31,8 @@ jack_client_t* OpenJackClient(const char* name);
 // connections). Opened and activated on first use, closed at exit within its
 // bound; null without a server.
 jack_client_t* SharedJackClient();
+// Closes it now, as an interrupt does; none is opened after.
+void CloseSharedJackClient();
 #endif
 
 }  // namespace midi_layer

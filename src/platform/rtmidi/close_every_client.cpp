@@ -1,0 +1,21 @@
+// What an interrupt closes before the process ends: every client the layer
+// holds on the MIDI system, the ports' and the lists' alike.
+#include "platform/posix/interrupt.h"
+#include "platform/rtmidi/jack_direct.h"
+#include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/system_libraries.h"
+
+void CloseEveryMidiClient() {
+  // An open or a close half done is let finish first, so that what it makes
+  // is closed too and what it closes is not closed twice. Jobs still running
+  // past the bound wait for a server that no longer answers: it would not
+  // answer the closes either.
+  if (!midi_layer::WaitForJobsToEnd(midi_layer::kCloseLimit)) return;
+  midi_layer::RunWithin(midi_layer::kCloseLimit, [] {
+    midi_layer::CloseEveryRtMidi();
+#if defined(__UNIX_JACK__)
+    midi_layer::CloseEveryJackOutput();
+    midi_layer::CloseSharedJackClient();
+#endif
+  });
+}

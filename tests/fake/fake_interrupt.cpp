@@ -1,0 +1,5 @@
+// The in-process runs share the test process: its signals stay the test
+// runner's, and there is no MIDI client to close.
+#include "platform/platform.h"
+
+void HandleInterrupts() {}
