@@ -4,4 +4,9 @@
 
 #include "platform/platform.h"
 
-void RunPauseCommand() { static_cast<void>(std::system("pause")); }
+void RunPauseCommand() {
+  // A key pressed during the transfer must not end the pause before the
+  // verdict has been read; fails harmlessly when the input is no console.
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+  static_cast<void>(std::system("pause"));
+}
