@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -67,7 +68,12 @@ pid_t Start(const std::vector<std::string>& command, const Environment& environm
 #else
     (void)parent;
 #endif
-    if (dup2(in, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
+    if (dup2(in, STDIN_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
+    if (outFd < 0) {
+      close(STDOUT_FILENO);
+    } else if (dup2(outFd, STDOUT_FILENO) < 0) {
+      _exit(126);
+    }
     if (!where.empty() && chdir(where.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -118,21 +124,25 @@ std::string Text(const std::filesystem::path& path) {
 }  // namespace
 
 Child::Child(const std::vector<std::string>& command, const Environment& environment,
-             const std::filesystem::path& folder, const std::filesystem::path& output) {
+             const std::filesystem::path& folder, const std::filesystem::path& output,
+             StandardOutput standardOutput) {
   const int out = output.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
                                  : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return;
-  pid_ = Start(command, environment, folder, out, out);
+  pid_ = Start(command, environment, folder, standardOutput == StandardOutput::Closed ? -1 : out, out);
   close(out);
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_), signal_(other.signal_) {
+  other.pid_ = -1;
+}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     Stop();
     pid_ = other.pid_;
     status_ = other.status_;
+    signal_ = other.signal_;
     other.pid_ = -1;
   }
   return *this;
@@ -143,6 +153,7 @@ bool Child::Running() {
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
     status_ = StatusOf(status);
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     pid_ = -1;
     return false;
   }
@@ -319,6 +330,17 @@ std::string JackServer::Log() const {
   return kept + std::to_string(xruns) + " xrun reports\n";
 }
 
+std::chrono::microseconds JackServer::LongestXRun() const {
+  // jackd's dummy driver reports them as "... XRun = 5000178 usec".
+  std::istringstream lines(Text(folder_.path() / "jackd.log"));
+  long long longest = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("XRun = ");
+    if (at != std::string::npos) longest = std::max(longest, std::atoll(line.c_str() + at + 7));
+  }
+  return std::chrono::microseconds(longest);
+}
+
 void JackServer::Kill(int signal) { jackd_.Kill(signal); }
 
 void JackServer::Stop() {
@@ -349,7 +371,7 @@ std::vector<std::filesystem::path> JackServer::Leftovers() const {
 }
 
 DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::string>& options,
-                             const std::string& name) {
+                             const std::string& name, const Environment& environment) {
   if (folder_.path().empty()) return;
   image_ = folder_.path() / "accepted.img";
   log_ = folder_.path() / "device.log";
@@ -359,7 +381,9 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
   std::vector<std::string> command = {DeviceBinary(), "--verbose", "--timeout=300", "--name=" + name,
                                       "--client=" + client, "--image-out=" + image_.string()};
   command.insert(command.end(), options.begin(), options.end());
-  child_ = Child(command, server.ClientEnvironment(), folder_.path(), log_);
+  Environment all = server.ClientEnvironment();
+  for (const auto& [key, value] : environment) all[key] = value;
+  child_ = Child(command, all, folder_.path(), log_);
   // Its own word first, then the server's list: clients that come and go
   // while the device opens its own can stall a server in synchronous mode.
   const auto deadline = Clock::now() + milliseconds(10000);
@@ -376,6 +400,11 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
 std::vector<std::uint8_t> DeviceProgram::StopAndReadImage() {
   child_.Stop();
   return ReadFile(image_);
+}
+
+int DeviceProgram::Terminate(milliseconds limit) {
+  child_.Kill(SIGTERM);
+  return child_.Wait(limit);
 }
 
 std::string DeviceProgram::Log() const { return Text(log_) + listing_; }

@@ -24,12 +24,17 @@ class ScratchFolder : public testsupport::TempFolder {
   ScratchFolder() : TempFolder("korvanel-e2e") {}
 };
 
+// Where a child's standard output goes: with its error stream into the
+// output file, or nowhere, closed as by `>&-`.
+enum class StandardOutput { ToOutput, Closed };
+
 // A started child. Stops it (SIGTERM, then SIGKILL) if still running when it goes.
 class Child {
  public:
   Child() = default;
   Child(const std::vector<std::string>& command, const Environment& environment,
-        const std::filesystem::path& folder, const std::filesystem::path& output);
+        const std::filesystem::path& folder, const std::filesystem::path& output,
+        StandardOutput standardOutput = StandardOutput::ToOutput);
   ~Child() { Stop(); }
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -40,10 +45,13 @@ class Child {
   int Wait(std::chrono::milliseconds limit);
   int Stop();
   void Kill(int signal);
+  // The signal it ended by, once it has ended by one; 0 otherwise.
+  int endingSignal() const { return signal_; }
 
  private:
   pid_t pid_ = -1;
   int status_ = -1;
+  int signal_ = 0;
 };
 
 struct Run {
@@ -83,6 +91,9 @@ class JackServer {
   void Stop();
   // What jackd printed, less its run of xrun reports, for a failed test's message.
   std::string Log() const;
+  // The longest of the cycles it reported late so far: a client that died
+  // active shows as one of seconds.
+  std::chrono::microseconds LongestXRun() const;
 
  private:
   bool Launch(std::chrono::milliseconds limit);
@@ -99,10 +110,14 @@ class JackServer {
 class DeviceProgram {
  public:
   DeviceProgram(const JackServer& server, const std::vector<std::string>& options,
-                const std::string& name = "Korvanel III");
+                const std::string& name = "Korvanel III", const Environment& environment = {});
   bool ready() const { return ready_; }
   // Stops it (it writes its image on the way out) and reads what it accepted.
   std::vector<std::uint8_t> StopAndReadImage();
+  // SIGTERM, then its exit status if it ends within limit; -1 when it does
+  // not, or ends by a signal (endingSignal() tells which).
+  int Terminate(std::chrono::milliseconds limit);
+  int endingSignal() const { return child_.endingSignal(); }
   // What it printed with --verbose, for the message of a failed test.
   std::string Log() const;
   const std::filesystem::path& imagePath() const { return image_; }

@@ -10,6 +10,7 @@ struct UpdaterRun {
   std::string out;     // every byte the updater wrote to standard output
   std::string err;     // the same for the error stream, which must stay empty
   int exit_status = -1;  // -1 when it did not exit by itself
+  int ending_signal = 0;  // the signal it ended by, if it did
   bool timed_out = false;
   bool waited_at_prompt = false;  // still running, silent, after KeyAtPrompt's hold
 };
@@ -21,6 +22,10 @@ struct KeyAtPrompt {
   std::string prompt;
   int hold_ms = 0;
   std::string key;
+  // Sent in the key's place when not 0; the key follows if the updater is
+  // still there hold_ms later.
+  int signal_number = 0;
+  bool signal_ignored_at_start = false;  // as nohup leaves SIGHUP
 };
 
 // How to start the updater, from the environment: KORVANEL_UPDATER (the
@@ -38,3 +43,19 @@ struct UpdaterUnderTest {
 UpdaterRun RunUpdater(const UpdaterUnderTest& updater, const std::filesystem::path& folder,
                       const std::vector<std::string>& arguments, int timeout_seconds,
                       const KeyAtPrompt* key_at_prompt = nullptr);
+
+// The updater on a terminal of its own (a pseudo-terminal that is its
+// controlling one): once the pause has set the terminal for a single key,
+// Ctrl+C is typed. The local modes of the terminal at each of those moments.
+struct TerminalRun {
+  std::string out;  // as the terminal shows it: line feeds as CR LF
+  int ending_signal = 0;
+  bool timed_out = false;
+  bool pause_changed_terminal = false;
+  unsigned long modes_before = 0;
+  unsigned long modes_at_pause = 0;
+  unsigned long modes_after = 0;
+};
+
+TerminalRun InterruptPauseOnTerminal(const UpdaterUnderTest& updater, const std::filesystem::path& folder,
+                                     int timeout_seconds);

@@ -2,7 +2,10 @@
 // case, nothing on standard input, and its standard output compared byte for
 // byte. No MIDI device is present, so a sound kit ends at the device stage.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <fstream>
@@ -95,6 +98,11 @@ std::vector<WholeRunCase> Cases() {
       {"KitIsADanglingLink",
        [](const fs::path& folder) { fs::create_symlink(folder / "gone.bin", folder / "KORVANEL.kit"); },
        NotFound("KORVANEL.kit"), 1, {}, Where::LinuxOnly},
+      // Opened as a file, a FIFO waited for a writer for ever.
+      {"KitIsAFifo", [](const fs::path& folder) { mkfifo((folder / "KORVANEL.kit").c_str(), 0644); },
+       NotFound("KORVANEL.kit"), 1, {}, Where::LinuxOnly},
+      {"KitIsADeviceNode", [](const fs::path& folder) { fs::create_symlink("/dev/zero", folder / "KORVANEL.kit"); },
+       NotFound("KORVANEL.kit"), 1, {}, Where::LinuxOnly},
       // The search's first entry decides; the other one is never looked at.
       {"FirstEntryWithoutPrefixDecides", Files({{"AAA.kit", kSoundKit}, {"KORVANEL.kit", kSoundKit}}),
        "Error: The fit file is not found.\n\n", 1, {}, Where::LinuxOnly},
@@ -175,6 +183,58 @@ TEST_F(PauseAtEnd, WaitsForOneKeyFromAnOpenPipe) {
   std::string expected = std::string(kBanner) + NotFound("*.kit") + kPausePrompt;
   EXPECT_EQ(run.out, updater.crlf ? WithCrLf(expected) : expected);
   EXPECT_EQ(run.exit_status, 1);
+}
+
+// An ending signal at the pause ends the run by its default action, with no
+// further output; one ignored from the start stays ignored.
+struct SignalAtPause {
+  const char* name;
+  int signal_number;
+  bool ignored_at_start;
+};
+
+void PrintTo(const SignalAtPause& c, std::ostream* os) { *os << c.name; }
+
+class SignalAtThePause : public InFreshFolder, public ::testing::WithParamInterface<SignalAtPause> {};
+
+TEST_P(SignalAtThePause, EndsByItsDefaultAction) {
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  if (updater.UnderWine()) GTEST_SKIP() << "POSIX signals";
+  const SignalAtPause& c = GetParam();
+  KeyAtPrompt at_prompt{"Press any key to continue . . . ", 200, "k"};
+  at_prompt.signal_number = c.signal_number;
+  at_prompt.signal_ignored_at_start = c.ignored_at_start;
+  const UpdaterRun run = RunUpdater(updater, folder_, {}, 20, &at_prompt);
+  ASSERT_FALSE(run.timed_out) << run.out;
+  const std::string shown = std::string(kBanner) + NotFound("*.kit") + "Press any key to continue . . . ";
+  if (c.ignored_at_start) {
+    EXPECT_EQ(run.out, shown + "\n");
+    EXPECT_EQ(run.exit_status, 1);
+  } else {
+    EXPECT_EQ(run.out, shown);
+    EXPECT_EQ(run.ending_signal, c.signal_number);
+  }
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtThePause,
+                         ::testing::Values(SignalAtPause{"Interrupt", SIGINT, false},
+                                           SignalAtPause{"Terminate", SIGTERM, false},
+                                           SignalAtPause{"HangUp", SIGHUP, false}, SignalAtPause{"Quit", SIGQUIT, false},
+                                           SignalAtPause{"HangUpIgnoredAtStart", SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<SignalAtPause>& c) { return c.param.name; });
+
+// Ctrl+C while the pause has the terminal set for one key without echo: the
+// terminal gets its line editing and echo back before the process ends.
+TEST_F(PauseAtEnd, CtrlCGivesTheTerminalBack) {
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  if (updater.UnderWine()) GTEST_SKIP() << "a POSIX terminal";
+  const TerminalRun run = InterruptPauseOnTerminal(updater, folder_, 20);
+  ASSERT_FALSE(run.timed_out) << run.out;
+  ASSERT_TRUE(run.pause_changed_terminal) << run.out;
+  EXPECT_EQ(run.modes_at_pause & (ICANON | ECHO), 0u);
+  EXPECT_EQ(run.modes_after, run.modes_before);
+  EXPECT_EQ(run.ending_signal, SIGINT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, WholeRun, ::testing::ValuesIn(Cases()),
