@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "device/substitute_device.h"
-#include "model_config.h"
 #include "platform/rtmidi/jack_direct.h"
 #include "platform/rtmidi/midi_system.h"
+#include "shared/model_config.h"
 
 namespace {
 
@@ -56,7 +56,19 @@ constexpr char kUsage[] =
     "                            beside it PATH.words: per record (from 1) the status of the\n"
     "                            last reply sent about it, a line \"N XX\" each\n"
     "  --verbose                 what it receives and sends, on stderr\n"
-    "  --timeout=SECONDS         exit after this long (also on SIGTERM or SIGINT)\n";
+    "  --timeout=SECONDS         exit after this long (also on SIGTERM or SIGINT)\n"
+    "\n"
+    "Statuses S it can answer with (the updater's reaction in brackets):\n"
+    "  0x1A  record accepted                 [next record]\n"
+    "  0x20  CRC error                        [\"The CRC of the download file is error!\", sent again]\n"
+    "  0x21  record damaged                   [\"The download file has been damaged!\", sent again]\n"
+    "  0x22  record damaged, the other code   [as 0x21]\n"
+    "  0x24  verification failed              [\"The download file verifies error!\", sent again]\n"
+    "  0x25  erasing failed                   [\"The MCU erases error!\", sent again]\n"
+    "  0x77  update finished, restarting      [success ending, \"The System is restart, please wait!\"]\n"
+    "  0x15  resetting (handshake)            [\"Please wait the system reset and retry again!\"]\n"
+    "  other no meaning                       [a silent failed attempt, sent again]\n"
+    "Every failed attempt counts; the 20th in a row ends the update.\n";
 
 struct Options {
   device::Config config;
