@@ -36,7 +36,7 @@ void BM_LoadKitFile(benchmark::State& state) {
   dup2(quiet, STDOUT_FILENO);
   for (auto _ : state) {
     std::memset(&g_state, 0, sizeof g_state);
-    benchmark::DoNotOptimize(LoadKitFile(g_state));
+    benchmark::DoNotOptimize(LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode));
   }
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);

@@ -1,6 +1,6 @@
 # The target model's identity: the code the device answers the update request
-# with, and the request itself. One generated header serves the updater and
-# the substitute device alike.
+# with, and the request itself. One generated header, shared/model_config.h
+# under KORVANEL_GENERATED_DIR, serves the updater and the substitute device alike.
 set(KORVANEL_MODEL_CODE "0x33" CACHE STRING "Identification code the device returns for this kit family")
 set(KORVANEL_UPDATE_REQUEST "0x7D;0x4B;0x33;0x55;0x50;0x44;0x01"
     CACHE STRING "The 7 bytes of the update request, each below 0x80")
@@ -28,5 +28,6 @@ endforeach()
 list(JOIN KORVANEL_UPDATE_REQUEST_BYTES ", " KORVANEL_UPDATE_REQUEST_BYTES)
 math(EXPR KORVANEL_MODEL_CODE_HEX "${_model_code}" OUTPUT_FORMAT HEXADECIMAL)
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/protocol/model_config.h.in
-               ${CMAKE_BINARY_DIR}/generated/model_config.h @ONLY)
+set(KORVANEL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/shared/model_config.h.in
+               ${KORVANEL_GENERATED_DIR}/shared/model_config.h @ONLY)

@@ -40,10 +40,10 @@ int UpdaterMain(int, char**, char**) {
 
   std::printf("%s", kBanner);
 
-  if (!LoadKitFile(g_state)) return PauseAndExit(1);
+  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode)) return PauseAndExit(1);
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
 
-  bool finished = OpenMidiPorts() && RunHandshake(g_state) && TransferKitImage(g_state);
+  bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);
   CloseMidiIn();
   CloseMidiOut();
 

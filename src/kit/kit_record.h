@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/working_state.h"
+#include "kit/kit_image.h"
 
 // Size of the record at offset: its big-endian length plus 2, modulo 65536.
 std::uint16_t KitRecordSize(const KitImage& image, std::uint16_t offset);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kit/kit_record.h"
+#include "kit/kit_image.h"
 
 enum class ReadingStop {
   EndOfText,      // every value of the file was read

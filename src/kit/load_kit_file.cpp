@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/name_prefix.h"
 #include "kit/kit_file.h"
 #include "kit/kit_messages.h"
 #include "kit/kit_values.h"
-#include "model_config.h"
 #include "platform/platform.h"
+#include "shared/model_config.h"
+#include "shared/name_prefix.h"
 
 namespace {
 
@@ -23,36 +23,36 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   field[length] = '\0';
 }
 
-
 }  // namespace
 
-bool LoadKitFile(WorkingState& state) {
-  CopyName(state.KitFileName, sizeof state.KitFileName, kSearchPattern);
+bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode) {
+  CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
 
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(state.KitFileName, &found);
+  HANDLE search = FindFirstFileA(kitFileName, &found);
   if (search == INVALID_HANDLE_VALUE) {
-    std::printf(kFileNotFoundMessage, state.KitFileName);
+    std::printf(kFileNotFoundMessage, kitFileName);
     return false;
   }
   // The field is as wide as the search's own, so the whole name is kept.
-  CopyName(state.KitFileName, sizeof state.KitFileName, found.cFileName);
+  static_assert(sizeof kitFileName == sizeof found.cFileName);
+  CopyName(kitFileName, sizeof kitFileName, found.cFileName);
   FindClose(search);
 
-  if (!NameHasPrefix(state.KitFileName, kFamilyPrefix, kFamilyPrefixLength)) {
+  if (!NameHasPrefix(kitFileName, kFamilyPrefix, kFamilyPrefixLength)) {
     std::printf("%s", kFitFileNotFoundMessage);
     return false;
   }
-  state.ModelCode = kModelCode;
+  modelCode = kModelCode;
 
-  std::FILE* file = OpenKitFile(state.KitFileName);
+  std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    std::printf(kFileNotFoundMessage, state.KitFileName);
+    std::printf(kFileNotFoundMessage, kitFileName);
     return false;
   }
-  std::printf(kFileOpenMessage, state.KitFileName);
+  std::printf(kFileOpenMessage, kitFileName);
 
-  const KitReading reading = ReadKitValues(file, state.image);
+  const KitReading reading = ReadKitValues(file, image);
   std::fclose(file);
   if (reading.stop == ReadingStop::TooManyValues) {
     std::printf("%s", kUpgradeFileErrorMessage);

@@ -3,20 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/name_prefix.h"
+#include "midi/midi_messages.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
+#include "shared/name_prefix.h"
 
 PortState g_ports;
 
 namespace {
-
-constexpr char kNoDevice[] = "Error: Did not find the USB Audio device, please check!\n\n";
-constexpr char kTooManyDevices[] =
-    "Error:Does your computer have identified %d USB audiol devices, Please remove the other USB "
-    "audiol devices!\n\n";
-constexpr char kInputMissing[] = "Error: The MIDI In of device is missing!\n\n";
-constexpr char kOutputMissing[] = "Error: The MIDI Out of device is missing!\n\n";
 
 bool IsSystemDevice(const char* name) { return NameHasPrefix(name, "Microsoft", 9); }
 
@@ -87,11 +81,11 @@ bool OpenMidiPorts() {
     ++inputCount;
   }
   if (inputCount == 0) {
-    std::printf(kNoDevice);
+    std::printf("%s", kNoDeviceMessage);
     return false;
   }
   if (inputCount > 1) {
-    std::printf(kTooManyDevices, inputCount);
+    std::printf(kTooManyDevicesMessage, inputCount);
     return false;
   }
 
@@ -103,11 +97,11 @@ bool OpenMidiPorts() {
   }
 
   if (OpenMidiIn(inputStart) != 0) {
-    std::printf(kInputMissing);
+    std::printf("%s", kInputMissingMessage);
     return false;
   }
   if (OpenMidiOut(outputStart) != 0) {
-    std::printf(kOutputMissing);
+    std::printf("%s", kOutputMissingMessage);
     return false;
   }
   return true;
@@ -125,7 +119,7 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
       return static_cast<std::uint16_t>(opened);
     }
     g_ports.input.store(port, std::memory_order_release);
-    std::printf("MIDI IN DEVICE: %s\r\n", caps.szPname);
+    std::printf(kInputOpenMessage, caps.szPname);
 
     MIDIHDR& header = g_replyCapture.header;
     header.lpData = reinterpret_cast<char*>(g_replyCapture.buffer);
@@ -156,7 +150,7 @@ std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
       return static_cast<std::uint16_t>(opened);
     }
     g_ports.output = port;
-    std::printf("MIDI OUT DEVICE: %s\r\n", caps.szPname);
+    std::printf(kOutputOpenMessage, caps.szPname);
 
     g_ports.outputOpen = 1;
     if (!IsSystemDevice(caps.szPname)) return 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/working_state.h"
+#include <cstdint>
 
-// Asks the device who it is; true when it answers with the kit's model code.
-bool RunHandshake(const WorkingState& state);
+// Asks the device who it is; true when it answers with modelCode, the kit's.
+bool RunHandshake(std::uint8_t modelCode);

@@ -2,7 +2,7 @@
 
 #include "midi/reply_capture.h"
 #include "platform/platform.h"
-#include "protocol/messages.h"
+#include "protocol/statuses.h"
 
 std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls) {
   for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls;) {

@@ -3,20 +3,17 @@
 #include <cstdio>
 
 #include "kit/kit_record.h"
+#include "midi/midi_messages.h"
 #include "midi/reply_capture.h"
 #include "midi/sysex_output.h"
 #include "platform/platform.h"
-#include "protocol/messages.h"
 #include "protocol/owed_replies.h"
+#include "protocol/protocol_messages.h"
+#include "protocol/statuses.h"
 
 namespace {
 
 constexpr char kSpinner[] = "--\\\\||//";
-constexpr char kDone[] = "\rTransferring.. 100%% done.  \n";
-constexpr char kSuccess[] = "Target update successfully!\n";
-constexpr char kOutputLost[] = "\nError: The MIDI Out of device is missing!\n\n";
-constexpr char kNoAnswer[] = "\nFailed: Target is not responding.\n\n";
-constexpr char kErrorLimit[] = "\nError in updating.\n";
 
 constexpr std::uint8_t kFailureLimit = 20;
 constexpr std::uint16_t kShortBudget = 50;
@@ -26,13 +23,13 @@ const char* StatusMessage(std::uint8_t status) {
   switch (status) {
     case kStatusDamaged:
     case kStatusDamagedToo:
-      return "\nThe download file has been damaged!\n";
+      return kDamagedMessage;
     case kStatusVerifyError:
-      return "\nThe download file verifies error!\n";
+      return kVerifyErrorMessage;
     case kStatusEraseError:
-      return "\nThe MCU erases error!\n";
+      return kEraseErrorMessage;
     case kStatusCrcError:
-      return "\nThe CRC of the download file is error!\n";
+      return kCrcErrorMessage;
     default:
       return nullptr;
   }
@@ -54,7 +51,8 @@ bool SendRecord(const KitImage& image, std::uint16_t offset, std::uint16_t size)
         SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
     if (bytes == kChunkBytes) {
       if (sent != 0) {
-        std::printf(kOutputLost);
+        // The progress line is still open: the loss goes on a line of its own.
+        std::printf("\n%s", kOutputMissingMessage);
         return false;
       }
     }
@@ -67,8 +65,7 @@ bool SendRecord(const KitImage& image, std::uint16_t offset, std::uint16_t size)
 
 }  // namespace
 
-bool TransferKitImage(const WorkingState& state) {
-  const KitImage& image = state.image;
+bool TransferKitImage(const KitImage& image) {
   std::uint16_t offset = 0;
   std::uint16_t accepted = 0;
   std::uint8_t failures = 0;
@@ -81,7 +78,7 @@ bool TransferKitImage(const WorkingState& state) {
     const std::uint16_t size = KitRecordSize(image, offset);
     const auto percent = static_cast<std::uint16_t>(std::uint32_t{accepted} * 100 / image.count);
 
-    std::printf("\r                        \rTransferring.. %c %d%% done", kSpinner[spinner], percent);
+    std::printf(kProgressMessage, kSpinner[spinner], percent);
     spinner = (spinner + 1) % 8;
     std::fflush(stdout);
 
@@ -93,7 +90,7 @@ bool TransferKitImage(const WorkingState& state) {
     if (ReplyLength() <= 1) {
       ++owed;
       if (++failures == kFailureLimit) {
-        std::printf(kNoAnswer);
+        std::printf("%s", kNoAnswerMessage);
         return false;
       }
       spinner = (spinner + 7) % 8;
@@ -116,20 +113,19 @@ bool TransferKitImage(const WorkingState& state) {
       continue;
     }
     if (++failures == kFailureLimit) {
-      std::printf(kErrorLimit);
+      std::printf("%s", kErrorLimitMessage);
       return false;
     }
     spinner = (spinner + 7) % 8;
     if (status == kStatusFinished) {
-      std::printf(kDone);
-      std::printf(kSuccess);
-      std::printf("\nThe System is restart, please wait!\n\n");
+      std::printf(kDoneMessage);
+      std::printf("%s%s", kSuccessMessage, kRestartMessage);
       return true;
     }
     if (const char* message = StatusMessage(status)) std::printf("%s", message);
   }
 
-  std::printf(kDone);
-  std::printf("%s\n", kSuccess);
+  std::printf(kDoneMessage);
+  std::printf("%s\n", kSuccessMessage);
   return true;
 }

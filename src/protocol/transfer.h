@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/working_state.h"
+#include "kit/kit_image.h"
 
-// Streams every record to the device; true when the update finished.
-bool TransferKitImage(const WorkingState& state);
+// Streams every record of the image to the device; true when the update finished.
+bool TransferKitImage(const KitImage& image);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/kit_builder.h"
-#include "model_config.h"
+#include "shared/model_config.h"
 
 namespace {
 

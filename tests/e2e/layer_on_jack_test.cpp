@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "model_config.h"
 #include "platform/platform.h"
+#include "shared/model_config.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/working_state.h"
 #include "kit/kit_file.h"
 #include "kit/kit_test_support.h"
-#include "model_config.h"
+#include "shared/model_config.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class KitLoadFileTest : public testing::Test {
 
   // Runs the stage; returns what it printed.
   std::string Load() {
-    return PrintedBy([&] { loaded_ = LoadKitFile(*state_); });
+    return PrintedBy([&] { loaded_ = LoadKitFile(state_->KitFileName, state_->image, state_->ModelCode); });
   }
 
   std::vector<std::uint8_t> Image() const {
@@ -80,7 +81,7 @@ TEST(KitLoadFilePrefixTest, PrefixInAnyLetterCaseOnly) {
     WriteFile(c.name, "00 02 00 00");
     auto state = std::make_unique<WorkingState>();
     bool loaded = false;
-    std::string printed = PrintedBy([&] { loaded = LoadKitFile(*state); });
+    std::string printed = PrintedBy([&] { loaded = LoadKitFile(state->KitFileName, state->image, state->ModelCode); });
     if (c.accepted) {
       EXPECT_EQ(printed, "OK: File '" + std::string(c.name) + "' is open.\n");
       EXPECT_EQ(state->ModelCode, kModelCode);

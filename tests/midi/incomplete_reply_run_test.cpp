@@ -10,7 +10,7 @@
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
 #include "kit/kit_builder.h"
-#include "protocol/messages.h"
+#include "shared/model_config.h"
 #include "support/in_process.h"
 
 namespace {

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/working_state.h"
 #include "fake/fake_midi.h"
 #include "midi/midi_ports.h"
 #include "protocol/handshake.h"
-#include "protocol/messages.h"
+#include "protocol/statuses.h"
+#include "shared/model_config.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ class HandshakeTest : public testing::Test {
   }
   std::string Run(bool* identified) {
     testing::internal::CaptureStdout();
-    *identified = RunHandshake(state_);
+    *identified = RunHandshake(state_.ModelCode);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }

@@ -10,7 +10,7 @@
 #include "support/in_process.h"
 #include "support/update_outcome.h"
 #include "kit/kit_builder.h"
-#include "protocol/messages.h"
+#include "protocol/statuses.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/kit_builder.h"
-#include "model_config.h"
+#include "shared/model_config.h"
 #include "support/in_process.h"
 
 namespace inproc {

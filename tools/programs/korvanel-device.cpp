@@ -25,7 +25,7 @@
 #include "device/substitute_device.h"
 #include "platform/rtmidi/jack_direct.h"
 #include "platform/rtmidi/midi_system.h"
-#include "model_config.h"
+#include "shared/model_config.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
-// The statuses the device answers with.
+// The statuses the device answers with, and how much of a record one chunk carries.
 #pragma once
 
 #include <cstdint>
-
-#include "model_config.h"
 
 inline constexpr std::uint8_t kStatusResetting = 0x15;
 inline constexpr std::uint8_t kStatusAccepted = 0x1A;
