@@ -10,6 +10,8 @@
 set -u -o pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/lib/install-packages.sh
+. "$root/scripts/lib/install-packages.sh"
 build="$root/build"
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -17,22 +19,6 @@ packages=(cmake g++ make pkg-config jackd2 libjack-jackd2-dev librtmidi-dev liba
 
 say() { printf '\n==> %s\n' "$*"; }
 die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
-
-install_packages() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "Installing ${missing[*]}"
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || die "run as root, or install: ${missing[*]}"
-    sudo=(sudo)
-  fi
-  "${sudo[@]}" apt-get update &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-}
 
 server_pid=""
 device_pid=""
@@ -64,7 +50,7 @@ wait_for_ports() {
   return 1
 }
 
-install_packages || die "could not install the packages"
+install_packages "${packages[@]}" || die "could not install the packages"
 
 say "Building (build/)"
 cmake -S "$root" -B "$build" >/dev/null &&

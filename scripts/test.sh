@@ -9,6 +9,8 @@
 set -u -o pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/lib/install-packages.sh
+. "$root/scripts/lib/install-packages.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 logs="$root/build/test-logs"
 
@@ -60,25 +62,6 @@ tests() {
   report+=("$(printf '%-22s %d passed, %d failed  (%d s)' "$name" $((total - bad)) "$bad" $((SECONDS - start)))")
 }
 
-install_packages() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
-  done
-  if [ ${#missing[@]} -eq 0 ]; then
-    echo "all packages present"
-    return 0
-  fi
-  echo "missing: ${missing[*]}"
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "run as root, or install: ${missing[*]}"; return 1; }
-    sudo=(sudo)
-  fi
-  "${sudo[@]}" apt-get update &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
-}
-
 native_build() {
   cmake -S "$root" -B "$root/build" -DKORVANEL_WERROR=ON \
         -DKORVANEL_WINDOWS_EXE="$root/build-win/korvanel-update.exe" &&
@@ -100,7 +83,7 @@ windows_build() {
 start_all=$SECONDS
 mkdir -p "$logs"
 
-if step "install packages" install_packages; then
+if step "install packages" install_packages "${packages[@]}"; then
   native_built=no
   if step "native build" native_build; then
     native_built=yes
