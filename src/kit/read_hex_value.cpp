@@ -6,9 +6,7 @@
 namespace {
 
 // Exactly these six bytes; isspace would also take locale-specific ones.
-bool IsWhiteSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The digit's value, or -1 for a byte that is not a hexadecimal digit (or EOF).
 int HexDigitValue(int c) {

@@ -6,9 +6,7 @@ namespace {
 // The count is 16 bits wide; one value more would wrap it.
 constexpr std::uint16_t kMaxKitValues = 65535;
 
-bool IsWhiteSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Where the value that could not be read begins, past the white space before
 // it; -1 when only white space was left.

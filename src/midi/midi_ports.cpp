@@ -36,8 +36,8 @@ constexpr int kCallbackWaitPolls = 1000;
 constexpr int kCloseAttempts = 10;
 
 void WaitForCallbacks() {
-  for (int poll = 0; poll < kCallbackWaitPolls && g_ports.callbacksInFlight.load(std::memory_order_seq_cst) != 0;
-       ++poll) {
+  for (int poll = 0;
+       poll < kCallbackWaitPolls && g_ports.callbacksInFlight.load(std::memory_order_seq_cst) != 0; ++poll) {
     Sleep(1);
   }
 }
@@ -112,8 +112,8 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
     const MIDIINCAPSA caps = InputCaps(index);
     if (IsLoopbackPort(caps.szPname)) continue;
     HMIDIIN port = nullptr;
-    const MMRESULT opened = midiInOpen(&port, index, reinterpret_cast<DWORD_PTR>(&MidiInCallback), 0,
-                                       CALLBACK_FUNCTION);
+    const MMRESULT opened =
+        midiInOpen(&port, index, reinterpret_cast<DWORD_PTR>(&MidiInCallback), 0, CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
       g_ports.inputOpen.store(0);
       return static_cast<std::uint16_t>(opened);

@@ -13,9 +13,7 @@ std::uint8_t g_message[kMaxSysExPayload + 2];
 // About 5 s of a port that will not let go before we give up on it.
 constexpr int kReleaseTries = 50;
 
-char HexDigit(unsigned nibble) {
-  return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37);
-}
+char HexDigit(unsigned nibble) { return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37); }
 
 }  // namespace
 

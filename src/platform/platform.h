@@ -9,10 +9,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
 #else
-#include "platform/posix/winmm_api.h"
 #include "platform/posix/find_file_api.h"
+#include "platform/posix/winmm_api.h"
 #endif
 
 // First thing in main: standard input, output or error that the program was

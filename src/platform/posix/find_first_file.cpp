@@ -24,9 +24,8 @@ bool MatchesPattern(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern != '\0' &&
-               (*pattern == '?' || FoldLetter(static_cast<unsigned char>(*pattern)) ==
-                                       FoldLetter(static_cast<unsigned char>(*name)))) {
+    } else if (*pattern != '\0' && (*pattern == '?' || FoldLetter(static_cast<unsigned char>(*pattern)) ==
+                                                           FoldLetter(static_cast<unsigned char>(*name)))) {
       ++pattern;
       ++name;
     } else if (star != nullptr) {
