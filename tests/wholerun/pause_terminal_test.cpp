@@ -51,7 +51,11 @@ class UpdaterOnTerminal {
       _exit(127);
     }
     close(go[0]);
-    if (!typedAhead.empty()) Type(typedAhead);
+    if (!typedAhead.empty()) {
+      Type(typedAhead);
+      // The terminal echoes what it has taken in: then the bytes wait in its input.
+      WaitForOutput(typedAhead, 5000ms);
+    }
     // Only now may it start: the typed-ahead bytes are on the terminal before it runs.
     close(go[1]);
   }
