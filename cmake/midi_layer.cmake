@@ -3,8 +3,8 @@
 #   none    a MIDI system with no device in it
 #   auto    rtmidi when pkg-config finds it, else none
 # Defines korvanel_midi_layer; with RtMidi also korvanel_midi_system, the
-# choice of MIDI system and the silencing of its libraries, which the
-# substitute device program shares with the layer.
+# choice of MIDI system, its device lists and its clients (RtMidi's and
+# libjack's), which the substitute device program shares with the layer.
 set_property(CACHE KORVANEL_MIDI_LAYER PROPERTY STRINGS auto rtmidi none)
 if(NOT KORVANEL_MIDI_LAYER MATCHES "^(auto|rtmidi|none)$")
   message(FATAL_ERROR "KORVANEL_MIDI_LAYER must be auto, rtmidi or none, got ${KORVANEL_MIDI_LAYER}")
@@ -29,8 +29,9 @@ endif()
 
 if(KORVANEL_HAVE_RTMIDI)
   # The library's own build tells which systems it speaks; the layer's code is
-  # fenced by the same macros. The silencing calls and the direct JACK output
-  # need the system libraries themselves, which `--libs rtmidi` does not name.
+  # fenced by the same macros. The silencing calls, the ALSA port records and
+  # the direct JACK output need the system libraries themselves, which
+  # `--libs rtmidi` does not name.
   set(_midi_system_libs "")
   if("-D__UNIX_JACK__" IN_LIST RTMIDI_CFLAGS_OTHER)
     pkg_check_modules(KORVANEL_JACK REQUIRED IMPORTED_TARGET jack)
@@ -44,18 +45,24 @@ if(KORVANEL_HAVE_RTMIDI)
 
   # The direct JACK output is shared too: the device program's goes through it.
   add_library(korvanel_midi_system STATIC
+    src/platform/rtmidi/alsa_sequencer.cpp
+    src/platform/rtmidi/bounded_jobs.cpp
+    src/platform/rtmidi/byte_ring.cpp
+    src/platform/rtmidi/jack_clients.cpp
+    src/platform/rtmidi/jack_output.cpp
     src/platform/rtmidi/midi_system.cpp
+    src/platform/rtmidi/own_clients.cpp
     src/platform/rtmidi/port_lists.cpp
-    src/platform/rtmidi/system_libraries.cpp
-    src/platform/rtmidi/jack_direct.cpp)
+    src/platform/rtmidi/rtmidi_objects.cpp)
   target_include_directories(korvanel_midi_system PUBLIC src)
   target_link_libraries(korvanel_midi_system PUBLIC PkgConfig::RTMIDI ${_midi_system_libs} Threads::Threads)
 
   add_library(korvanel_midi_layer STATIC
+    src/platform/rtmidi/close_every_client.cpp
+    src/platform/rtmidi/device_caps.cpp
     src/platform/rtmidi/incoming_sysex.cpp
     src/platform/rtmidi/midi_in.cpp
-    src/platform/rtmidi/midi_out.cpp
-    src/platform/rtmidi/close_every_client.cpp)
+    src/platform/rtmidi/midi_out.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)
   target_link_libraries(korvanel_midi_layer PUBLIC korvanel_midi_system)
   message(STATUS "MIDI layer: RtMidi ${RTMIDI_VERSION}")

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtmidi/alsa_sequencer.h"
 #include "platform/rtmidi/incoming_sysex.h"
-#include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/port_lists.h"
 
 namespace {
 
@@ -38,16 +39,6 @@ TEST_P(DeviceListing, LeavesOutSystemAndOwnPortsAndShowsThePortName) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DeviceListing,
     testing::Values(
-        // ALSA: RtMidi names ports "client:port C:P".
-        ListingCase{MidiSystem::AlsaSequencer, "Korvanel III:Korvanel III MIDI 1 20:0", true, "Korvanel III MIDI 1"},
-        ListingCase{MidiSystem::AlsaSequencer, "System:Timer 0:0", false, ""},
-        ListingCase{MidiSystem::AlsaSequencer, "System:Announce 0:1", false, ""},
-        ListingCase{MidiSystem::AlsaSequencer, "Midi Through:Midi Through Port-0 14:0", false, ""},
-        ListingCase{MidiSystem::AlsaSequencer, "PipeWire-System:input 128:0", false, ""},
-        ListingCase{MidiSystem::AlsaSequencer, "pipewire-RT-Event:input 129:0", false, ""},
-        ListingCase{MidiSystem::AlsaSequencer, "korvanel-update:in 130:0", false, ""},
-        // A client whose number is 0 only in its name is still a device.
-        ListingCase{MidiSystem::AlsaSequencer, "Synth 0:Port 24:0", true, "Port"},
         // JACK: "client:port"; a second client of one name becomes "name-01".
         ListingCase{MidiSystem::Jack, "Korvanel III:Korvanel III", true, "Korvanel III"},
         ListingCase{MidiSystem::Jack, "Korvanel III-01:Korvanel III", true, "Korvanel III"},
@@ -63,6 +54,109 @@ INSTANTIATE_TEST_SUITE_P(
                     "A name that runs well past thir"},
         ListingCase{MidiSystem::CoreMidi, std::string(30, 'x') + "\xC3\xA9" + "tail", true, std::string(30, 'x')},
         ListingCase{MidiSystem::None, "Korvanel III", false, ""}));
+
+// ALSA: the sequencer's own records of a port decide, as the kernel and
+// alsa-lib give them.
+using midi_layer::AlsaClientType;
+using midi_layer::AlsaPort;
+using midi_layer::Direction;
+
+constexpr unsigned kReadable = midi_layer::kAlsaCapRead | midi_layer::kAlsaCapSubsRead;
+constexpr unsigned kWritable = midi_layer::kAlsaCapWrite | midi_layer::kAlsaCapSubsWrite;
+constexpr unsigned kBothWays = kReadable | kWritable;
+constexpr unsigned kMidi = midi_layer::kAlsaTypeMidiGeneric;
+
+AlsaPort Kernel(int client, std::string clientName, int port, std::string portName, unsigned capability = kBothWays,
+                unsigned type = kMidi) {
+  return {client, std::move(clientName), AlsaClientType::Kernel, port, std::move(portName), capability, type};
+}
+
+AlsaPort User(int client, std::string clientName, int port, std::string portName, unsigned capability = kBothWays,
+              unsigned type = kMidi | midi_layer::kAlsaTypeApplication) {
+  return {client, std::move(clientName), AlsaClientType::User, port, std::move(portName), capability, type};
+}
+
+struct AlsaCase {
+  std::string name;
+  AlsaPort port;
+  bool source;       // listed as an input device
+  bool destination;  // listed as an output device
+};
+
+void PrintTo(const AlsaCase& c, std::ostream* os) { *os << c.name; }
+
+class AlsaPortRule : public testing::TestWithParam<AlsaCase> {};
+
+TEST_P(AlsaPortRule, ListsOnlyOthersMidiPortsOpenToSubscription) {
+  const AlsaCase& c = GetParam();
+  EXPECT_EQ(midi_layer::ListedOnAlsa(c.port, Direction::Sources), c.source);
+  EXPECT_EQ(midi_layer::ListedOnAlsa(c.port, Direction::Destinations), c.destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AlsaPortRule,
+    testing::Values(
+        AlsaCase{"Device", Kernel(20, "Korvanel III", 0, "Korvanel III MIDI 1"), true, true},
+        AlsaCase{"SoftwareSynth", User(128, "FLUID Synth", 0, "Synth input port", kWritable,
+                                       midi_layer::kAlsaTypeSynth),
+                 false, true},
+        // Client 0 is System, whatever its ports say of themselves.
+        AlsaCase{"SystemAnnounce", Kernel(0, "System", 1, "Announce", kReadable), false, false},
+        AlsaCase{"SystemTimer", Kernel(0, "System", 0, "Timer"), false, false},
+        AlsaCase{"MidiThrough", Kernel(14, "Midi Through", 0, "Midi Through Port-0"), false, false},
+        AlsaCase{"KernelClientNamedLikeMidiThrough", Kernel(24, "Midi Through Box", 0, "Port 1"), true, true},
+        AlsaCase{"UserClientCalledMidiThrough", User(129, "Midi Through", 0, "out"), true, true},
+        AlsaCase{"PipeWireSystem", User(130, "PipeWire-System", 0, "input"), false, false},
+        AlsaCase{"PipeWireRtEvent", User(131, "pipewire-RT-Event", 0, "input"), false, false},
+        AlsaCase{"OwnClient", User(132, "korvanel-update", 0, "in"), false, false},
+        AlsaCase{"OwnClientNumbered", User(133, "korvanel-update-2", 0, "out"), false, false},
+        AlsaCase{"OtherClientOfALongerName", User(134, "korvanel-updater", 0, "out"), true, true},
+        // Readable, or writable, without subscription is no way in or out.
+        AlsaCase{"NoSubscription", Kernel(20, "Korvanel III", 0, "P",
+                                          midi_layer::kAlsaCapRead | midi_layer::kAlsaCapWrite),
+                 false, false},
+        AlsaCase{"ReadOnly", Kernel(20, "Korvanel III", 0, "P", kReadable), true, false},
+        AlsaCase{"NoExport", Kernel(20, "Korvanel III", 0, "P", kBothWays | midi_layer::kAlsaCapNoExport), false,
+                 false},
+        AlsaCase{"NotAMidiPort", Kernel(20, "Korvanel III", 0, "P", kBothWays, 0), false, false}),
+    [](const testing::TestParamInfo<AlsaCase>& c) { return c.param.name; });
+
+// RtMidi's ALSA names end in "C:P"; those numbers, not the text before them,
+// find the record.
+TEST(AlsaDevices, MatchRtMidiPortsToRecordsByNumberAndShowThePortName) {
+  const std::string longName(40, 'n');
+  const std::vector<AlsaPort> ports = {
+      Kernel(0, "System", 0, "Timer"),
+      Kernel(14, "Midi Through", 0, "Midi Through Port-0"),
+      Kernel(20, "Korvanel III", 0, "Korvanel III MIDI 1"),
+      Kernel(24, "Synth 0", 0, "Port"),
+      Kernel(24, "Synth 0", 1, "Out 3:1"),
+      Kernel(25, "Box", 0, ""),
+      Kernel(26, "Long", 0, longName),
+      Kernel(27, "Writer", 0, "in", kWritable),
+  };
+  const std::vector<std::string> names = {
+      "System:Timer 0:0",
+      "Midi Through:Midi Through Port-0 14:0",
+      "Korvanel III:Korvanel III MIDI 1 20:0",
+      "Synth 0:Port 24:0",
+      "Synth 0:Out 3:1 24:1",
+      "Box: 25:0",
+      "Long:" + longName + " 26:0",
+      "Writer:in 27:0",
+      "Gone:since the read 40:0",
+      "no address",
+      "Odd:port 20:0x",
+  };
+  const std::vector<midi_layer::Endpoint> expected = {
+      {"Korvanel III:Korvanel III MIDI 1 20:0", "Korvanel III MIDI 1"},
+      {"Synth 0:Port 24:0", "Port"},
+      {"Synth 0:Out 3:1 24:1", "Out 3:1"},
+      {"Box: 25:0", "Box"},
+      {"Long:" + longName + " 26:0", std::string(midi_layer::kMaxShownName, 'n')},
+  };
+  EXPECT_EQ(midi_layer::AlsaDevices(Direction::Sources, names, ports), expected);
+}
 
 using midi_layer::IncomingSysEx;
 using Bytes = std::vector<unsigned char>;
@@ -103,3 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SplitCase>& c) { return c.param.name; });
 
 }  // namespace
+
+namespace midi_layer {
+void PrintTo(const Endpoint& endpoint, std::ostream* os) { *os << endpoint.id << " shown as " << endpoint.name; }
+}  // namespace midi_layer

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "device/substitute_device.h"
-#include "platform/rtmidi/jack_direct.h"
+#include "platform/rtmidi/jack_output.h"
 #include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/rtmidi_objects.h"
 #include "shared/model_config.h"
 
 namespace {
@@ -250,16 +251,13 @@ class DeviceOnPorts {
     const std::string& client = options_.client.empty() ? options_.name : options_.client;
     in_ = midi_layer::MakeMidiIn(client, OnError, this);
     if (!in_) return false;
-#if defined(__UNIX_JACK__)
     // RtMidi's JACK output frees its ring while its client is still active:
     // a process cycle under way at the close then reads freed memory, and
     // the device died of it on SIGTERM. Ours closes the client first.
     if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
-      jackOut_ = midi_layer::JackOutput::OpenVirtual(client.c_str(), options_.name.c_str());
+      jackOut_ = midi_layer::JackOutput::OpenVirtual(client, options_.name);
       if (!jackOut_) return false;
-    }
-#endif
-    if (!HasOutput()) {
+    } else {
       out_ = midi_layer::MakeMidiOut(client, OnError, this);
       if (!out_) return false;
     }
@@ -295,11 +293,9 @@ class DeviceOnPorts {
   // A hung sound server would never let go of them: closing is bounded.
   bool ClosePorts() {
     const bool in = midi_layer::CloseWithin(std::move(in_));
-    bool out = midi_layer::CloseWithin(std::move(out_));
-#if defined(__UNIX_JACK__)
-    out = midi_layer::CloseWithin(std::move(jackOut_)) && out;
-#endif
-    return in && out;
+    const bool out = midi_layer::CloseWithin(std::move(out_));
+    const bool jackOut = midi_layer::CloseWithin(std::move(jackOut_));
+    return in && out && jackOut;
   }
 
  private:
@@ -399,22 +395,13 @@ class DeviceOnPorts {
     if (options_.verbose) std::fprintf(stderr, "korvanel-device: ports closed, device gone\n");
   }
 
-  bool HasOutput() const {
-#if defined(__UNIX_JACK__)
-    if (jackOut_) return true;
-#endif
-    return out_ != nullptr;
-  }
-
   void Send(const Bytes& reply) {
-    if (gone_ || !HasOutput()) return;
+    if (gone_ || (!jackOut_ && !out_)) return;
     if (options_.verbose) std::fprintf(stderr, "korvanel-device: -> %s\n", Hex(reply).c_str());
-#if defined(__UNIX_JACK__)
     if (jackOut_) {
       jackOut_->Send(reply.data(), reply.size());
       return;
     }
-#endif
     try {
       out_->sendMessage(reply.data(), reply.size());
     } catch (...) {
@@ -450,9 +437,7 @@ class DeviceOnPorts {
   device::SubstituteDevice device_;  // the worker's alone
   std::unique_ptr<RtMidiIn> in_;
   std::unique_ptr<RtMidiOut> out_;  // where JACK is not the system
-#if defined(__UNIX_JACK__)
   std::unique_ptr<midi_layer::JackOutput> jackOut_;
-#endif
   bool gone_ = false;                // the worker's alone
   std::atomic<bool> failed_{false};
 

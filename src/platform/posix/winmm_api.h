@@ -46,6 +46,7 @@ constexpr UINT MIM_LONGERROR = 0x3C6;
 
 constexpr DWORD CALLBACK_NULL = 0x00000;
 constexpr DWORD CALLBACK_FUNCTION = 0x30000;
+constexpr DWORD CALLBACK_TYPEMASK = 0x70000;  // the bits of flags that name the callback's kind
 
 constexpr DWORD MHDR_DONE = 0x1;
 constexpr DWORD MHDR_PREPARED = 0x2;

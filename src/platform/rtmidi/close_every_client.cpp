@@ -1,9 +1,10 @@
 // What an interrupt closes before the process ends: every client the layer
 // holds on the MIDI system, the ports' and the lists' alike.
 #include "platform/posix/interrupt.h"
-#include "platform/rtmidi/jack_direct.h"
-#include "platform/rtmidi/midi_system.h"
-#include "platform/rtmidi/system_libraries.h"
+#include "platform/rtmidi/bounded_jobs.h"
+#include "platform/rtmidi/jack_clients.h"
+#include "platform/rtmidi/jack_output.h"
+#include "platform/rtmidi/rtmidi_objects.h"
 
 void CloseEveryMidiClient() {
   // An open or a close half done is let finish first, so that what it makes
@@ -13,9 +14,7 @@ void CloseEveryMidiClient() {
   if (!midi_layer::WaitForJobsToEnd(midi_layer::kCloseLimit)) return;
   midi_layer::RunWithin(midi_layer::kCloseLimit, [] {
     midi_layer::CloseEveryRtMidi();
-#if defined(__UNIX_JACK__)
     midi_layer::CloseEveryJackOutput();
     midi_layer::CloseSharedJackClient();
-#endif
   });
 }

@@ -1,22 +1,24 @@
 // MIDI input ports with the multimedia interface's results, over RtMidi.
 // The caller's headers wait in a queue; each incoming System Exclusive
 // message fills the first of them and goes back through the caller's
-// callback (as an error when it was cut short), on RtMidi's input thread. The size arguments are not
-// looked at: a caller may pass sizeof(MIDIHDR) or the 64 of 32-bit Windows.
+// callback (as an error when it was cut short), on RtMidi's input thread.
+// The size arguments are not looked at: a caller may pass sizeof(MIDIHDR) or
+// the 64 of 32-bit Windows. The device count and names: device_caps.cpp.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/rtmidi/bounded_jobs.h"
 #include "platform/rtmidi/incoming_sysex.h"
-#include "platform/rtmidi/jack_direct.h"
-#include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/jack_clients.h"
 #include "platform/rtmidi/open_handles.h"
+#include "platform/rtmidi/own_clients.h"
+#include "platform/rtmidi/port_lists.h"
+#include "platform/rtmidi/rtmidi_objects.h"
 
 struct HMIDIIN__ {
   std::unique_ptr<RtMidiIn> rtmidi;
@@ -99,18 +101,10 @@ void OnError(RtMidiError::Type type, const std::string&, void* userData) {
   static_cast<HMIDIIN>(userData)->failed.store(true);
 }
 
-template <typename Caps>
-void FillCaps(const midi_layer::Endpoint& endpoint, Caps& caps) {
-  caps.wMid = 0xFFFF;  // no registered maker
-  caps.wPid = 0xFFFF;
-  caps.vDriverVersion = 0x0100;
-  std::memset(caps.szPname, 0, sizeof caps.szPname);
-  std::memcpy(caps.szPname, endpoint.name.data(), std::min(endpoint.name.size(), sizeof caps.szPname - 1));
-}
-
 // Everything of an open that may reach the MIDI system; run within a bound.
 MMRESULT Open(HMIDIIN port, const midi_layer::Endpoint& endpoint) {
-  port->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(), OnError, port);
+  const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
+  port->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(system), OnError, port);
   if (!port->rtmidi) return MMSYSERR_NODRIVER;
   try {
     port->rtmidi->ignoreTypes(false, true, true);  // System Exclusive in; clock and sensing out
@@ -123,32 +117,17 @@ MMRESULT Open(HMIDIIN port, const midi_layer::Endpoint& endpoint) {
   } catch (...) {
     return MIDIERR_NODEVICE;
   }
-#if defined(__UNIX_JACK__)
-  if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack &&
-      !midi_layer::WaitForJackConnectionFrom(endpoint.id, midi_layer::kJackConnectionWait)) {
+  if (system == midi_layer::MidiSystem::Jack && !midi_layer::WaitForJackConnectionFrom(endpoint.id)) {
     return MIDIERR_NODEVICE;
   }
-#endif
   return MMSYSERR_NOERROR;
 }
 
 }  // namespace
 
-UINT midiInGetNumDevs() { return static_cast<UINT>(midi_layer::CountDevices(Direction::Sources)); }
-
-MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT size) {
-  if (caps == nullptr) return MMSYSERR_INVALPARAM;
-  midi_layer::Endpoint endpoint;
-  if (!midi_layer::CountedDevice(Direction::Sources, device, endpoint)) return MMSYSERR_BADDEVICEID;
-  MIDIINCAPSA full{};
-  FillCaps(endpoint, full);
-  std::memcpy(caps, &full, std::min<std::size_t>(size, sizeof full));
-  return MMSYSERR_NOERROR;
-}
-
 MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
-  const DWORD kind = flags & 0x70000;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
   if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
   if (kind == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
 

@@ -1,27 +1,24 @@
 // MIDI output ports with the multimedia interface's results. A long message
 // is sent whole before midiOutLongMsg returns, so its header is already done
 // when the caller releases it. JACK output goes through libjack directly
-// (see jack_direct.h); the other systems through RtMidi. The size arguments
+// (see jack_output.h); the other systems through RtMidi. The size arguments
 // are not looked at, as on the input side.
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/rtmidi/jack_direct.h"
-#include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/bounded_jobs.h"
+#include "platform/rtmidi/jack_output.h"
 #include "platform/rtmidi/open_handles.h"
+#include "platform/rtmidi/own_clients.h"
+#include "platform/rtmidi/port_lists.h"
+#include "platform/rtmidi/rtmidi_objects.h"
 
 struct HMIDIOUT__ {
   std::string destination;  // the device's port as RtMidi names it
-  std::unique_ptr<RtMidiOut> rtmidi;
-#if defined(__UNIX_JACK__)
+  std::unique_ptr<RtMidiOut> rtmidi;        // where JACK is not the system
   std::unique_ptr<midi_layer::JackOutput> jack;
-#endif
   std::atomic<bool> failed{false};  // RtMidi reported an error since last cleared
 };
 
@@ -48,11 +45,8 @@ OpenPorts& Ports() {
 // Closes what the port holds, within the bound; false when the system kept
 // it, and with it a pointer to the port.
 bool Release(HMIDIOUT port) {
-  bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
-#if defined(__UNIX_JACK__)
-  if (port->jack) closed = midi_layer::CloseWithin(std::move(port->jack)) && closed;
-#endif
-  return closed;
+  const bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
+  return midi_layer::CloseWithin(std::move(port->jack)) && closed;
 }
 
 void OnError(RtMidiError::Type type, const std::string&, void* userData) {
@@ -61,7 +55,7 @@ void OnError(RtMidiError::Type type, const std::string&, void* userData) {
 }
 
 MMRESULT OpenThroughRtMidi(HMIDIOUT port) {
-  port->rtmidi = midi_layer::MakeMidiOut(midi_layer::OwnClientName(), OnError, port);
+  port->rtmidi = midi_layer::MakeMidiOut(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError, port);
   if (!port->rtmidi) return MMSYSERR_NODRIVER;
   try {
     unsigned number = 0;
@@ -89,36 +83,17 @@ MMRESULT SendThroughRtMidi(HMIDIOUT port, const unsigned char* bytes, std::size_
 }
 
 MMRESULT Send(HMIDIOUT port, const unsigned char* bytes, std::size_t length) {
-#if defined(__UNIX_JACK__)
   if (port->jack) return port->jack->Send(bytes, length);
-#endif
   if (port->rtmidi) return SendThroughRtMidi(port, bytes, length);
   return MIDIERR_NODEVICE;
 }
 
 }  // namespace
 
-UINT midiOutGetNumDevs() { return static_cast<UINT>(midi_layer::CountDevices(Direction::Destinations)); }
-
-MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT size) {
-  if (caps == nullptr) return MMSYSERR_INVALPARAM;
-  midi_layer::Endpoint endpoint;
-  if (!midi_layer::CountedDevice(Direction::Destinations, device, endpoint)) return MMSYSERR_BADDEVICEID;
-  MIDIOUTCAPSA full{};
-  full.wMid = 0xFFFF;  // no registered maker
-  full.wPid = 0xFFFF;
-  full.vDriverVersion = 0x0100;
-  std::memcpy(full.szPname, endpoint.name.data(), std::min(endpoint.name.size(), sizeof full.szPname - 1));
-  full.wTechnology = 1;  // a hardware port
-  full.wChannelMask = 0xFFFF;
-  std::memcpy(caps, &full, std::min<std::size_t>(size, sizeof full));
-  return MMSYSERR_NOERROR;
-}
-
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD flags) {
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   // Sends finish inside midiOutLongMsg, so there is nothing to notify.
-  if ((flags & 0x70000) != CALLBACK_NULL) return MMSYSERR_INVALPARAM;
+  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL) return MMSYSERR_INVALPARAM;
 
   midi_layer::Endpoint endpoint;
   if (!midi_layer::CountedDevice(Direction::Destinations, device, endpoint)) return MMSYSERR_BADDEVICEID;
@@ -128,11 +103,10 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD
   HMIDIOUT opening = port.get();
   auto result = std::make_shared<std::atomic<MMRESULT>>(MIDIERR_NODEVICE);
   const bool inTime = midi_layer::RunWithin(midi_layer::kPortOpenLimit, [opening, result] {
-    if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
-#if defined(__UNIX_JACK__)
-      opening->jack = midi_layer::JackOutput::Open(midi_layer::OwnClientName().c_str(), opening->destination);
+    const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
+    if (system == midi_layer::MidiSystem::Jack) {
+      opening->jack = midi_layer::JackOutput::Open(midi_layer::OwnClientName(system), opening->destination);
       result->store(opening->jack ? MMSYSERR_NOERROR : MIDIERR_NODEVICE);
-#endif
     } else {
       result->store(OpenThroughRtMidi(opening));
     }

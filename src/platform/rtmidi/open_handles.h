@@ -1,9 +1,13 @@
-// The handles the layer has handed out and not yet closed, so that a handle
-// is checked before use and whatever is still open at exit can be closed.
+// What the layer has handed out and not yet closed (ports, RtMidi objects,
+// JACK outputs), so that a handle is checked before use and whatever is still
+// open at exit, or at an interrupt, can be closed.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <set>
+
+#include "platform/rtmidi/bounded_jobs.h"
 
 namespace midi_layer {
 
@@ -14,9 +18,10 @@ class OpenHandles {
     std::lock_guard<std::mutex> lock(mutex_);
     handles_.insert(handle);
   }
-  void Remove(Handle handle) {
+  // False when it was not there: closed by someone else already.
+  bool Remove(Handle handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    handles_.erase(handle);
+    return handles_.erase(handle) != 0;
   }
   bool Has(Handle handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -34,5 +39,24 @@ class OpenHandles {
   std::mutex mutex_;
   std::set<Handle> handles_;
 };
+
+// Closes object within kCloseLimit, unless an interrupt has closed it
+// already (it is then no longer live); false when the system kept it.
+template <typename T>
+bool CloseLive(OpenHandles<T*>& live, std::unique_ptr<T> object) {
+  if (!object) return true;
+  if (!live.Remove(object.get())) {
+    object.release();  // closed at an interrupt already
+    return true;
+  }
+  return DestroyWithin(std::move(object));
+}
+
+// Closes every live object, each within kCloseLimit, as an interrupt does;
+// whoever held one never uses it again.
+template <typename T>
+void CloseEveryLive(OpenHandles<T*>& live) {
+  for (T* object : live.TakeAll()) DestroyWithin(std::unique_ptr<T>(object));
+}
 
 }  // namespace midi_layer

@@ -1,0 +1,28 @@
+// Bytes from one writer thread to one reader thread, in order. libjack's own
+// ring buffer synchronises in ways ThreadSanitizer cannot see; this one does
+// it with C++ atomics.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace midi_layer {
+
+class ByteRing {
+ public:
+  static constexpr std::size_t kCapacity = 16384;
+  std::size_t WriteSpace() const;
+  std::size_t ReadSpace() const;
+  void Write(const void* bytes, std::size_t length);  // at most WriteSpace()
+  void Peek(void* bytes, std::size_t length) const;   // at most ReadSpace()
+  void Read(void* bytes, std::size_t length);
+  void Skip(std::size_t length);
+
+ private:
+  void CopyOut(std::size_t from, void* bytes, std::size_t length) const;
+  unsigned char bytes_[kCapacity];
+  std::atomic<std::size_t> written_{0};  // bytes ever written; stored by the writer
+  std::atomic<std::size_t> read_{0};     // bytes ever read; stored by the reader
+};
+
+}  // namespace midi_layer

@@ -1,0 +1,111 @@
+#include "platform/rtmidi/rtmidi_objects.h"
+
+#include <mutex>
+
+#include "platform/rtmidi/bounded_jobs.h"
+#include "platform/rtmidi/jack_clients.h"
+#include "platform/rtmidi/midi_system.h"
+#include "platform/rtmidi/open_handles.h"
+
+namespace midi_layer {
+namespace {
+
+// The objects handed out and not yet closed. Never destroyed: a job left
+// behind, or an interrupt, may still come to them once the exit has begun.
+template <typename Port>
+OpenHandles<Port*>& Live() {
+  static auto* const live = new OpenHandles<Port*>;
+  return *live;
+}
+
+void IgnoreError(RtMidiError::Type, const std::string&, void*) {}
+
+void NoteError(RtMidiError::Type type, const std::string&, void* failed) {
+  if (type != RtMidiError::DEBUG_WARNING) *static_cast<bool*>(failed) = true;
+}
+
+// RtMidi opens its JACK client once, when it is made, and quietly goes on
+// without one if that fails; each later call tries again and reports through
+// the error callback. So a call that reports nothing means the client is there.
+template <typename Port>
+bool HasJackClient(Port& port) {
+  bool failed = false;
+  port.setErrorCallback(NoteError, &failed);
+  return WithJackOpenRetries([&] {
+    failed = false;
+    port.getPortCount();
+    return !failed;
+  });
+}
+
+template <typename Port>
+std::unique_ptr<Port> MakeNow(MidiSystem system, const std::string& clientName, RtMidiErrorCallback onError,
+                              void* userData) {
+  try {
+    auto port = std::make_unique<Port>(RtMidiApiOf(system), clientName);
+    if (system == MidiSystem::Jack && !HasJackClient(*port)) return nullptr;
+    port->setErrorCallback(onError != nullptr ? onError : IgnoreError, userData);
+    return port;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+template <typename Port>
+std::unique_ptr<Port> Make(const std::string& clientName, RtMidiErrorCallback onError, void* userData) {
+  const MidiSystem system = ActiveSystem();
+  if (system == MidiSystem::None) return nullptr;
+  struct Made {
+    std::mutex mutex;
+    std::unique_ptr<Port> port;
+    bool taken = false;  // the caller gave up: what is made late is closed again
+  };
+  auto made = std::make_shared<Made>();
+  const bool inTime = RunWithin(kOpenLimit, [made, system, clientName, onError, userData] {
+    std::unique_ptr<Port> port = MakeNow<Port>(system, clientName, onError, userData);
+    std::lock_guard<std::mutex> lock(made->mutex);
+    if (made->taken) return;  // port goes with this thread
+    made->port = std::move(port);
+  });
+  std::lock_guard<std::mutex> lock(made->mutex);
+  made->taken = true;
+  if (!inTime) return nullptr;
+  if (made->port) Live<Port>().Add(made->port.get());
+  return std::move(made->port);
+}
+
+}  // namespace
+
+std::unique_ptr<RtMidiIn> MakeMidiIn(const std::string& clientName, RtMidiErrorCallback onError,
+                                     void* userData) {
+  return Make<RtMidiIn>(clientName, onError, userData);
+}
+
+std::unique_ptr<RtMidiOut> MakeMidiOut(const std::string& clientName, RtMidiErrorCallback onError,
+                                       void* userData) {
+  return Make<RtMidiOut>(clientName, onError, userData);
+}
+
+bool CloseWithin(std::unique_ptr<RtMidiIn> port) { return CloseLive(Live<RtMidiIn>(), std::move(port)); }
+bool CloseWithin(std::unique_ptr<RtMidiOut> port) { return CloseLive(Live<RtMidiOut>(), std::move(port)); }
+
+void CloseEveryRtMidi() {
+  CloseEveryLive(Live<RtMidiIn>());
+  CloseEveryLive(Live<RtMidiOut>());
+}
+
+bool FindPortNumber(RtMidi& rtmidi, const std::string& id, unsigned& number) {
+  try {
+    const unsigned count = rtmidi.getPortCount();
+    for (unsigned i = 0; i < count; ++i) {
+      if (rtmidi.getPortName(i) == id) {
+        number = i;
+        return true;
+      }
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace midi_layer
