@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/command_line.h"
 #include "driver/working_state.h"
 #include "kit/kit_file.h"
 #include "kit/kit_record.h"
+#include "midi/device_list.h"
 #include "midi/midi_ports.h"
 #include "platform/platform.h"
 #include "protocol/handshake.h"
@@ -29,8 +31,28 @@ int PauseAndExit(int status) {
 
 }  // namespace
 
-int UpdaterMain(int, char**, char**) {
+int UpdaterMain(int argc, char** argv, char**) {
   HandleInterrupts();
+  const CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLineAction::Help:
+      PrintHelp();
+      return 0;
+    case CommandLineAction::Version:
+      PrintVersion();
+      return 0;
+    case CommandLineAction::Refused:
+      PrintRefusal(line.refused);
+      return 2;
+    case CommandLineAction::List: {
+      ResetMidiTransport();
+      const bool ready = ListMidiDevices();
+      std::fflush(stdout);
+      return ready ? 0 : 1;
+    }
+    case CommandLineAction::Update:
+      break;
+  }
   std::memset(&g_state, 0, sizeof g_state);
   ResetMidiTransport();
 

@@ -6,28 +6,11 @@
 #include "midi/midi_messages.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
-#include "shared/name_prefix.h"
+#include "midi/device_names.h"
 
 PortState g_ports;
 
 namespace {
-
-bool IsSystemDevice(const char* name) { return NameHasPrefix(name, "Microsoft", 9); }
-
-// The loopback ports a newer system lists in both directions are no device.
-bool IsLoopbackPort(const char* name) { return NameHasPrefix(name, "Default App Loopback", 20); }
-
-// An index past the list gives no name, and then the open after it ends the search.
-template <typename Caps, typename GetCaps>
-Caps ReadCaps(UINT index, GetCaps getCaps) {
-  Caps caps{};
-  getCaps(index, &caps, sizeof caps);
-  caps.szPname[MAXPNAMELEN - 1] = '\0';
-  return caps;
-}
-
-MIDIINCAPSA InputCaps(UINT index) { return ReadCaps<MIDIINCAPSA>(index, midiInGetDevCapsA); }
-MIDIOUTCAPSA OutputCaps(UINT index) { return ReadCaps<MIDIOUTCAPSA>(index, midiOutGetDevCapsA); }
 
 // A callback past its flag test may still be on its way to midiInAddBuffer;
 // a buffer it queued after the reset would make the close be refused.
@@ -93,7 +76,7 @@ bool OpenMidiPorts() {
   std::uint16_t outputStart = 0;
   if (outputCount > 1) {
     // Device 0 is the system's own synthesizer on most machines: start past it.
-    if (NameHasPrefix(OutputCaps(0).szPname, "Microsoft GS", 12)) outputStart = 1;
+    if (IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
   }
 
   if (OpenMidiIn(inputStart) != 0) {

@@ -129,8 +129,9 @@ std::vector<WholeRunCase> Cases() {
       // An error page saved under the kit's name: no value can be read at all.
       {"KitWithNoValueIsRefused", Files({{"KORVANEL.kit", "<html>404 Not Found</html>\n"}}),
        Opened("KORVANEL.kit") + kUpgradeFileError, 1},
-      {"ArgumentsChangeNothing", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1,
-       {"--help", "OTHER.kit", "/?"}},
+      // A kit file dropped on the program arrives as a plain argument.
+      {"PlainArgumentsChangeNothing", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1,
+       {"OTHER.kit", "C:\\Kits\\KORVANEL_V2.kit", "/home/x/KORVANEL.kit"}},
       {"ArgumentsFindNoKitFile", Files({}), NotFound("*.kit"), 1, {"KORVANEL.kit"}},
   };
 }
@@ -236,6 +237,68 @@ TEST_F(PauseAtEnd, CtrlCGivesTheTerminalBack) {
   EXPECT_EQ(run.modes_after, run.modes_before);
   EXPECT_EQ(run.ending_signal, SIGINT);
 }
+
+// The options: each prints its text and ends, with no banner, no kit read
+// (the folder's sound kit would print its "OK" line) and no pause.
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string out;  // a prefix of standard output, or all of it when whole
+  bool whole;
+  std::string err;  // a prefix of the error stream
+  int exit_status;
+  Where where = Where::Everywhere;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kUsage = "usage: korvanel-update [--help | --version | --list]\n";
+
+std::vector<OptionCase> OptionCases() {
+  return {
+      {"Help", {"--help"}, kUsage + "\nPuts the firmware of a kit file into a Korvanel III System sound module.\n", false,
+       "", 0},
+      {"ShortHelp", {"-h"}, kUsage, false, "", 0},
+      {"WindowsHelp", {"/?"}, kUsage, false, "", 0},
+      {"HelpAmongPlainArguments", {"KORVANEL.kit", "--help"}, kUsage, false, "", 0},
+      {"Version", {"--version"}, "korvanel-update 0.2\nmodel code: 0x33\nupdate request: 7D 4B 33 55 50 44 01\n", true,
+       "", 0},
+      {"ListWithNoDevice", {"--list"},
+       "MIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
+       "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
+       true, "", 1, Where::LinuxOnly},
+      {"UnknownOptionIsRefused", {"--dry-run"}, "", true, "korvanel-update: unknown option '--dry-run'\n" + kUsage, 2},
+      {"UnknownOptionAmongOthers", {"--list", "-x"}, "", true, "korvanel-update: unknown option '-x'\n", 2},
+  };
+}
+
+class OptionRun : public InFreshFolder, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionRun, PrintsItsTextAndTouchesNothing) {
+  const OptionCase& c = GetParam();
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "Wine's own MIDI devices";
+  WriteFile(folder_ / "KORVANEL.kit", kSoundKit);
+  const UpdaterRun run = RunUpdater(updater, folder_, c.arguments, updater.UnderWine() ? 60 : 20);
+  ASSERT_FALSE(run.timed_out) << run.out;
+  const std::string out = updater.crlf ? WithCrLf(c.out) : c.out;
+  if (c.whole) {
+    EXPECT_EQ(run.out, out);
+  } else {
+    EXPECT_EQ(run.out.substr(0, out.size()), out);
+  }
+  EXPECT_EQ(run.out.find("OK: File"), std::string::npos) << "the kit was read";
+  EXPECT_EQ(run.out.find("Press any key"), std::string::npos) << "an option ends without the pause";
+  const std::string err = updater.crlf ? WithCrLf(c.err) : c.err;
+  EXPECT_EQ(run.err.substr(0, err.size()), err);
+  if (c.err.empty()) {
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(run.exit_status, c.exit_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionRun, ::testing::ValuesIn(OptionCases()),
+                         [](const ::testing::TestParamInfo<OptionCase>& run) { return run.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, WholeRun, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<WholeRunCase>& run) { return run.param.name; });
