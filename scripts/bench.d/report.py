@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""The table of scripts/bench, from what its runs left in the results folder,
+with each of the performance goals checked against it.
+
+    report.py RESULTS_FOLDER
+"""
+import glob
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+
+KITS = [
+    ("r23", "2,849 × 23 B + 1 × 8 B"),
+    ("r256", "255 × 256 B + 1 × 255 B"),
+    ("r4096", "15 × 4,096 B + 1 × 4,095 B"),
+    ("r65535", "1 × 65,535 B"),
+]
+# Goals on the wall time, as a multiple of the floor counting the round trip.
+WALL_GOALS = {"r23": 1.15, "r256": 1.08, "r4096": 1.05}
+
+
+def read_pairs(path):
+    pairs = {}
+    with open(path) as f:
+        for line in f:
+            if "=" in line:
+                key, value = line.strip().split("=", 1)
+                pairs[key] = float(value)
+    return pairs
+
+
+def records_and_chunks(image_path):
+    image = open(image_path, "rb").read()
+    records = chunks = offset = 0
+    while offset < len(image):
+        size = (image[offset] << 8 | image[offset + 1]) + 2
+        records += 1
+        chunks += -(-size // 23)
+        offset += size
+    return records, chunks
+
+
+def device_times(path, request_text):
+    """Monotonic ns of the first update request and the last acceptance."""
+    first = last = None
+    with open(path) as f:
+        for line in f:
+            stamp, _, text = line.partition(" ")
+            if first is None and ("<- F0 " + request_text) in text:
+                first = int(stamp)
+            if "-> F0 1A F7" in text:
+                last = int(stamp)
+    return first, last
+
+
+def client_events(path, first_request_ns):
+    """JACK clients the program opened, and how many of them it closed again
+    before its first request (opened only to be closed)."""
+    opened = early = 0
+    with open(path) as f:
+        for line in f:
+            stamp, sign, _ = line.rstrip("\n").split(" ", 2)
+            if sign == "+":
+                opened += 1
+            elif first_request_ns is not None and int(stamp) < first_request_ns:
+                early += 1
+    return opened, early
+
+
+def timeline(folder, who, name, request_text):
+    base = os.path.join(folder, "%s-%s-1" % (who, name))
+    run = read_pairs(base + ".run")
+    start = run["start_ns"]
+    events = []
+    with open(base + ".wire.clients") as f:
+        for line in f:
+            stamp, sign, client = line.rstrip("\n").split(" ", 2)
+            events.append((int(stamp), "%s %s" % (sign, client)))
+    first, last = device_times(base + ".device", request_text)
+    with open(base + ".device") as f:
+        for line in f:
+            stamp, _, text = line.partition(" ")
+            if "<- F0 3" in text or "<- F0 4" in text:
+                events.append((int(stamp), "first chunk at the device"))
+                break
+    if first:
+        events.append((first, "first update request at the device"))
+    if last:
+        events.append((last, "last reply (0x1A) from the device"))
+    events.append((int(run["end_ns"]), "exit"))
+    return [((stamp - start) / 1e6, what) for stamp, what in sorted(events)]
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def machine():
+    model = platform.processor() or "?"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return "%d cores (nproc), %s, Linux %s" % (os.cpu_count() or 0, model, platform.release())
+
+
+def main():
+    folder = sys.argv[1]
+    request_text = None
+    config = glob.glob(os.path.join(folder, "..", "generated", "shared", "model_config.h"))
+    if config:
+        m = re.search(r"kUpdateRequest\[7\] = \{([^}]*)\}", open(config[0]).read())
+        request_text = " ".join("%02X" % int(b.strip(), 0) for b in m.group(1).split(","))
+    rt = read_pairs(os.path.join(folder, "roundtrip.txt"))
+    load = json.load(open(os.path.join(folder, "load.json")))
+
+    rows = []
+    figures = {}
+    for name, label in KITS:
+        records, chunks = records_and_chunks(os.path.join(folder, name + ".img"))
+        for who in ("inprocess", "ours", "script"):
+            runs = sorted(glob.glob(os.path.join(folder, "%s-%s-*.run" % (who, name))))
+            if not runs:
+                continue
+            walls, cpus, rss, shm, starts, ends, trips = [], [], [], [], [], [], []
+            gaps, under, same, seen, clients, probes, threads = [], [], [], [], [], [], []
+            for run in runs:
+                base = run[:-4]
+                r = read_pairs(run)
+                walls.append(r["wall_ms"])
+                cpus.append(r["user_ms"] + r["sys_ms"])
+                rss.append(r["maxrss_kb"])
+                shm.append(r.get("jack_shm_kb", 0))
+                threads.append(r.get("threads", 0))
+                if who == "inprocess":
+                    i = read_pairs(base + ".inproc")
+                    starts.append((i["first_request_ns"] - r["start_ns"]) / 1e6)
+                    ends.append((r["end_ns"] - i["last_reply_ns"]) / 1e6)
+                    trips.append(i["rt_mean_ms"])
+                else:
+                    first, last = device_times(base + ".device", request_text)
+                    starts.append((first - r["start_ns"]) / 1e6 if first else None)
+                    ends.append((r["end_ns"] - last) / 1e6 if last else None)
+                    opened, early = client_events(base + ".wire.clients", first)
+                    clients.append(opened)
+                    probes.append(early)
+                    w = read_pairs(base + ".wire")
+                    if w["gaps"] > 0:
+                        gaps.append(w["min_gap_frames"] / 48.0)
+                        under.append(w["under_1ms"])
+                        same.append(100.0 * w["same_frame"] / w["gaps"])
+                        seen.append(w["chunks"])
+            trip = median(trips) if who == "inprocess" else rt["rt_mean_ms"]
+            floor = chunks + records * trip
+            # The pause after a record's last chunk runs while its reply is on
+            # the way: only the round trip beyond it is time no pause counts.
+            strict = chunks + records * max(0.0, trip - 1.0)
+            f = {
+                "wall": median(walls), "floor": floor, "strict": strict, "cpu": median(cpus), "rss": median(rss),
+                "shm": median(shm), "start": median(starts), "end": median(ends),
+                "gap": min(gaps) if gaps else None, "under": max(under) if under else None,
+                "same": median(same), "seen": min(seen) if seen else None, "runs": len(runs),
+                "clients": median(clients), "probes": median(probes), "threads": median(threads),
+                "chunks": chunks,
+            }
+            f["own"] = f["rss"] - f["shm"]
+            figures[(who, name)] = f
+            rows.append((label, who, f, chunks))
+
+    out = []
+    out.append("Machine: " + machine())
+    out.append("JACK: dummy driver, period 64 at 48 kHz (1.333 ms); round trip from a listening client: "
+               "mean %.3f ms, median %.3f ms (%d probes, min %.3f, max %.3f)"
+               % (rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"]))
+    out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip (in-process: "
+               "the loopback's own mean round trip); strict floor = chunks × 1 ms + records × (round trip − 1 ms), "
+               "as the pause after a record's last chunk overlaps its round trip."
+               % max(f["runs"] for f in figures.values()))
+    out.append("")
+    who_name = {"inprocess": "in-process", "ours": "JACK: korvanel-update", "script": "JACK: user's script"}
+
+    def num(v, fmt):
+        return "–" if v is None else fmt % v
+
+    out.append("| kit (65,535 B) | run | chunks | wall s | floor s | × floor | × strict floor | CPU ms "
+               "| CPU % of wall |")
+    out.append("|---|---|---|---|---|---|---|---|---|")
+    for label, who, f, chunks in rows:
+        out.append("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.0f | %.1f |" % (
+            label, who_name[who], chunks, f["wall"] / 1e3, f["floor"] / 1e3, f["wall"] / f["floor"],
+            f["wall"] / f["strict"], f["cpu"], 100 * f["cpu"] / f["wall"]))
+    out.append("")
+    out.append("| kit | run | exec → 1st request ms | last reply → exit ms | JACK clients opened "
+               "(closed before the request) | threads | peak RSS MiB: own + JACK shm "
+               "| closest chunks ms | chunk gaps < 1 ms | same frame % |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    for label, who, f, chunks in rows:
+        jack = who != "inprocess"
+        out.append("| %s | %s | %s | %s | %s | %d | %.1f + %.1f | %s | %s | %s |" % (
+            label, who_name[who], num(f["start"], "%.1f"), num(f["end"], "%.1f"),
+            "%d (%d)" % (f["clients"], f["probes"]) if jack else "–", f["threads"], f["own"] / 1024,
+            f["shm"] / 1024, num(f["gap"], "%.3f"),
+            "%d of %d" % (f["under"], chunks - 1) if jack else "–", num(f["same"], "%.1f")))
+    out.append("")
+    missed = ["%s %s (%d of %d)" % (who, name, f["seen"], f["chunks"]) for (who, name), f in figures.items()
+              if f["seen"] is not None and f["seen"] < f["chunks"]]
+    out.append("The listener saw every chunk of every run." if not missed else
+               "The listener's connection to the wire comes a few cycles after the program's own; it saw fewer "
+               "chunks (the least of the runs) in: " + ", ".join(missed) + ".")
+    pause = read_pairs(os.path.join(folder, "pause.txt"))
+    out.append("The 1 ms pause here: the updater's Sleep(1) lasts %.4f ms on average (timer slack %d ns after "
+               "timeBeginPeriod(1)); a plain nanosleep lasts %.4f ms with the slack of %d ns the process starts "
+               "with, %.4f ms with the least slack." % (
+                   pause["sleep1_mean_ms"], pause["timer_slack_ns_after_timeBeginPeriod"],
+                   pause["nanosleep_mean_ms"], pause["timer_slack_ns_at_start"],
+                   pause["nanosleep_least_slack_mean_ms"]))
+    out.append("")
+    out.append("| kit | user's script ÷ korvanel-update: wall | CPU |")
+    out.append("|---|---|---|")
+    for name, label in KITS:
+        o, s = figures.get(("ours", name)), figures.get(("script", name))
+        if o and s:
+            out.append("| %s | %.3f | %.2f |" % (label, s["wall"] / o["wall"], s["cpu"] / o["cpu"]))
+    out.append("")
+    for who in ("ours", "script"):
+        out.append("Timeline of %s's first run with 4,096-byte records, from the exec (JACK clients "
+                   "+ opened, - closed):" % who_name[who].split(": ")[1])
+        out.append("")
+        out.append("```")
+        for at, what in timeline(folder, who, "r4096", request_text):
+            out.append("%9.1f ms  %s" % (at, what))
+        out.append("```")
+        out.append("")
+    bench = {b["name"]: b for b in load["benchmarks"]}
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+    def ms(name):
+        b = bench[name]
+        return b["real_time"] * scale[b["time_unit"]]
+
+    load_ms, validate_ms = ms("BM_LoadKitFile"), ms("BM_ValidateKitImage")
+    out.append("Largest kit (257 records of 255 B) from korvanel_bench: load %.3f ms, validation %.4f ms, "
+               "together %.3f ms." % (load_ms, validate_ms, load_ms + validate_ms))
+    out.append("")
+
+    out.append("Goals:")
+
+    def goal(text, met):
+        out.append("- [%s] %s" % ("met" if met else "NOT met", text))
+
+    for name, limit in WALL_GOALS.items():
+        f = figures[("ours", name)]
+        label = dict(KITS)[name]
+        goal("through JACK, %s: wall %.3f × floor (≤ %.2f; × strict floor: %.3f)"
+             % (label, f["wall"] / f["floor"], limit, f["wall"] / f["strict"]), f["wall"] / f["floor"] <= limit)
+    worst = max(figures[("ours", n)]["cpu"] / figures[("ours", n)]["wall"] for n, _ in KITS)
+    goal("CPU ≤ 3 %% of the wall through JACK: at most %.1f %%" % (100 * worst), worst <= 0.03)
+    least = min(figures[("script", n)]["cpu"] / figures[("ours", n)]["cpu"] for n, _ in KITS)
+    goal("CPU at least 4 times below the script's: at least %.2f times" % least, least >= 4)
+    own = max(figures[("ours", n)]["own"] for n, _ in KITS) / 1024
+    goal("own peak memory ≤ 8 MB beside libjack's segment: at most %.1f MiB" % own, own <= 8)
+    start = max(figures[("ours", n)]["start"] for n, _ in KITS)
+    goal("exec to first request ≤ 30 ms with a running server: at most %.1f ms" % start, start <= 30)
+    goal("load and validation of the largest kit ≤ 2 ms: %.3f ms" % (load_ms + validate_ms),
+         load_ms + validate_ms <= 2)
+    gap = min(figures[("ours", n)]["gap"] for n, _ in KITS)
+    goal("no two chunks closer than 1 ms on the wire: closest %.3f ms" % gap, gap >= 1.0 - 1e-9)
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
