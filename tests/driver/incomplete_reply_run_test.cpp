@@ -7,20 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "device/substitute_device.h"
 #include "fake/fake_midi.h"
 #include "kit/kit_builder.h"
-#include "shared/model_config.h"
-#include "support/in_process.h"
+#include "support/update_outcome.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::string Line(char spinner, int percent) {
-  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " + std::to_string(percent) +
-         "% done";
-}
+using inproc::Bytes;
+using inproc::Line;
 
 const std::string kSuccess =
     "TERNAVIK Update V0.2 -> Korvanel III System\n"
@@ -42,33 +36,19 @@ class IncompleteReplyRun : public testing::TestWithParam<BrokenCase> {};
 TEST_P(IncompleteReplyRun, IsPassedOverAndTheRealReplyIsTaken) {
   const BrokenCase& c = GetParam();
   const Bytes image = kit::MakeImage(std::vector<std::size_t>{30, 40, 30}, 7);
-  fake::TempFolder folder;
-  folder.Write("KORVANEL.kit", kit::ToKitText(image));
-  fake::Script script;
-  script.inputs = {{"Korvanel III"}};
-  script.outputs = {{"Korvanel III"}};
-  fake::Reset(script);
-
-  device::Config config;
-  config.modelCode = kModelCode;
-  config.updateRequest.assign(kUpdateRequest, kUpdateRequest + 7);
+  device::Config config = inproc::DeviceConfig();
   config.replyDelayMs = 5;  // past the pause after the last chunk
-  device::SubstituteDevice device(config);
-  fake::AttachDevice(device);
   unsigned answers = 0;
-  fake::SetPeer([&](const std::uint8_t* message, std::size_t length) {
-    device::Delivery delivery = device.Receive(message, length);
-    // At once: the updater polls between it and the reply, a moment later.
-    if (!delivery.replies.empty() && ++answers == c.beforeAnswer) fake::Schedule(c.bytes, 0, c.notice);
-    return delivery;
-  });
-
-  const fake::RunResult run = fake::RunUpdater(folder);
+  const inproc::Outcome run =
+      inproc::Update(image, config, inproc::OneOfEach(), [&](const device::Delivery& delivery) {
+        // At once: the updater polls between it and the reply, a moment later.
+        if (!delivery.replies.empty() && ++answers == c.beforeAnswer) fake::Schedule(c.bytes, 0, c.notice);
+      });
   EXPECT_EQ(run.out, kSuccess);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(device.AcceptedImage(), image);
-  EXPECT_EQ(device.counters().requests, 1u);
-  EXPECT_EQ(device.counters().transmissions, 3u) << "no record sent again";
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.accepted, image);
+  EXPECT_EQ(run.counters.requests, 1u);
+  EXPECT_EQ(run.counters.transmissions, 3u) << "no record sent again";
   EXPECT_EQ(fake::MessagesDropped(), 0u) << "every message found the buffer queued";
 }
 

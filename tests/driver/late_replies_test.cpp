@@ -37,7 +37,7 @@ std::string PromptRun(const std::vector<std::size_t>& sizes) {
 }
 
 void ExpectTrustedSuccess(const Outcome& o, const Bytes& image, std::size_t records) {
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.exitStatus, 0);
   ASSERT_GE(o.out.size(), kSuccess.size());
   EXPECT_EQ(o.out.substr(o.out.size() - kSuccess.size()), kSuccess);
   EXPECT_EQ(o.accepted, image) << "the device holds the kit byte for byte";
@@ -148,7 +148,7 @@ TEST(LateRepliesTest, RefusalAfterAnAcceptanceKeepsTheFailureCountOfTheRecord) {
   config.replyDelayMs = 70;
   for (unsigned t = 2; t <= 60; ++t) config.statusForTransmission[t] = kCrcError;
   const Outcome o = Update(image, config);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
   EXPECT_EQ(o.out.substr(o.out.size() - kErrorLimit.size()), kErrorLimit);
   EXPECT_LE(o.counters.transmissions, 1u + 20u) << "one record, at most 20 transmissions";
 }

@@ -7,7 +7,6 @@
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
-#include "support/in_process.h"
 #include "support/update_outcome.h"
 #include "kit/kit_builder.h"
 #include "protocol/statuses.h"
@@ -31,7 +30,7 @@ const Bytes kThreeRecords = kit::MakeImage(std::vector<std::size_t>{30, 40, 30},
 TEST(UpdateRunTest, EveryRecordAccepted) {
   const Outcome o = Update(kThreeRecords, DeviceConfig());
   EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
   ExpectPortsClosed();
 }
@@ -41,7 +40,7 @@ TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {
   config.finishAtRecord = 3;
   const Outcome last = Update(kThreeRecords, config);
   EXPECT_EQ(last.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kFinished);
-  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.exitStatus, 0);
   EXPECT_EQ(last.accepted, kThreeRecords);
   ExpectPortsClosed();
 
@@ -49,7 +48,7 @@ TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {
   config.finishAtRecord = 1;
   const Outcome first = Update(kThreeRecords, config);
   EXPECT_EQ(first.out, kHeader + Line('-', 0) + kFinished);
-  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.exitStatus, 0);
   EXPECT_EQ(first.counters.transmissions, 1u);
 }
 
@@ -81,7 +80,7 @@ TEST(UpdateRunTest, DeviceStageFailures) {
     SCOPED_TRACE(c.what);
     const Outcome o = Update(kThreeRecords, DeviceConfig(), c.script);
     EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.counters.requests, 0u);
   }
 }
@@ -104,7 +103,7 @@ TEST(UpdateRunTest, HandshakeFailures) {
     config.handshake = c.answer;
     const Outcome o = Update(kThreeRecords, config);
     EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.counters.chunks, 0u) << "no record is sent to a device that was not identified";
     ExpectPortsClosed();
   }
@@ -113,7 +112,7 @@ TEST(UpdateRunTest, HandshakeFailures) {
   refused.longMsgResults = {MIDIERR_NODEVICE};
   const Outcome o = Update(kThreeRecords, DeviceConfig(), refused);
   EXPECT_EQ(o.out, kHeader + "Error: The MIDI Out of device is missing!\n\n");
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
 }
 
 TEST(UpdateRunTest, OneByteMessageInTheHandshakeIsNoAnswer) {
@@ -142,7 +141,7 @@ TEST(UpdateRunTest, SilentDeviceGetsTwentyTransmissions) {
   config.silentFromRecord = 2;
   const Outcome o = Update(kThreeRecords, config);
   EXPECT_EQ(o.out, kHeader + Line('-', 0) + Repeat(Line('-', 30), 20) + kNoAnswer);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
   EXPECT_EQ(o.counters.transmissions, 21u);
 }
 
@@ -152,7 +151,7 @@ TEST(UpdateRunTest, StatusesToTheLimit) {
   const Outcome o = Update(kThreeRecords, config);
   // The 20th failure prints only the limit's message, not its own.
   EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + kCrc, 19) + Line('-', 0) + kErrorLimit);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
 }
 
 TEST(UpdateRunTest, NineteenFailuresThenAcceptanceStartsTheCountAgain) {
@@ -162,7 +161,7 @@ TEST(UpdateRunTest, NineteenFailuresThenAcceptanceStartsTheCountAgain) {
   const Outcome o = Update(kThreeRecords, config);
   EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + kCrc, 19) + Line('-', 0) + Repeat(Line('-', 30) + kCrc, 19) +
                        Line('-', 30) + Line('\\', 70) + kSuccess);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
 }
 
@@ -188,7 +187,7 @@ TEST(UpdateRunTest, BothKindsOfFailureCountTogetherAndTheTwentiethDecides) {
     expected += c.verdict;
     const Outcome o = Update(kThreeRecords, config);
     EXPECT_EQ(o.out, expected);
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.exitStatus, 1);
   }
 }
 
@@ -198,7 +197,7 @@ TEST(UpdateRunTest, FinishedAfterNineteenFailuresIsTheErrorLimit) {
   config.statusForTransmission[20] = kStatusFinished;
   const Outcome o = Update(kThreeRecords, config);
   EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + "\nThe MCU erases error!\n", 19) + Line('-', 0) + kErrorLimit);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
 }
 
 TEST(UpdateRunTest, StatusesWithoutAMessageAreSilentFailures) {
@@ -216,7 +215,7 @@ TEST(UpdateRunTest, LostAcceptancesAreSentAgainAndStoredOnce) {
   config.dropReplyTo = {1, 3, 4};
   config.doubleReplyTo = {2};
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
 }
 
@@ -268,7 +267,7 @@ TEST(UpdateRunTest, RecordsAreCutIntoChunksOfTwentyThreeBytes) {
   const std::vector<std::size_t> sizes = {4, 23, 24, 46, 50};
   const Bytes image = kit::MakeImage(sizes, 5);
   const Outcome o = Update(image, DeviceConfig());
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, image);
   std::vector<std::size_t> chunkTexts;
   for (const auto& message : fake::SentMessages())
@@ -290,7 +289,7 @@ TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
   config.loseOutputAtChunk = 2;
   const Outcome o = Update(image, config);
   EXPECT_EQ(o.out, kHeader + Line('-', 0) + kOutputLost);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
   ExpectPortsClosed();
 
   // Lost at a record's short last chunk: seen only as a missing reply, then
@@ -298,13 +297,13 @@ TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
   config.loseOutputAtChunk = 5;  // 50 bytes: chunks 1-3; 24 bytes: chunks 4 and 5
   const Outcome late = Update(image, config);
   EXPECT_EQ(late.out, kHeader + Line('-', 0) + Line('-', 67) + Line('-', 67) + kOutputLost);
-  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.exitStatus, 1);
 }
 
 TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {
   const Outcome o = Update(Bytes{}, DeviceConfig());
   EXPECT_EQ(o.out, kBanner + kOpen + "Error: The upgrade file is error!\n\n");
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.exitStatus, 1);
   EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{}) << "no MIDI device is touched";
 }
 

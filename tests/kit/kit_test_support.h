@@ -1,17 +1,16 @@
-// Helpers for the upgrade-file tests: a fresh current directory, files in
-// it, and the stage's standard output.
+// Helpers for the upgrade-file tests: a fresh current directory and files in
+// it; the stage's standard output is taken with PrintedBy.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/stdout_capture.h"
 #include "support/temp_folder.h"
 
 // Makes a fresh folder the current directory for the test's lifetime.
@@ -41,11 +40,4 @@ inline void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
 }
 
-// Runs f and returns what it printed to standard output.
-template <typename F>
-std::string PrintedBy(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using testsupport::PrintedBy;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/kit_builder.h"
 #include "kit/kit_record.h"
 #include "kit/kit_test_support.h"
 
@@ -19,19 +20,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
-}
-
-// A well-formed record around this payload, its checksum right.
-Bytes Record(const Bytes& payload) {
-  std::uint16_t length = static_cast<std::uint16_t>(payload.size() + 2);
-  std::uint16_t sum = 0;
-  for (std::uint8_t b : payload) sum = static_cast<std::uint16_t>(sum + b);
-  std::uint16_t checksum = static_cast<std::uint16_t>(0u - sum);
-  Bytes record{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  record.insert(record.end(), payload.begin(), payload.end());
-  record.push_back(static_cast<std::uint8_t>(checksum));
-  record.push_back(static_cast<std::uint8_t>(checksum >> 8));
-  return record;
 }
 
 class ValidateKitImageTest : public testing::Test {
@@ -85,12 +73,12 @@ TEST_F(ValidateKitImageTest, EmptyImageIsRefused) {
 }
 
 TEST_F(ValidateKitImageTest, RecordsEndingExactlyAtTheCountPass) {
-  Load(Record(Bytes(65531, 0xA5)));  // one record fills the largest image
+  Load(kit::MakeRecord(Bytes(65531, 0xA5)));  // one record fills the largest image
   ASSERT_EQ(image_->count, 65535);
   EXPECT_EQ(Validate(), "");
   EXPECT_TRUE(passed_);
 
-  Load(Concat({Record({1, 2, 3}), Record({}), Record(Bytes(500, 0x80))}));
+  Load(Concat({kit::MakeRecord({1, 2, 3}), kit::MakeRecord({}), kit::MakeRecord(Bytes(500, 0x80))}));
   EXPECT_EQ(Validate(), "");
   EXPECT_TRUE(passed_);
 }
@@ -98,11 +86,11 @@ TEST_F(ValidateKitImageTest, RecordsEndingExactlyAtTheCountPass) {
 // The third record is bad too, so a walk that went on past the second would
 // print the message a second time.
 TEST_F(ValidateKitImageTest, FirstBadRecordEndsTheWalk) {
-  Bytes second = Record({0x10, 0x20});
+  Bytes second = kit::MakeRecord({0x10, 0x20});
   second.back() ^= 0x01;
-  Bytes third = Record({0x05});
+  Bytes third = kit::MakeRecord({0x05});
   third.back() ^= 0x01;
-  Load(Concat({Record({0x01}), second, third}));
+  Load(Concat({kit::MakeRecord({0x01}), second, third}));
   EXPECT_EQ(Validate(), kRefused);
   EXPECT_FALSE(passed_);
 }
@@ -110,7 +98,7 @@ TEST_F(ValidateKitImageTest, FirstBadRecordEndsTheWalk) {
 TEST_F(ValidateKitImageTest, AnyChangedPayloadOrChecksumByteFails) {
   Bytes good;
   std::vector<bool> is_length_field;
-  for (const Bytes& record : {Record({0x00, 0x7F, 0xFF}), Record({0x42}), Record({})}) {
+  for (const Bytes& record : {kit::MakeRecord({0x00, 0x7F, 0xFF}), kit::MakeRecord({0x42}), kit::MakeRecord({})}) {
     for (std::size_t i = 0; i < record.size(); ++i) is_length_field.push_back(i < 2);
     good.insert(good.end(), record.begin(), record.end());
   }
@@ -141,8 +129,8 @@ TEST_F(ValidateKitImageTest, MalformedRecordsAreRefused) {
       {"L = 65534, size 0: the walk would stay on it", {0xFF, 0xFE, 0x00, 0x00}, 0x00},
       {"L = 65535, size 1", {0xFF, 0xFF, 0x00, 0x00}, 0x00},
       {"checksum's high byte beyond the count", {0x00, 0x04, 0x12, 0x34, 0xBA}, 0xFF},
-      {"length says more than was loaded", Concat({Record({}), {0x00, 0x10, 0x00, 0x00}}), 0x00},
-      {"record starts at the last byte", Concat({Record({}), {0x00}}), 0x00},
+      {"length says more than was loaded", Concat({kit::MakeRecord({}), {0x00, 0x10, 0x00, 0x00}}), 0x00},
+      {"record starts at the last byte", Concat({kit::MakeRecord({}), {0x00}}), 0x00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake/fake_midi.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ TEST_P(DeviceList, CountsAndChoosesAsTheDeviceStageDoes) {
   script.inputs = c.inputs;
   script.outputs = c.outputs;
   fake::Reset(script);
-  testing::internal::CaptureStdout();
-  const bool ready = ListMidiDevices();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  bool ready = false;
+  EXPECT_EQ(testsupport::PrintedBy([&ready] { ready = ListMidiDevices(); }), c.out);
   EXPECT_EQ(ready, c.ready);
   for (const std::string& call : fake::CallsExceptSleeps()) {
     EXPECT_EQ(call.find("Open"), std::string::npos) << call << ": nothing is opened";

@@ -14,6 +14,7 @@
 #include "midi/midi_ports.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
+#include "support/fake_ports.h"
 
 namespace {
 
@@ -22,25 +23,12 @@ using Calls = std::vector<std::string>;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-class InputCloseTest : public testing::Test {
+class InputCloseTest : public testsupport::FakePortsTest {
  protected:
-  void SetUp() override {
-    fake::Script script;
-    script.inputs.push_back({"Korvanel III"});
-    script.outputs.push_back({"Korvanel III"});
-    Open(script);
-  }
-  void Open(const fake::Script& script) {
-    fake::Reset(script);
-    ResetMidiTransport();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(OpenMidiPorts());
-    testing::internal::GetCapturedStdout();
-  }
+  void SetUp() override { OpenPorts(); }
   void TearDown() override {
     fake::SetCallHook(nullptr);
-    CloseMidiIn();
-    CloseMidiOut();
+    FakePortsTest::TearDown();
   }
   // The calls made from here on.
   std::size_t Mark() const { return fake::Calls().size(); }
@@ -164,10 +152,8 @@ TEST_F(InputCloseTest, ARefusedCloseIsTriedAgainABoundedNumberOfTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake::Script script;
-    script.inputs.push_back({"Korvanel III"});
-    script.outputs.push_back({"Korvanel III"});
     script.inCloseResults = c.closeResults;
-    Open(script);
+    OpenPorts(script);
     const std::size_t mark = Mark();
     EXPECT_EQ(CloseMidiIn(), 1);
     const Calls calls = Since(mark);

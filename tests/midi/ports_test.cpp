@@ -7,16 +7,15 @@
 #include "fake/fake_midi.h"
 #include "midi/midi_ports.h"
 #include "midi/port_state.h"
+#include "support/fake_ports.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
 std::string Capture(bool* result) {
-  testing::internal::CaptureStdout();
-  *result = OpenMidiPorts();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return testsupport::PrintedBy([result] { *result = OpenMidiPorts(); });
 }
 
 fake::Script Devices(std::vector<std::string> inputs, std::vector<std::string> outputs) {
@@ -26,17 +25,7 @@ fake::Script Devices(std::vector<std::string> inputs, std::vector<std::string> o
   return script;
 }
 
-class PortsTest : public testing::Test {
- protected:
-  void Start(const fake::Script& script) {
-    fake::Reset(script);
-    ResetMidiTransport();
-  }
-  void TearDown() override {
-    CloseMidiIn();
-    CloseMidiOut();
-  }
-};
+using PortsTest = testsupport::FakePortsTest;
 
 struct SelectionCase {
   const char* what;
@@ -51,7 +40,7 @@ class PortSelectionTest : public PortsTest, public testing::WithParamInterface<S
 
 TEST_P(PortSelectionTest, OpensTheRightPortsAndSaysSo) {
   const SelectionCase& c = GetParam();
-  Start(Devices(c.inputs, c.outputs));
+  UseFakeSystem(Devices(c.inputs, c.outputs));
   bool ok = false;
   EXPECT_EQ(Capture(&ok), c.out);
   EXPECT_EQ(ok, c.ok);
@@ -131,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The input names are read to count the devices, then each name again just
 // before its open; output device 0's name is read ahead only for the synth test.
 TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
-  Start(Devices({"Korvanel III"}, {"Korvanel III"}));
+  UseFakeSystem(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
   Calls expected = {"midiInGetNumDevs",     "midiInGetDevCapsA(0)", "midiOutGetNumDevs", "midiInGetDevCapsA(0)",
@@ -139,7 +128,7 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
                     "midiOutGetDevCapsA(0)", "midiOutOpen(0)"};
   EXPECT_EQ(fake::CallsExceptSleeps(), expected);
 
-  Start(Devices({"Korvanel III"}, {"X", "Korvanel III"}));
+  UseFakeSystem(Devices({"Korvanel III"}, {"X", "Korvanel III"}));
   Capture(&ok);
   const Calls calls = fake::CallsExceptSleeps();
   ASSERT_GE(calls.size(), 4u);
@@ -148,12 +137,8 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
 }
 
 TEST_F(PortsTest, PassedOverInputGivesItsBufferBackAndIsClosedBeforeTheNext) {
-  fake::Script script = Devices({"Microsoft USB", "Korvanel III"}, {"Korvanel III"});
-  fake::Reset(script);
-  ResetMidiTransport();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(OpenMidiIn(0), 0);
-  testing::internal::GetCapturedStdout();
+  UseFakeSystem(Devices({"Microsoft USB", "Korvanel III"}, {"Korvanel III"}));
+  testsupport::PrintedBy([] { EXPECT_EQ(OpenMidiIn(0), 0); });
 
   const Calls calls = fake::CallsExceptSleeps();
   const Calls expected = {"midiInGetDevCapsA(0)",   "midiInOpen(0)",        "midiInPrepareHeader(100)",
@@ -190,7 +175,7 @@ TEST_F(PortsTest, FailuresLeaveOpenOnlyWhatTheEndingMustClose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Start(c.script);
+    UseFakeSystem(c.script);
     bool ok = true;
     EXPECT_EQ(Capture(&ok), c.out);
     EXPECT_FALSE(ok);
@@ -201,7 +186,7 @@ TEST_F(PortsTest, FailuresLeaveOpenOnlyWhatTheEndingMustClose) {
 }
 
 TEST_F(PortsTest, CloseStopsResetsReleasesThenClosesAndOnlyOnce) {
-  Start(Devices({"Korvanel III"}, {"Korvanel III"}));
+  UseFakeSystem(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
   ASSERT_TRUE(ok);
@@ -224,7 +209,7 @@ TEST_F(PortsTest, CloseStopsResetsReleasesThenClosesAndOnlyOnce) {
 }
 
 TEST_F(PortsTest, LongNamesAreCutToTheCapabilityField) {
-  Start(Devices({std::string(40, 'K')}, {"Korvanel III"}));
+  UseFakeSystem(Devices({std::string(40, 'K')}, {"Korvanel III"}));
   bool ok = false;
   EXPECT_EQ(Capture(&ok), "MIDI IN DEVICE: " + std::string(31, 'K') + "\r\n" + kOut);
 }

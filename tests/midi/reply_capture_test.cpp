@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -9,25 +10,16 @@
 #include "midi/midi_ports.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
+#include "support/fake_ports.h"
 
 namespace {
 
-class ReplyCaptureTest : public testing::Test {
+class ReplyCaptureTest : public testsupport::FakePortsTest {
  protected:
   void SetUp() override {
     fake::Script script;
-    script.inputs.push_back({"Korvanel III"});
-    script.outputs.push_back({"Korvanel III"});
     script.logSleeps = false;
-    fake::Reset(script);
-    ResetMidiTransport();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(OpenMidiPorts());
-    testing::internal::GetCapturedStdout();
-  }
-  void TearDown() override {
-    CloseMidiIn();
-    CloseMidiOut();
+    OpenPorts(script);
   }
   static std::vector<std::uint8_t> Buffer(std::size_t n) {
     return {g_replyCapture.buffer, g_replyCapture.buffer + n};
@@ -137,31 +129,47 @@ TEST_F(ReplyCaptureTest, NothingIsCapturedAfterTheClose) {
   EXPECT_EQ(ReplyLength(), 0);
 }
 
-// A real second thread delivers replies while the main thread polls and takes
-// them, as during an update; run under ThreadSanitizer this must stay quiet.
-TEST_F(ReplyCaptureTest, RepliesFromAnotherThreadArriveWhole) {
+// A real second thread delivers replies while the main thread polls, as
+// during an update. The length is published after the bytes, so whenever the
+// main thread sees a length it finds that message's own bytes in the buffer,
+// never a part of the one before.
+TEST_F(ReplyCaptureTest, ALengthSeenComesWithTheBytesOfItsOwnMessage) {
   constexpr int kReplies = 2000;
+  auto message = [](int i) {
+    // Every reply differs from the one before in each byte between the frame.
+    return std::vector<std::uint8_t>{0xF0, static_cast<std::uint8_t>(0x10 + i % 0x60),
+                                     static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(0x7F - (i & 0x7F)),
+                                     0xF7};
+  };
   std::atomic<int> taken{0};
-  std::atomic<bool> done{false};
+  std::atomic<bool> stalled{false};
   std::thread sender([&] {
-    for (int i = 0; i < kReplies; ++i) {
-      const auto status = static_cast<std::uint8_t>(0x10 + i % 0x60);
-      fake::DeliverNow({0xF0, status, static_cast<std::uint8_t>(i & 0x7F), 0xF7});
-      // Give the reader a moment (bounded) to take it, as the device would.
-      for (int spin = 0; spin < 10000 && taken.load() <= i; ++spin) std::this_thread::yield();
+    for (int i = 0; i < kReplies && !stalled.load(); ++i) {
+      fake::DeliverNow(message(i));
+      // The next reply only once this one is taken, as a device answers each
+      // request once; a reader stuck for a second ends the test.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (taken.load() <= i && !stalled.load()) {
+        if (std::chrono::steady_clock::now() > deadline) stalled.store(true);
+        std::this_thread::yield();
+      }
     }
-    done.store(true);
   });
-  while (!done.load() || ReplyLength() > 1) {
-    if (ReplyLength() > 1) {
-      const std::uint8_t status = TakeReplyStatus();
-      EXPECT_GE(status, 0x10);
-      EXPECT_LT(status, 0x70);
-      taken.fetch_add(1);
-    }
+  std::vector<int> wrong;
+  while (taken.load() < kReplies && !stalled.load()) {
+    if (ReplyLength() <= 1) continue;
+    const int i = taken.load();
+    // Read plainly: under ThreadSanitizer only the length's release and
+    // acquire order these reads after the input thread's writes.
+    const std::vector<std::uint8_t> seen(g_replyCapture.buffer, g_replyCapture.buffer + 5);
+    if (ReplyLength() != 5 || seen != message(i) || TakeReplyStatus() != message(i)[1]) wrong.push_back(i);
+    taken.fetch_add(1);
   }
   sender.join();
-  EXPECT_GT(taken.load(), kReplies / 2);
+  EXPECT_FALSE(stalled.load()) << "replies stopped reaching the main thread after " << taken.load();
+  EXPECT_EQ(taken.load(), kReplies);
+  EXPECT_EQ(wrong, std::vector<int>{}) << "replies seen with bytes not their own";
+  EXPECT_EQ(fake::MessagesDropped(), 0u);
 }
 
 }  // namespace

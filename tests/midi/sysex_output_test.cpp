@@ -7,35 +7,17 @@
 #include "fake/fake_midi.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_output.h"
+#include "support/fake_ports.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 
-class SysExOutputTest : public testing::Test {
- protected:
-  void Open(fake::Script script = {}) {
-    script.inputs = {{"Korvanel III"}};
-    script.outputs = {{"Korvanel III"}};
-    fake::Reset(script);
-    ResetMidiTransport();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(OpenMidiPorts());
-    testing::internal::GetCapturedStdout();
-    mark_ = fake::Calls().size();
-  }
-  void TearDown() override {
-    CloseMidiIn();
-    CloseMidiOut();
-  }
-  Calls Since() const { return Calls(fake::Calls().begin() + static_cast<long>(mark_), fake::Calls().end()); }
-
-  std::size_t mark_ = 0;
-};
+using SysExOutputTest = testsupport::FakePortsTest;
 
 TEST_F(SysExOutputTest, FramesThePayloadUnchanged) {
-  Open();
+  OpenPorts();
   Bytes payload(46);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(SendSysEx(nullptr, 0), 0);
@@ -51,10 +33,10 @@ TEST_F(SysExOutputTest, FramesThePayloadUnchanged) {
 }
 
 TEST_F(SysExOutputTest, AnOverlongPayloadIsRefusedWithoutTouchingThePort) {
-  Open();
+  OpenPorts();
   Bytes payload(47, 0x41);
   EXPECT_EQ(SendSysEx(payload.data(), 47), MMSYSERR_INVALPARAM);
-  EXPECT_TRUE(Since().empty());
+  EXPECT_TRUE(CallsSinceOpen().empty());
 }
 
 TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
@@ -78,9 +60,9 @@ TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
     SCOPED_TRACE(c.what);
     fake::Script script;
     script.outUnprepareResults = c.releases;
-    Open(script);
+    OpenPorts(script);
     EXPECT_EQ(SendSysEx(request.data(), 7), 0);
-    EXPECT_EQ(Since(), c.calls);
+    EXPECT_EQ(CallsSinceOpen(), c.calls);
     TearDown();
   }
 }
@@ -88,11 +70,11 @@ TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
 TEST_F(SysExOutputTest, APortThatNeverLetsGoIsResetAfterFiftyTries) {
   fake::Script script;
   script.outUnprepareResults = std::deque<MMRESULT>(50, MIDIERR_STILLPLAYING);
-  Open(script);
+  OpenPorts(script);
   const Bytes request{1, 2, 3};
   EXPECT_NE(SendSysEx(request.data(), 3), 0);
   EXPECT_EQ(fake::SleepCount(100), 49u);
-  const Calls calls = Since();
+  const Calls calls = CallsSinceOpen();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], "midiOutReset");
   EXPECT_EQ(calls.back(), "midiOutUnprepareHeader");
@@ -101,17 +83,17 @@ TEST_F(SysExOutputTest, APortThatNeverLetsGoIsResetAfterFiftyTries) {
 TEST_F(SysExOutputTest, RefusalsAreReturnedAndStopTheSend) {
   fake::Script refusedSend;
   refusedSend.longMsgResults = {MIDIERR_NODEVICE};
-  Open(refusedSend);
+  OpenPorts(refusedSend);
   const Bytes data{0x30, 0x31};
   EXPECT_EQ(SendSysEx(data.data(), 2), MIDIERR_NODEVICE);
-  EXPECT_EQ(Since(), (Calls{"midiOutPrepareHeader", "midiOutLongMsg(4)"}));
+  EXPECT_EQ(CallsSinceOpen(), (Calls{"midiOutPrepareHeader", "midiOutLongMsg(4)"}));
   TearDown();
 
   fake::Script refusedPrepare;
   refusedPrepare.outPrepareResults = {MMSYSERR_NOMEM};
-  Open(refusedPrepare);
+  OpenPorts(refusedPrepare);
   EXPECT_EQ(SendSysEx(data.data(), 2), MMSYSERR_NOMEM);
-  EXPECT_EQ(Since(), (Calls{"midiOutPrepareHeader"}));
+  EXPECT_EQ(CallsSinceOpen(), (Calls{"midiOutPrepareHeader"}));
   EXPECT_TRUE(fake::SentMessages().empty());
 }
 

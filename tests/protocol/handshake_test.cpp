@@ -11,6 +11,8 @@
 #include "protocol/handshake.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
+#include "support/fake_ports.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -21,33 +23,21 @@ constexpr char kNoAnswer[] = "\nFailed: Target is not responding.\n\n";
 // A device that answers the n-th request (from 1) with what `answer` returns.
 using Answer = std::function<std::vector<device::Reply>(unsigned request)>;
 
-class HandshakeTest : public testing::Test {
+class HandshakeTest : public testsupport::FakePortsTest {
  protected:
-  void Open(Answer answer, fake::Script script = {}) {
-    script.inputs = {{"Korvanel III"}};
-    script.outputs = {{"Korvanel III"}};
-    fake::Reset(script);
-    ResetMidiTransport();
+  // Replies waiting before the first request are in pendingOnStart.
+  void Open(Answer answer, fake::Script script = {}, std::vector<device::Reply> pendingOnStart = {}) {
+    OpenPorts(script, std::move(pendingOnStart));
     requests_ = 0;
     fake::SetPeer([this, answer](const std::uint8_t*, std::size_t) {
       device::Delivery delivery;
       delivery.replies = answer(++requests_);
       return delivery;
     });
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(OpenMidiPorts());
-    testing::internal::GetCapturedStdout();
     state_.ModelCode = kModelCode;
   }
-  void TearDown() override {
-    CloseMidiIn();
-    CloseMidiOut();
-  }
   std::string Run(bool* identified) {
-    testing::internal::CaptureStdout();
-    *identified = RunHandshake(state_.ModelCode);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::PrintedBy([&] { *identified = RunHandshake(state_.ModelCode); });
   }
 
   WorkingState state_{};
@@ -128,16 +118,7 @@ TEST_F(HandshakeTest, AOneByteMessageStopsThePollsButIsNeverTaken) {
 }
 
 TEST_F(HandshakeTest, AReplyWaitingBeforeTheFirstRequestAnswersIt) {
-  fake::Script script;
-  script.inputs = {{"Korvanel III"}};
-  script.outputs = {{"Korvanel III"}};
-  fake::Reset(script);
-  ResetMidiTransport();
-  fake::SetPendingOnStart(Status(kModelCode, 0));
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(OpenMidiPorts());
-  testing::internal::GetCapturedStdout();
-  state_.ModelCode = kModelCode;
+  Open([](unsigned) { return std::vector<device::Reply>{}; }, {}, Status(kModelCode, 0));
   bool identified = false;
   Run(&identified);
   EXPECT_TRUE(identified);

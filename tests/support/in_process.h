@@ -2,26 +2,13 @@
 // a folder of its own, against the fake MIDI system, standard output captured.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <filesystem>
 
-#include "device/substitute_device.h"
-#include "support/temp_folder.h"
+#include "support/run_result.h"
 
-namespace fake {
+namespace inproc {
 
-using TempFolder = testsupport::TempFolder;
+// Runs UpdaterMain, without arguments, with the folder as the current directory.
+testsupport::RunResult RunUpdaterMain(const std::filesystem::path& folder);
 
-struct RunResult {
-  std::string out;  // everything written to standard output, byte for byte
-  int status;
-};
-
-// Runs UpdaterMain with the folder as the current directory.
-RunResult RunUpdater(const TempFolder& folder);
-
-// Puts the device on the far end of the fake ports.
-void AttachDevice(device::SubstituteDevice& device);
-
-}  // namespace fake
+}  // namespace inproc

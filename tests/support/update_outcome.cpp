@@ -5,6 +5,7 @@
 #include "kit/kit_builder.h"
 #include "shared/model_config.h"
 #include "support/in_process.h"
+#include "support/temp_folder.h"
 
 namespace inproc {
 
@@ -33,15 +34,21 @@ fake::Script OneOfEach() {
   return script;
 }
 
-Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script) {
-  fake::TempFolder folder;
+Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script,
+               const DeliveryWatch& watch) {
+  testsupport::TempFolder folder;
   folder.Write("KORVANEL.kit", kit::ToKitText(image));
   fake::Reset(script);
   device::SubstituteDevice device(config);
-  fake::AttachDevice(device);
-  fake::RunResult run = fake::RunUpdater(folder);
+  fake::SetPeer([&device, &watch](const std::uint8_t* message, std::size_t length) {
+    device::Delivery delivery = device.Receive(message, length);
+    if (watch) watch(delivery);
+    return delivery;
+  });
+  fake::SetPendingOnStart(device.Start());
+  Outcome outcome{RunUpdaterMain(folder.path()), device.AcceptedImage(), device.counters(), device.LastWords()};
   EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
-  return {run.out, run.status, device.AcceptedImage(), device.counters(), device.LastWords()};
+  return outcome;
 }
 
 }  // namespace inproc

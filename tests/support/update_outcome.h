@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
+#include "support/run_result.h"
 
 namespace inproc {
 
@@ -35,16 +37,19 @@ device::Config DeviceConfig();
 // One input and one output device, both the module.
 fake::Script OneOfEach();
 
-struct Outcome {
-  std::string out;
-  int status;
+struct Outcome : testsupport::RunResult {
   Bytes accepted;
   device::Counters counters;
   std::map<unsigned, std::uint8_t> lastWords;  // the device's, by record number
 };
 
+// Sees each delivery of the device's as it goes back to the updater, so a
+// test can put something of its own at the input port just before it.
+using DeliveryWatch = std::function<void(const device::Delivery&)>;
+
 // The real run in a folder holding the image as KORVANEL.kit, the device on
 // the far end of the fake ports.
-Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach());
+Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach(),
+               const DeliveryWatch& watch = {});
 
 }  // namespace inproc

@@ -13,9 +13,9 @@
 
 namespace {
 
-using testsupport::ChildRun;
+using testsupport::RunResult;
 
-ChildRun Kit(const testsupport::TempFolder& folder, const std::vector<std::string>& args) {
+RunResult Kit(const testsupport::TempFolder& folder, const std::vector<std::string>& args) {
   std::vector<std::string> command{KORVANEL_KIT_BINARY};
   command.insert(command.end(), args.begin(), args.end());
   testsupport::ChildOptions options;
@@ -36,7 +36,7 @@ const std::string kBad = "verdict: bad: the updater would refuse this kit (\"Err
 TEST(KorvanelKitCheck, AGoodKitListsEveryRecord) {
   testsupport::TempFolder folder;
   folder.Write("KORVANEL.kit", "00 04 12 34 BA FF\r\n00 05 01 02 03 FA FF\r\n");
-  const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+  const RunResult run = Kit(folder, {"check", "KORVANEL.kit"});
   EXPECT_EQ(run.out,
             "file: KORVANEL.kit (41 bytes)\n"
             "values read: 13, to the end of the file\n"
@@ -59,7 +59,7 @@ class KorvanelKitDamaged : public testing::TestWithParam<Damaged> {};
 TEST_P(KorvanelKitDamaged, NamesTheRecordItsOffsetAndWhy) {
   testsupport::TempFolder folder;
   folder.Write("KORVANEL.kit", GetParam().text);
-  const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+  const RunResult run = Kit(folder, {"check", "KORVANEL.kit"});
   EXPECT_TRUE(Has(run.out, "bad: " + GetParam().fault + "\n")) << run.out;
   EXPECT_TRUE(Has(run.out, kBad)) << run.out;
   EXPECT_EQ(run.exitStatus, 1);
@@ -86,7 +86,7 @@ TEST(KorvanelKitCheck, MoreValuesThanTheCountHoldsAreRefused) {
   std::string text;
   for (int i = 0; i < 65536; ++i) text += "00 ";
   folder.Write("KORVANEL.kit", text);
-  const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+  const RunResult run = Kit(folder, {"check", "KORVANEL.kit"});
   EXPECT_TRUE(Has(run.out, "values read: more than 65535: the count cannot hold them\n")) << run.out;
   EXPECT_TRUE(Has(run.out, kBad));
   EXPECT_EQ(run.exitStatus, 1);
@@ -108,7 +108,7 @@ TEST(KorvanelKitCheck, ReadingThatStopsEarlyIsShownWithWhatFollows) {
   for (const Case& c : cases) {
     testsupport::TempFolder folder;
     folder.Write("KORVANEL.kit", c.text);
-    const ChildRun run = Kit(folder, {"check", "KORVANEL.kit"});
+    const RunResult run = Kit(folder, {"check", "KORVANEL.kit"});
     EXPECT_TRUE(Has(run.out, "values read: 6; " + c.stop + "\n")) << run.out;
     EXPECT_EQ(Has(run.out, "hexadecimal digits follow the stop; the updater ignores everything from there on"),
               c.warns)
@@ -124,11 +124,11 @@ TEST(KorvanelKitCheck, UsageErrorsAndUnreadableFiles) {
   EXPECT_EQ(Kit(folder, {}).exitStatus, 2);
   EXPECT_EQ(Kit(folder, {"check"}).exitStatus, 2);
   EXPECT_EQ(Kit(folder, {"frobnicate", "x"}).exitStatus, 2);
-  const ChildRun missing = Kit(folder, {"check", "NOPE.kit"});
+  const RunResult missing = Kit(folder, {"check", "NOPE.kit"});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(Has(missing.err, "NOPE.kit")) << missing.err;
-  const ChildRun help = Kit(folder, {"--help"});
+  const RunResult help = Kit(folder, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(Has(help.out, "usage: korvanel-kit check FILE"));
 }
@@ -137,7 +137,7 @@ TEST(KorvanelKitInfo, TellsWhatTheUpdateSends) {
   testsupport::TempFolder folder;
   // Records of 23 and 24 bytes: one chunk, then a full one and one of 1 byte.
   folder.Write("KORVANEL.kit", kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{23, 24}, 4)));
-  const ChildRun run = Kit(folder, {"info", "KORVANEL.kit"});
+  const RunResult run = Kit(folder, {"info", "KORVANEL.kit"});
   EXPECT_EQ(run.out,
             "records: 2, of 23 to 24 bytes\n"
             "image: 47 bytes, 39 of them payload\n"
@@ -148,7 +148,7 @@ TEST(KorvanelKitInfo, TellsWhatTheUpdateSends) {
   EXPECT_EQ(run.exitStatus, 0);
 
   folder.Write("BAD.kit", "00 04 12 34 BA FE");
-  const ChildRun bad = Kit(folder, {"info", "BAD.kit"});
+  const RunResult bad = Kit(folder, {"info", "BAD.kit"});
   EXPECT_EQ(bad.exitStatus, 1);
   EXPECT_EQ(bad.out, "");
 }
@@ -161,7 +161,7 @@ TEST(KorvanelKitPack, APackedKitRoundTripsAndTheUpdaterTakesIt) {
   for (int i = 0; i < 1000; ++i) firmware += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
   folder.Write("boot.bin", firmware.substr(0, 300));
   folder.Write("main.bin", firmware.substr(300));
-  const ChildRun pack = Kit(folder, {"pack", "--record-size=256", "--image-out=image.bin", "boot.bin", "main.bin"});
+  const RunResult pack = Kit(folder, {"pack", "--record-size=256", "--image-out=image.bin", "boot.bin", "main.bin"});
   ASSERT_EQ(pack.exitStatus, 0) << pack.err;
   EXPECT_EQ(pack.err, "");
   // Each file is cut on its own: 256 + 44, then 256 + 256 + 188.
@@ -169,14 +169,14 @@ TEST(KorvanelKitPack, APackedKitRoundTripsAndTheUpdaterTakesIt) {
   EXPECT_EQ(pack.out, kit::ToKitText(std::vector<std::uint8_t>(image.begin(), image.end())));
   folder.Write("KORVANEL.kit", pack.out);
 
-  const ChildRun check = Kit(folder, {"check", "KORVANEL.kit"});
+  const RunResult check = Kit(folder, {"check", "KORVANEL.kit"});
   EXPECT_TRUE(Has(check.out, "record 2: offset 260, length 46 (44 payload bytes)")) << check.out;
   EXPECT_TRUE(Has(check.out, "record 5: offset 828, length 190 (188 payload bytes)")) << check.out;
   EXPECT_TRUE(Has(check.out, "records: 5, 1020 bytes\n" + kGood)) << check.out;
 
   const inproc::Bytes bytes(image.begin(), image.end());
   const inproc::Outcome update = inproc::Update(bytes, inproc::DeviceConfig());
-  EXPECT_EQ(update.status, 0) << update.out;
+  EXPECT_EQ(update.exitStatus, 0) << update.out;
   EXPECT_EQ(update.accepted, bytes);
 }
 
@@ -184,10 +184,10 @@ TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {
   testsupport::TempFolder folder;
   folder.Write("empty.bin", "");
   folder.Write("big.bin", std::string(65532, 'x'));  // 65532 payload bytes need more than 65535 values
-  const ChildRun empty = Kit(folder, {"pack", "empty.bin"});
+  const RunResult empty = Kit(folder, {"pack", "empty.bin"});
   EXPECT_EQ(empty.exitStatus, 1);
   EXPECT_EQ(empty.out, "");
-  const ChildRun big = Kit(folder, {"pack", "--record-size=65531", "big.bin"});
+  const RunResult big = Kit(folder, {"pack", "--record-size=65531", "big.bin"});
   EXPECT_EQ(big.exitStatus, 1);
   EXPECT_EQ(big.out, "");
   EXPECT_TRUE(Has(big.err, "more than 65535 values")) << big.err;
@@ -195,7 +195,7 @@ TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {
   EXPECT_EQ(Kit(folder, {"pack"}).exitStatus, 2);
   // The largest kit there is: one record of 65531 payload bytes.
   folder.Write("largest.bin", std::string(65531, 'y'));
-  const ChildRun largest = Kit(folder, {"pack", "--record-size=65531", "largest.bin"});
+  const RunResult largest = Kit(folder, {"pack", "--record-size=65531", "largest.bin"});
   EXPECT_EQ(largest.exitStatus, 0) << largest.err;
 }
 

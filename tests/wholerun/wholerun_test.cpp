@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +19,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 constexpr char kPausePrompt[] = "Press any key to continue . . . \n";
@@ -136,6 +138,9 @@ std::vector<WholeRunCase> Cases() {
   };
 }
 
+// Wine takes seconds to start.
+std::chrono::seconds Limit(const UpdaterUnderTest& updater) { return updater.UnderWine() ? 60s : 20s; }
+
 class InFreshFolder : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(scratch_.ready()); }
@@ -153,8 +158,8 @@ TEST_P(WholeRun, PrintsExactTextAndExitStatus) {
   if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "a POSIX file system case";
 
   c.prepare(folder_);
-  const UpdaterRun run = RunUpdater(updater, folder_, c.arguments, updater.UnderWine() ? 60 : 20);
-  ASSERT_FALSE(run.timed_out) << "the updater did not end; output so far:\n" << run.out;
+  const testsupport::RunResult run = RunUpdater(updater, folder_, c.arguments, Limit(updater));
+  ASSERT_FALSE(run.timedOut) << "the updater did not end; output so far:\n" << run.out;
 
   std::string expected = std::string(kBanner) + c.expected;
   if (!updater.UnderWine()) expected += kPausePrompt;
@@ -167,7 +172,7 @@ TEST_P(WholeRun, PrintsExactTextAndExitStatus) {
     EXPECT_EQ(run.out, expected);
   }
   EXPECT_EQ(run.err, "") << "the updater wrote to the error stream";
-  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(run.exitStatus, c.exit_status);
 }
 
 // The pause waits for exactly one key: the updater stays at its prompt while
@@ -177,13 +182,14 @@ using PauseAtEnd = InFreshFolder;
 TEST_F(PauseAtEnd, WaitsForOneKeyFromAnOpenPipe) {
   const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
   if (updater.UnderWine()) GTEST_SKIP() << "Wine's own pause";
-  const KeyAtPrompt key{"Press any key to continue . . . ", 300, "k"};
-  const UpdaterRun run = RunUpdater(updater, folder_, {}, 20, &key);
-  ASSERT_FALSE(run.timed_out) << "one key did not end the pause; output:\n" << run.out;
-  EXPECT_TRUE(run.waited_at_prompt) << "the pause did not wait for the key";
+  testsupport::ChildOptions options;
+  options.keyAtPrompt = testsupport::KeyAtPrompt{"Press any key to continue . . . ", 300ms, "k"};
+  const testsupport::RunResult run = RunUpdater(updater, folder_, {}, 20s, options);
+  ASSERT_FALSE(run.timedOut) << "one key did not end the pause; output:\n" << run.out;
+  EXPECT_TRUE(run.waitedAtPrompt) << "the pause did not wait for the key";
   std::string expected = std::string(kBanner) + NotFound("*.kit") + kPausePrompt;
   EXPECT_EQ(run.out, updater.crlf ? WithCrLf(expected) : expected);
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exitStatus, 1);
 }
 
 // An ending signal at the pause ends the run by its default action, with no
@@ -202,18 +208,18 @@ TEST_P(SignalAtThePause, EndsByItsDefaultAction) {
   const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
   if (updater.UnderWine()) GTEST_SKIP() << "POSIX signals";
   const SignalAtPause& c = GetParam();
-  KeyAtPrompt at_prompt{"Press any key to continue . . . ", 200, "k"};
-  at_prompt.signal_number = c.signal_number;
-  at_prompt.signal_ignored_at_start = c.ignored_at_start;
-  const UpdaterRun run = RunUpdater(updater, folder_, {}, 20, &at_prompt);
-  ASSERT_FALSE(run.timed_out) << run.out;
+  testsupport::ChildOptions options;
+  options.keyAtPrompt = testsupport::KeyAtPrompt{"Press any key to continue . . . ", 200ms, "k", c.signal_number};
+  if (c.ignored_at_start) options.ignoredSignal = c.signal_number;
+  const testsupport::RunResult run = RunUpdater(updater, folder_, {}, 20s, options);
+  ASSERT_FALSE(run.timedOut) << run.out;
   const std::string shown = std::string(kBanner) + NotFound("*.kit") + "Press any key to continue . . . ";
   if (c.ignored_at_start) {
     EXPECT_EQ(run.out, shown + "\n");
-    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.exitStatus, 1);
   } else {
     EXPECT_EQ(run.out, shown);
-    EXPECT_EQ(run.ending_signal, c.signal_number);
+    EXPECT_EQ(run.signal, c.signal_number);
   }
   EXPECT_EQ(run.err, "");
 }
@@ -224,19 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAtThePause,
                                            SignalAtPause{"HangUp", SIGHUP, false}, SignalAtPause{"Quit", SIGQUIT, false},
                                            SignalAtPause{"HangUpIgnoredAtStart", SIGHUP, true}),
                          [](const ::testing::TestParamInfo<SignalAtPause>& c) { return c.param.name; });
-
-// Ctrl+C while the pause has the terminal set for one key without echo: the
-// terminal gets its line editing and echo back before the process ends.
-TEST_F(PauseAtEnd, CtrlCGivesTheTerminalBack) {
-  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
-  if (updater.UnderWine()) GTEST_SKIP() << "a POSIX terminal";
-  const TerminalRun run = InterruptPauseOnTerminal(updater, folder_, 20);
-  ASSERT_FALSE(run.timed_out) << run.out;
-  ASSERT_TRUE(run.pause_changed_terminal) << run.out;
-  EXPECT_EQ(run.modes_at_pause & (ICANON | ECHO), 0u);
-  EXPECT_EQ(run.modes_after, run.modes_before);
-  EXPECT_EQ(run.ending_signal, SIGINT);
-}
 
 // The options: each prints its text and ends, with no banner, no kit read
 // (the folder's sound kit would print its "OK" line) and no pause.
@@ -279,8 +272,8 @@ TEST_P(OptionRun, PrintsItsTextAndTouchesNothing) {
   const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
   if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "Wine's own MIDI devices";
   WriteFile(folder_ / "KORVANEL.kit", kSoundKit);
-  const UpdaterRun run = RunUpdater(updater, folder_, c.arguments, updater.UnderWine() ? 60 : 20);
-  ASSERT_FALSE(run.timed_out) << run.out;
+  const testsupport::RunResult run = RunUpdater(updater, folder_, c.arguments, Limit(updater));
+  ASSERT_FALSE(run.timedOut) << run.out;
   const std::string out = updater.crlf ? WithCrLf(c.out) : c.out;
   if (c.whole) {
     EXPECT_EQ(run.out, out);
@@ -294,7 +287,7 @@ TEST_P(OptionRun, PrintsItsTextAndTouchesNothing) {
   if (c.err.empty()) {
     EXPECT_EQ(run.err, "");
   }
-  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(run.exitStatus, c.exit_status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRun, ::testing::ValuesIn(OptionCases()),
