@@ -43,9 +43,10 @@ MidiSystem ChooseSystem() {
 void QuietMidiLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static Nowhere nowhere;
-    std::cerr.rdbuf(&nowhere);
-    std::clog.rdbuf(&nowhere);
+    // Never destroyed: the streams are flushed once more after the statics go.
+    static Nowhere* const nowhere = new Nowhere;
+    std::cerr.rdbuf(nowhere);
+    std::clog.rdbuf(nowhere);
     QuietAlsa();
     QuietJack();
   });
