@@ -1,25 +1,16 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -27,62 +18,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::vector<std::string> MergedEnvironment(const Environment& overrides) {
-  Environment all;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::size_t equals = text.find('=');
-    if (equals != std::string::npos) all[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [key, value] : overrides) all[key] = value;
-  std::vector<std::string> merged;
-  for (const auto& [key, value] : all) merged.push_back(key + "=" + value);
-  return merged;
+using testsupport::Child;
+using testsupport::ChildOptions;
+
+// A long-running program, both its outputs into output.
+Child Start(const std::vector<std::string>& command, const Environment& environment,
+            const std::filesystem::path& folder, const std::filesystem::path& output) {
+  ChildOptions options;
+  options.environment = environment;
+  options.folder = folder;
+  options.outputFile = output;
+  return Child(command, options);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  for (std::string& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  return pointers;
+ChildOptions UpdaterOptions(const JackServer& server, const std::filesystem::path& folder) {
+  ChildOptions options;
+  options.environment = server.ClientEnvironment();
+  options.folder = folder;
+  return options;
 }
-
-// Everything the child needs is made before fork: after it, only calls that
-// are safe in a child of a threaded process.
-pid_t Start(const std::vector<std::string>& command, const Environment& environment,
-            const std::filesystem::path& folder, int outFd, int errFd) {
-  std::vector<std::string> words = command;
-  std::vector<std::string> env = MergedEnvironment(environment);
-  std::vector<char*> argv = Pointers(words);
-  std::vector<char*> envp = Pointers(env);
-  const std::string where = folder.string();
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in < 0) return -1;
-
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-#if defined(__linux__)
-    // A test killed at its time limit takes what it started with it.
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
-#else
-    (void)parent;
-#endif
-    if (dup2(in, STDIN_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
-    if (outFd < 0) {
-      close(STDOUT_FILENO);
-    } else if (dup2(outFd, STDOUT_FILENO) < 0) {
-      _exit(126);
-    }
-    if (!where.empty() && chdir(where.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in);
-  return pid;
-}
-
-int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 std::atomic<unsigned> g_serverCount{0};
 std::atomic<unsigned> g_deviceCount{0};
@@ -105,148 +59,19 @@ int TakeLock(const char* path, milliseconds limit) {
 // jack_lsp always opens its client as "lsp", and libjack names a client's
 // socket by that name alone: two of them opening at once, on any servers,
 // take each other's socket. So jack_lsp runs one at a time.
-Run ListPorts(const std::string& server) {
+testsupport::RunResult ListPorts(const std::string& server) {
   const int lock = TakeLock("/tmp/korvanel-e2e-jack_lsp.lock", milliseconds(20000));
+  ChildOptions options;
+  options.environment = {{"JACK_NO_START_SERVER", "1"}};
   // Killed half way, a client leaves the server waiting for it: the limit
   // is only for a server that has stopped answering.
-  Run listing = RunToEnd({KORVANEL_JACK_LSP, "-s", server}, {{"JACK_NO_START_SERVER", "1"}}, {}, milliseconds(10000));
+  options.limit = milliseconds(10000);
+  testsupport::RunResult listing = testsupport::RunChild({KORVANEL_JACK_LSP, "-s", server}, options);
   if (lock >= 0) close(lock);
   return listing;
 }
 
-std::string Text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 }  // namespace
-
-Child::Child(const std::vector<std::string>& command, const Environment& environment,
-             const std::filesystem::path& folder, const std::filesystem::path& output,
-             StandardOutput standardOutput) {
-  const int out = output.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return;
-  pid_ = Start(command, environment, folder, standardOutput == StandardOutput::Closed ? -1 : out, out);
-  close(out);
-}
-
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_), signal_(other.signal_) {
-  other.pid_ = -1;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    Stop();
-    pid_ = other.pid_;
-    status_ = other.status_;
-    signal_ = other.signal_;
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-bool Child::Running() {
-  if (pid_ < 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = StatusOf(status);
-    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-int Child::Wait(milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Running()) {
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return status_;
-}
-
-void Child::Kill(int signal) {
-  if (pid_ > 0) kill(pid_, signal);
-}
-
-int Child::Stop() {
-  if (pid_ < 0) return status_;
-  kill(pid_, SIGTERM);
-  if (Wait(milliseconds(5000)) < 0 && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = -1;
-  }
-  return status_;
-}
-
-Run RunToEnd(const std::vector<std::string>& command, const Environment& environment,
-             const std::filesystem::path& folder, milliseconds limit) {
-  Run run;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return run;
-  }
-  const auto started = Clock::now();
-  const pid_t pid = Start(command, environment, folder, outPipe[1], errPipe[1]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* into[2] = {&run.out, &run.err};
-  bool killed = false;
-  int open = 2;
-  while (pid > 0 && open > 0) {
-    const auto left = std::chrono::duration_cast<milliseconds>(started + limit - Clock::now()).count();
-    if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (poll(fds, 2, left > 0 ? static_cast<int>(std::min<long long>(left, 100)) : 100) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        into[i]->append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  if (pid > 0) {
-    int status = 0;
-    // The pipes closed: it has ended or is about to; never wait unbounded.
-    const auto deadline = Clock::now() + milliseconds(2000);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (Clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        killed = true;
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    run.exitStatus = killed ? -1 : StatusOf(status);
-  }
-  run.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-  return run;
-}
 
 JackServer::JackServer()
     : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)) {
@@ -270,7 +95,7 @@ JackServer::JackServer()
 bool JackServer::Launch(milliseconds limit) {
   // Before -d the port maximum, after it the period; without -S (synchronous)
   // messages were lost.
-  jackd_ = Child({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
+  jackd_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
                   "64"},
                  {}, folder_.path(), folder_.path() / "jackd.log");
   const auto deadline = Clock::now() + limit;
@@ -293,7 +118,7 @@ Environment JackServer::ClientEnvironment() const {
 }
 
 std::vector<std::string> JackServer::Ports() const {
-  const Run listing = ListPorts(name_);
+  const testsupport::RunResult listing = ListPorts(name_);
   std::vector<std::string> ports;
   std::istringstream lines(listing.out);
   for (std::string line; std::getline(lines, line);) {
@@ -317,7 +142,7 @@ bool JackServer::WaitForPorts(const std::string& shortName, std::size_t count, m
 }
 
 std::string JackServer::Log() const {
-  std::istringstream lines(Text(folder_.path() / "jackd.log"));
+  std::istringstream lines(testsupport::ReadText(folder_.path() / "jackd.log"));
   std::string kept;
   std::size_t xruns = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -332,7 +157,7 @@ std::string JackServer::Log() const {
 
 std::chrono::microseconds JackServer::LongestXRun() const {
   // jackd's dummy driver reports them as "... XRun = 5000178 usec".
-  std::istringstream lines(Text(folder_.path() / "jackd.log"));
+  std::istringstream lines(testsupport::ReadText(folder_.path() / "jackd.log"));
   long long longest = 0;
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find("XRun = ");
@@ -383,11 +208,12 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
   command.insert(command.end(), options.begin(), options.end());
   Environment all = server.ClientEnvironment();
   for (const auto& [key, value] : environment) all[key] = value;
-  child_ = Child(command, all, folder_.path(), log_);
+  child_ = Start(command, all, folder_.path(), log_);
   // Its own word first, then the server's list: clients that come and go
   // while the device opens its own can stall a server in synchronous mode.
   const auto deadline = Clock::now() + milliseconds(10000);
-  while (child_.Running() && Text(log_).find(" ready on ") == std::string::npos && Clock::now() < deadline) {
+  while (child_.Running() && testsupport::ReadText(log_).find(" ready on ") == std::string::npos &&
+         Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   ready_ = child_.Running() && server.WaitForPorts(name, 2, milliseconds(10000));
@@ -407,10 +233,25 @@ int DeviceProgram::Terminate(milliseconds limit) {
   return child_.Wait(limit);
 }
 
-std::string DeviceProgram::Log() const { return Text(log_) + listing_; }
+std::string DeviceProgram::Log() const { return testsupport::ReadText(log_) + listing_; }
+
+testsupport::RunResult RunUpdater(const JackServer& server, const std::filesystem::path& folder,
+                                  milliseconds limit) {
+  ChildOptions options = UpdaterOptions(server, folder);
+  options.limit = limit;
+  return testsupport::RunChild({UpdaterBinary()}, options);
+}
+
+Child StartUpdater(const JackServer& server, const std::filesystem::path& folder,
+                   const std::filesystem::path& output, bool standardOutputClosed) {
+  ChildOptions options = UpdaterOptions(server, folder);
+  options.outputFile = output;
+  options.standardOutputClosed = standardOutputClosed;
+  return Child({UpdaterBinary()}, options);
+}
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  const std::string text = Text(path);
+  const std::string text = testsupport::ReadText(path);
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 

@@ -3,8 +3,6 @@
 // stopped by its PID whatever happens to the test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,58 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
 
-using Environment = std::map<std::string, std::string>;
+using testsupport::Environment;
 
 // A folder of its own under the system's temporary folder, removed at the end.
 class ScratchFolder : public testsupport::TempFolder {
  public:
   ScratchFolder() : TempFolder("korvanel-e2e") {}
 };
-
-// Where a child's standard output goes: with its error stream into the
-// output file, or nowhere, closed as by `>&-`.
-enum class StandardOutput { ToOutput, Closed };
-
-// A started child. Stops it (SIGTERM, then SIGKILL) if still running when it goes.
-class Child {
- public:
-  Child() = default;
-  Child(const std::vector<std::string>& command, const Environment& environment,
-        const std::filesystem::path& folder, const std::filesystem::path& output,
-        StandardOutput standardOutput = StandardOutput::ToOutput);
-  ~Child() { Stop(); }
-  Child(Child&& other) noexcept;
-  Child& operator=(Child&& other) noexcept;
-
-  pid_t pid() const { return pid_; }
-  bool Running();
-  // Its exit status; -1 when it did not end within the time, or by a signal.
-  int Wait(std::chrono::milliseconds limit);
-  int Stop();
-  void Kill(int signal);
-  // The signal it ended by, once it has ended by one; 0 otherwise.
-  int endingSignal() const { return signal_; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int signal_ = 0;
-};
-
-struct Run {
-  std::string out;
-  std::string err;
-  int exitStatus = -1;  // -1: killed at the time limit, or ended by a signal
-  std::chrono::milliseconds took{0};
-};
-
-// Runs a command to its end, stdin from /dev/null, both outputs taken whole.
-Run RunToEnd(const std::vector<std::string>& command, const Environment& environment,
-             const std::filesystem::path& folder, std::chrono::milliseconds limit);
 
 // jackd on the dummy driver under a name no other test uses. Its clients find
 // it through the environment it gives them. One at a time on the machine:
@@ -102,7 +60,7 @@ class JackServer {
   std::string name_;
   int turn_ = -1;  // the machine-wide lock held while this server lives
   ScratchFolder folder_;
-  Child jackd_;
+  testsupport::Child jackd_;
   bool ready_ = false;
 };
 
@@ -126,10 +84,18 @@ class DeviceProgram {
   ScratchFolder folder_;
   std::filesystem::path image_;
   std::filesystem::path log_;
-  Child child_;
+  testsupport::Child child_;
   bool ready_ = false;
   std::string listing_;  // the server's ports when they did not show in time
 };
+
+// The real updater in folder, a client of the server, run to its end.
+testsupport::RunResult RunUpdater(const JackServer& server, const std::filesystem::path& folder,
+                                  std::chrono::milliseconds limit);
+// The same started to run on, both outputs into output, or its standard
+// output closed as by `>&-`.
+testsupport::Child StartUpdater(const JackServer& server, const std::filesystem::path& folder,
+                                const std::filesystem::path& output, bool standardOutputClosed = false);
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);

@@ -73,9 +73,8 @@ class EndingsOverJack : public testing::Test {
     return image;
   }
 
-  e2e::Child StartUpdater(e2e::StandardOutput standardOutput = e2e::StandardOutput::ToOutput) {
-    return e2e::Child({e2e::UpdaterBinary()}, server_.ClientEnvironment(), folder_.path(), folder_.path() / "out.txt",
-                      standardOutput);
+  testsupport::Child StartUpdater(bool standardOutputClosed = false) {
+    return e2e::StartUpdater(server_, folder_.path(), folder_.path() / "out.txt", standardOutputClosed);
   }
 
   // Once the device holds a record, the transfer is under way.
@@ -107,7 +106,7 @@ class EndingSignalOverJack : public EndingsOverJack, public testing::WithParamIn
 TEST_P(EndingSignalOverJack, MidTransferClosesTheClientsThenEndsBySignal) {
   WriteKit(std::vector<std::size_t>(40, 460), 8);
   StartDevice({"--reply-delay=20"});
-  e2e::Child updater = StartUpdater();
+  testsupport::Child updater = StartUpdater();
   ASSERT_TRUE(WaitForTransfer(20000ms)) << Text(folder_.path() / "out.txt");
 
   updater.Kill(GetParam().signal);
@@ -138,7 +137,7 @@ TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
   ASSERT_TRUE(fs::exists(metadata)) << "no metadata database at " << metadata;
   const Bytes before = e2e::ReadFile(metadata);
 
-  e2e::Child updater = StartUpdater(e2e::StandardOutput::Closed);
+  testsupport::Child updater = StartUpdater(true);
   ASSERT_TRUE(WaitForTransfer(20000ms));
   std::error_code error;
   const fs::path output = fs::read_symlink(fs::path("/proc") / std::to_string(updater.pid()) / "fd" / "1", error);
@@ -158,7 +157,7 @@ TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
 TEST_F(EndingsOverJack, DeviceEndsCleanlyWhileProcessCyclesAreSlow) {
   const Bytes image = WriteKit({30, 30, 30}, 12);
   StartDevice({}, {{"LD_PRELOAD", KORVANEL_SLOW_RING_PEEK}});
-  const e2e::Run run = e2e::RunToEnd({e2e::UpdaterBinary()}, server_.ClientEnvironment(), folder_.path(), 60000ms);
+  const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms);
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_EQ(device_->Terminate(3000ms), 0) << "ended by signal " << device_->endingSignal();
   EXPECT_EQ(e2e::ReadFile(device_->imagePath()), image);

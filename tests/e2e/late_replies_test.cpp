@@ -76,7 +76,7 @@ TEST_P(LateRepliesOverJack, EndInATrustedSuccess) {
   e2e::DeviceProgram device(server, s.deviceOptions);
   ASSERT_TRUE(device.ready()) << device.Log();
 
-  const e2e::Run run = e2e::RunToEnd({e2e::UpdaterBinary()}, server.ClientEnvironment(), folder.path(), 120000ms);
+  const testsupport::RunResult run = e2e::RunUpdater(server, folder.path(), 120000ms);
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   ASSERT_GE(run.out.size(), kAllAccepted.size() + kPause.size());
   EXPECT_EQ(run.out.substr(run.out.size() - kAllAccepted.size() - kPause.size()), kAllAccepted + kPause);

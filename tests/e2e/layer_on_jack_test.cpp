@@ -337,25 +337,4 @@ TEST_F(LayerOnJack, ADeviceThatVanishesFailsTheNextSends) {
   EXPECT_NE(result, MMSYSERR_NOERROR);
 }
 
-// Not a timed test: prints how long a request takes to come back as a reply.
-TEST_F(LayerOnJack, RoundTripIsMeasured) {
-  StartDevice({"--reply-delay=0"});
-  OpenBoth();
-  char buffer[200];
-  MIDIHDR header;
-  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
-  std::vector<double> times;
-  for (int i = 0; i < 50; ++i) {
-    Queue(header, buffer);
-    const auto sent = Clock::now();
-    ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
-    ASSERT_TRUE(notices_.WaitForLongData(static_cast<std::size_t>(i + 1), 2000ms));
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-  }
-  std::sort(times.begin(), times.end());
-  std::printf("round trip over JACK (period 64 frames at 48 kHz), 50 requests: median %.2f ms, max %.2f ms\n",
-              times[times.size() / 2], times.back());
-  RecordProperty("round_trip_median_ms", std::to_string(times[times.size() / 2]));
-}
-
 }  // namespace

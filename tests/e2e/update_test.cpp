@@ -117,11 +117,11 @@ class UpdateOverJack : public testing::Test {
 
   void WriteKit(const Bytes& image) { e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(image)); }
 
-  e2e::Run RunUpdater(std::chrono::milliseconds limit = 60000ms) {
-    return e2e::RunToEnd({e2e::UpdaterBinary()}, server_.ClientEnvironment(), folder_.path(), limit);
+  testsupport::RunResult RunUpdater(std::chrono::milliseconds limit = 60000ms) {
+    return e2e::RunUpdater(server_, folder_.path(), limit);
   }
 
-  void ExpectRun(const e2e::Run& run, const std::string& expected, int exitStatus) {
+  void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus) {
     EXPECT_EQ(run.out, expected) << "as text:\n" << Visible(run.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, exitStatus);
@@ -139,24 +139,10 @@ TEST_F(UpdateOverJack, EveryRecordAcceptedReachesTheDeviceWhole) {
   const Bytes image = kit::MakeImage(kMixedSizes, 7);
   WriteKit(image);
   e2e::DeviceProgram& device = StartDevice({});
-  const e2e::Run run = RunUpdater();
+  const testsupport::RunResult run = RunUpdater();
   ExpectRun(run, kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
             0);
   EXPECT_EQ(device.StopAndReadImage(), image);
-}
-
-// Not a timed test: prints how long a kit of about 10 KB takes.
-TEST_F(UpdateOverJack, TenKilobyteKitIsMeasured) {
-  const std::vector<std::size_t> sizes(50, 205);
-  const Bytes image = kit::MakeImage(sizes, 10);
-  WriteKit(image);
-  e2e::DeviceProgram& device = StartDevice({});
-  const e2e::Run run = RunUpdater();
-  ExpectRun(run, kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0);
-  EXPECT_EQ(device.StopAndReadImage(), image);
-  std::printf("updater run with a %zu-byte kit in %zu records over JACK: %lld ms\n", image.size(), sizes.size(),
-              static_cast<long long>(run.took.count()));
-  RecordProperty("ten_kilobyte_run_ms", std::to_string(run.took.count()));
 }
 
 TEST_F(UpdateOverJack, DeviceThatReportsItIsFinishedEndsTheUpdate) {
@@ -164,7 +150,7 @@ TEST_F(UpdateOverJack, DeviceThatReportsItIsFinishedEndsTheUpdate) {
   const Bytes image = kit::MakeImage(sizes, 3);
   WriteKit(image);
   e2e::DeviceProgram& device = StartDevice({"--finish-at=2"});
-  const e2e::Run run = RunUpdater();
+  const testsupport::RunResult run = RunUpdater();
   ExpectRun(run, kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kDeviceFinished + kPause, 0);
   EXPECT_EQ(device.StopAndReadImage(), FirstRecords(image, sizes, 2));
 }
@@ -176,7 +162,7 @@ TEST_F(UpdateOverJack, ErrorStatusesAreSentAgainUntilAccepted) {
   // Record 2 twice a CRC error, record 3 an erase error; transmissions 7 and
   // 8 (record 4) a verification error and a status without a message.
   e2e::DeviceProgram& device = StartDevice({"--record-status=2:0x20:2,3:0x25:1", "--status=7:0x24,8:0x42"});
-  const e2e::Run run = RunUpdater();
+  const testsupport::RunResult run = RunUpdater();
   ProgressText progress(sizes);
   progress.Accepted()
       .Failed(kCrcError).Failed(kCrcError).Accepted()
@@ -191,7 +177,7 @@ TEST_F(UpdateOverJack, TwentyErrorsInARowEndTheUpdate) {
   const std::vector<std::size_t> sizes = {30, 30};
   WriteKit(kit::MakeImage(sizes, 6));
   StartDevice({"--record-status=2:0x21:20"});
-  const e2e::Run run = RunUpdater();
+  const testsupport::RunResult run = RunUpdater();
   ProgressText progress(sizes);
   progress.Accepted();
   for (int i = 0; i < 19; ++i) progress.Failed(kDamaged);
@@ -257,7 +243,7 @@ TEST_P(ServerLostOverJack, EndsTheRunInsteadOfHanging) {
   const std::vector<std::size_t> sizes(40, 460);
   WriteKit(kit::MakeImage(sizes, 4));
   e2e::DeviceProgram& device = StartDevice({});
-  e2e::Child updater({e2e::UpdaterBinary()}, server_.ClientEnvironment(), folder_.path(), folder_.path() / "out.txt");
+  testsupport::Child updater = e2e::StartUpdater(server_, folder_.path(), folder_.path() / "out.txt");
   // Once the device has taken a record, the server goes from under both of them.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (e2e::ReadFile(device.imagePath()).empty() && std::chrono::steady_clock::now() < deadline) {

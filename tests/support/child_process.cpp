@@ -79,7 +79,8 @@ pid_t Spawn(const std::vector<std::string>& command, const ChildOptions& options
     if (!terminal.empty()) {
       // Its first terminal opened in a new session becomes its controlling one.
       const int own = setsid() < 0 ? -1 : open(terminal.c_str(), O_RDWR);
-      if (own < 0 || dup2(own, STDIN_FILENO) < 0 || dup2(own, STDOUT_FILENO) < 0 || dup2(own, STDERR_FILENO) < 0) {
+      if (own < 0 || dup2(own, STDIN_FILENO) < 0 || dup2(own, STDOUT_FILENO) < 0 ||
+          dup2(own, STDERR_FILENO) < 0) {
         _exit(126);
       }
     } else {
@@ -227,7 +228,8 @@ RunResult RunChild(const std::vector<std::string>& command, const ChildOptions& 
   // own input or output from ever ending.
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
   const bool typing = options.input || options.keyAtPrompt;
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || (typing && pipe2(inPipe, O_CLOEXEC) != 0)) {
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      (typing && pipe2(inPipe, O_CLOEXEC) != 0)) {
     CloseAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]});
     return run;
   }

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/pseudo_terminal.h"
 #include "support/temp_folder.h"
 
@@ -16,13 +13,6 @@ using testsupport::Child;
 using testsupport::ChildOptions;
 using testsupport::KeyAtPrompt;
 using testsupport::RunChild;
-
-std::string Text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ChildProcessTest, TakesBothOutputsAndTheExitStatusInItsFolder) {
   testsupport::TempFolder folder;
@@ -61,8 +51,8 @@ TEST(ChildProcessTest, StartsWithTheSignalsAShellWouldLeaveIt) {
     int endingSignal;
     const char* out;
   };
-  for (const Case& c : {Case{"TERM", 0, SIGTERM, ""}, Case{"PIPE", 0, SIGPIPE, ""},
-                        Case{"HUP", SIGHUP, 0, "survived\n"}}) {
+  for (const Case& c :
+       {Case{"TERM", 0, SIGTERM, ""}, Case{"PIPE", 0, SIGPIPE, ""}, Case{"HUP", SIGHUP, 0, "survived\n"}}) {
     SCOPED_TRACE(c.sent);
     ChildOptions options;
     options.ignoredSignal = c.ignored;
@@ -99,7 +89,7 @@ TEST(ChildProcessTest, AStartedChildRunsOnUntilStopped) {
   EXPECT_EQ(child.Stop(), -1);
   EXPECT_FALSE(child.Running());
   EXPECT_EQ(child.endingSignal(), SIGTERM);
-  EXPECT_EQ(Text(folder.path() / "log"), "started\nto the error stream\n");
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "log"), "started\nto the error stream\n");
 }
 
 TEST(ChildProcessTest, AStartedChildMayHaveItsStandardOutputClosed) {
@@ -109,7 +99,7 @@ TEST(ChildProcessTest, AStartedChildMayHaveItsStandardOutputClosed) {
   options.standardOutputClosed = true;
   Child child({"sh", "-c", "if [ -e /proc/$$/fd/1 ]; then echo open >&2; else echo closed >&2; fi"}, options);
   EXPECT_EQ(child.Wait(10s), 0);
-  EXPECT_EQ(Text(folder.path() / "log"), "closed\n");
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "log"), "closed\n");
 }
 
 TEST(ChildProcessTest, AStartedChildOnATerminalHasItAsItsControllingOne) {

@@ -57,7 +57,8 @@ std::string PseudoTerminal::LeftOnTerminal() {
   tcsetattr(watch_, TCSANOW, &raw);
   std::string left;
   char chunk[64];
-  for (ssize_t got; (got = read(watch_, chunk, sizeof chunk)) > 0;) left.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(watch_, chunk, sizeof chunk)) > 0;)
+    left.append(chunk, static_cast<std::size_t>(got));
   return left;
 }
 

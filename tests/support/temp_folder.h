@@ -1,11 +1,12 @@
 // A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the test is done.
+// with everything in it when the test is done; and a file's bytes read back.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace testsupport {
@@ -33,5 +34,13 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Every byte of the file, "" when there is none.
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 }  // namespace testsupport

@@ -10,8 +10,8 @@
 namespace inproc {
 
 std::string Line(char spinner, int percent) {
-  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " + std::to_string(percent) +
-         "% done";
+  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " +
+         std::to_string(percent) + "% done";
 }
 
 std::string Repeat(const std::string& text, int times) {
@@ -46,7 +46,8 @@ Outcome Update(const Bytes& image, const device::Config& config, const fake::Scr
     return delivery;
   });
   fake::SetPendingOnStart(device.Start());
-  Outcome outcome{RunUpdaterMain(folder.path()), device.AcceptedImage(), device.counters(), device.LastWords()};
+  Outcome outcome{RunUpdaterMain(folder.path()), device.AcceptedImage(), device.counters(),
+                  device.LastWords()};
   EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
   return outcome;
 }

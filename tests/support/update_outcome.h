@@ -22,7 +22,8 @@ inline const std::string kPorts = "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVI
 inline const std::string kHeader = kBanner + kOpen + kPorts;
 inline const std::string kDone = "\rTransferring.. 100% done.  \n";
 inline const std::string kSuccess = kDone + "Target update successfully!\n\n";
-inline const std::string kFinished = kDone + "Target update successfully!\n\nThe System is restart, please wait!\n\n";
+inline const std::string kFinished =
+    kDone + "Target update successfully!\n\nThe System is restart, please wait!\n\n";
 inline const std::string kNoAnswer = "\nFailed: Target is not responding.\n\n";
 inline const std::string kErrorLimit = "\nError in updating.\n";
 inline const std::string kOutputLost = "\nError: The MIDI Out of device is missing!\n\n";

@@ -23,11 +23,6 @@ RunResult Kit(const testsupport::TempFolder& folder, const std::vector<std::stri
   return testsupport::RunChild(command, options);
 }
 
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kGood = "verdict: good: the updater would accept this kit\n";
@@ -165,7 +160,7 @@ TEST(KorvanelKitPack, APackedKitRoundTripsAndTheUpdaterTakesIt) {
   ASSERT_EQ(pack.exitStatus, 0) << pack.err;
   EXPECT_EQ(pack.err, "");
   // Each file is cut on its own: 256 + 44, then 256 + 256 + 188.
-  const std::string image = Read(folder.path() / "image.bin");
+  const std::string image = testsupport::ReadText(folder.path() / "image.bin");
   EXPECT_EQ(pack.out, kit::ToKitText(std::vector<std::uint8_t>(image.begin(), image.end())));
   folder.Write("KORVANEL.kit", pack.out);
 

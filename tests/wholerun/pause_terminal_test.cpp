@@ -48,7 +48,8 @@ class UpdaterOnTerminal {
   // a key typed before that would be one typed ahead.
   bool WaitForThePause(std::chrono::milliseconds limit) {
     return terminal_.WaitUntil(
-        [this] { return shown().find(kPrompt) != std::string::npos && (Modes().c_lflag & ICANON) == 0; }, limit);
+        [this] { return shown().find(kPrompt) != std::string::npos && (Modes().c_lflag & ICANON) == 0; },
+        limit);
   }
 
   void Type(const std::string& keys) { ASSERT_TRUE(terminal_.Type(keys)); }

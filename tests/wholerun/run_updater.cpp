@@ -38,7 +38,8 @@ testsupport::ChildOptions UpdaterUnderTest::Options(const std::filesystem::path&
   testsupport::ChildOptions options;
   options.folder = folder;
   // A sound server of another test must not lend this run a MIDI device.
-  options.environment = {{"JACK_NO_START_SERVER", "1"}, {"JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server"}};
+  options.environment = {{"JACK_NO_START_SERVER", "1"},
+                         {"JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server"}};
   return options;
 }
 
