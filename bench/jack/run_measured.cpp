@@ -2,15 +2,18 @@
 // it: wall time from just before the fork to the moment it is reaped, its CPU
 // time and peak memory from wait4, and, sampled from /proc/PID/smaps while it
 // runs, how much of its memory is the JACK server's shared segment (mapped by
-// libjack) rather than its own. Optionally it stamps every line the program
-// writes on its error stream with the monotonic clock, so that another log
-// (the device's, say) can be set against the moment of the exec.
+// libjack) rather than its own, and how its CPU time splits between its main
+// thread and the others (libjack's and RtMidi's). Optionally it stamps every
+// line the program writes on its error stream with the monotonic clock, so
+// that another log (the device's, say) can be set against the moment of the
+// exec.
 //
 //   korvanel-bench-run [--report=FILE] [--log=FILE] [--stdout=FILE] [--smaps] -- PROGRAM ARG...
 //
 // SIGTERM and SIGINT are handed on to the program, and the runner waits for
 // it: the device program closes its JACK clients on SIGTERM, and a client
 // killed while active would stall the server.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,23 @@ bool ReadSmaps(pid_t pid, Memory& memory) {
   now.threads = Threads(pid);
   memory = now;
   return true;
+}
+
+// CPU time of each thread so far, from the scheduler's own count (ns), by
+// thread id; the main thread's id is the process's.
+void ReadThreadTimes(pid_t pid, std::map<long, std::int64_t>& times) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(folder.c_str());
+  if (tasks == nullptr) return;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::FILE* file = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
+    if (file == nullptr) continue;
+    long long ran = 0;
+    if (std::fscanf(file, "%lld", &ran) == 1) times[std::atol(entry->d_name)] = ran;
+    std::fclose(file);
+  }
+  closedir(tasks);
 }
 
 [[noreturn]] void Usage() {
@@ -150,6 +171,7 @@ int main(int argc, char** argv) {
   // Its exit wakes the poll at once: the end of the wall time is exact.
   const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   Memory peak;
+  std::map<long, std::int64_t> threadTimes;  // as last seen, threads that ended included
   std::string partial;
   bool pipeOpen = pipeFds[0] >= 0;
   for (;;) {
@@ -185,6 +207,7 @@ int main(int argc, char** argv) {
         if (now.ownKb > peak.ownKb) peak.ownKb = now.ownKb;
         if (now.threads > peak.threads) peak.threads = now.threads;
       }
+      ReadThreadTimes(pid, threadTimes);
     }
     if (exited < 0 || (fds[0].revents & POLLIN) != 0) break;
   }
@@ -221,6 +244,11 @@ int main(int argc, char** argv) {
     if (smaps) {
       std::fprintf(file, "jack_shm_kb=%ld\nown_sampled_kb=%ld\nthreads=%ld\n", peak.sharedKb, peak.ownKb,
                    peak.threads);
+      // Sampled: what a thread ran in its last 50 ms before the exit is not in.
+      double main = 0, others = 0;
+      for (const auto& [tid, ran] : threadTimes) (tid == pid ? main : others) += static_cast<double>(ran) / 1e6;
+      std::fprintf(file, "main_thread_ms=%.3f\nother_threads_ms=%.3f\nthreads_seen=%zu\n", main, others,
+                   threadTimes.size());
     }
     std::fprintf(file, "exit=%d\n", code);
     std::fclose(file);

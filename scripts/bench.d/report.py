@@ -132,6 +132,7 @@ def main():
                 continue
             walls, cpus, rss, shm, starts, ends, trips = [], [], [], [], [], [], []
             gaps, under, same, seen, clients, probes, threads = [], [], [], [], [], [], []
+            mains, others = [], []
             for run in runs:
                 base = run[:-4]
                 r = read_pairs(run)
@@ -140,6 +141,8 @@ def main():
                 rss.append(r["maxrss_kb"])
                 shm.append(r.get("jack_shm_kb", 0))
                 threads.append(r.get("threads", 0))
+                mains.append(r.get("main_thread_ms"))
+                others.append(r.get("other_threads_ms"))
                 if who == "inprocess":
                     i = read_pairs(base + ".inproc")
                     starts.append((i["first_request_ns"] - r["start_ns"]) / 1e6)
@@ -169,7 +172,7 @@ def main():
                 "gap": min(gaps) if gaps else None, "under": max(under) if under else None,
                 "same": median(same), "seen": min(seen) if seen else None, "runs": len(runs),
                 "clients": median(clients), "probes": median(probes), "threads": median(threads),
-                "chunks": chunks,
+                "chunks": chunks, "main": median(mains), "others": median(others),
             }
             f["own"] = f["rss"] - f["shm"]
             figures[(who, name)] = f
@@ -191,12 +194,13 @@ def main():
         return "–" if v is None else fmt % v
 
     out.append("| kit (65,535 B) | run | chunks | wall s | floor s | × floor | × strict floor | CPU ms "
-               "| CPU % of wall |")
-    out.append("|---|---|---|---|---|---|---|---|---|")
+               "| CPU % of wall | CPU ms: main thread + others (sampled) |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
     for label, who, f, chunks in rows:
-        out.append("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.0f | %.1f |" % (
+        out.append("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.0f | %.1f | %s |" % (
             label, who_name[who], chunks, f["wall"] / 1e3, f["floor"] / 1e3, f["wall"] / f["floor"],
-            f["wall"] / f["strict"], f["cpu"], 100 * f["cpu"] / f["wall"]))
+            f["wall"] / f["strict"], f["cpu"], 100 * f["cpu"] / f["wall"],
+            "–" if f["main"] is None else "%.0f + %.0f" % (f["main"], f["others"])))
     out.append("")
     out.append("| kit | run | exec → 1st request ms | last reply → exit ms | JACK clients opened "
                "(closed before the request) | threads | peak RSS MiB: own + JACK shm "
@@ -215,6 +219,11 @@ def main():
     out.append("The listener saw every chunk of every run." if not missed else
                "The listener's connection to the wire comes a few cycles after the program's own; it saw fewer "
                "chunks (the least of the runs) in: " + ", ".join(missed) + ".")
+    idle = [100 * (r["user_ms"] + r["sys_ms"]) / r["wall_ms"]
+            for r in map(read_pairs, glob.glob(os.path.join(folder, "*.listener")))]
+    if idle:
+        out.append("A JACK client woken every cycle costs %.2f %% CPU of its wall time here (the listener's own, "
+                   "median of its runs)." % median(idle))
     pause = read_pairs(os.path.join(folder, "pause.txt"))
     out.append("The 1 ms pause here: the updater's Sleep(1) lasts %.4f ms on average (timer slack %d ns after "
                "timeBeginPeriod(1)); a plain nanosleep lasts %.4f ms with the slack of %d ns the process starts "
