@@ -159,9 +159,11 @@ TEST_F(ReplyCaptureTest, ALengthSeenComesWithTheBytesOfItsOwnMessage) {
   while (taken.load() < kReplies && !stalled.load()) {
     if (ReplyLength() <= 1) continue;
     const int i = taken.load();
-    // Read plainly: under ThreadSanitizer only the length's release and
-    // acquire order these reads after the input thread's writes.
-    const std::vector<std::uint8_t> seen(g_replyCapture.buffer, g_replyCapture.buffer + 5);
+    // Read plainly, byte by byte (a block copy goes unchecked): under
+    // ThreadSanitizer only the length's release and acquire order these
+    // reads after the input thread's writes.
+    std::vector<std::uint8_t> seen(5);
+    for (std::size_t b = 0; b < seen.size(); ++b) seen[b] = g_replyCapture.buffer[b];
     if (ReplyLength() != 5 || seen != message(i) || TakeReplyStatus() != message(i)[1]) wrong.push_back(i);
     taken.fetch_add(1);
   }
