@@ -8,14 +8,17 @@ constexpr std::uint16_t kMaxKitValues = 65535;
 
 bool IsWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Where the value that could not be read begins, past the white space before
-// it; -1 when only white space was left.
-long PlaceOfStop(std::FILE* file, long before) {
-  if (before < 0 || std::fseek(file, before, SEEK_SET) != 0) return -1;
-  long place = before;
-  int c = std::getc(file);
-  for (; IsWhiteSpace(c); c = std::getc(file)) ++place;
-  return c == EOF ? -1 : place;
+// Skips the white space before the next value; false at the end of the text.
+// Done here rather than left to the value's reading, so that a lone sign or
+// prefix at the very end is told from white space there.
+bool AtValue(std::FILE* file) {
+  int c;
+  do {
+    c = std::getc(file);
+  } while (IsWhiteSpace(c));
+  if (c == EOF) return false;
+  std::ungetc(c, file);
+  return true;
 }
 
 }  // namespace
@@ -23,17 +26,14 @@ long PlaceOfStop(std::FILE* file, long before) {
 KitReading ReadKitValues(std::FILE* file, KitImage& image, bool wantOffset) {
   KitReading reading;
   image.count = 0;
-  for (;;) {
-    const long before = wantOffset ? std::ftell(file) : -1;
+  // A read error counts as the end of the text, as the end of the file does.
+  while (AtValue(file)) {
+    const long place = wantOffset ? std::ftell(file) : -1;
     std::uint32_t value;
     if (!ReadHexValue(file, &value)) {
-      // A read error counts as the end of the text, as the end of the file
-      // does. A lone sign or prefix at the very end is still a stop before it.
-      if (wantOffset) {
-        reading.stopOffset = PlaceOfStop(file, before);
-        if (reading.stopOffset >= 0) reading.stop = ReadingStop::NotAValue;
-      } else if (!std::feof(file) && !std::ferror(file)) {
+      if (!std::ferror(file)) {
         reading.stop = ReadingStop::NotAValue;
+        reading.stopOffset = place;
       }
       return reading;
     }
@@ -44,4 +44,5 @@ KitReading ReadKitValues(std::FILE* file, KitImage& image, bool wantOffset) {
     image.bytes[image.count] = static_cast<std::uint8_t>(value & 0xFF);
     ++image.count;
   }
+  return reading;
 }
