@@ -1,10 +1,10 @@
 # Off Windows: what answers the updater's multimedia MIDI calls.
-#   rtmidi  the layer over RtMidi (ALSA sequencer or JACK on Linux, CoreMIDI on macOS)
+#   rtmidi  the layer over RtMidi (ALSA sequencer on Linux, CoreMIDI on macOS) and libjack (JACK)
 #   none    a MIDI system with no device in it
 #   auto    rtmidi when pkg-config finds it, else none
 # Defines korvanel_midi_layer; with RtMidi also korvanel_midi_system, the
-# choice of MIDI system, its device lists and its clients (RtMidi's and
-# libjack's), which the substitute device program shares with the layer.
+# choice of MIDI system, its device lists and its clients (RtMidi's and the
+# one of libjack), which the substitute device program shares with the layer.
 set_property(CACHE KORVANEL_MIDI_LAYER PROPERTY STRINGS auto rtmidi none)
 if(NOT KORVANEL_MIDI_LAYER MATCHES "^(auto|rtmidi|none)$")
   message(FATAL_ERROR "KORVANEL_MIDI_LAYER must be auto, rtmidi or none, got ${KORVANEL_MIDI_LAYER}")
@@ -30,7 +30,7 @@ endif()
 if(KORVANEL_HAVE_RTMIDI)
   # The library's own build tells which systems it speaks; the layer's code is
   # fenced by the same macros. The silencing calls, the ALSA port records and
-  # the direct JACK output need the system libraries themselves, which
+  # the JACK client need the system libraries themselves, which
   # `--libs rtmidi` does not name.
   set(_midi_system_libs "")
   if("-D__UNIX_JACK__" IN_LIST RTMIDI_CFLAGS_OTHER)
@@ -43,12 +43,14 @@ if(KORVANEL_HAVE_RTMIDI)
   endif()
   find_package(Threads REQUIRED)
 
-  # The direct JACK output is shared too: the device program's goes through it.
+  # The JACK client is shared too: the device program's ports are on it.
   add_library(korvanel_midi_system STATIC
     src/platform/rtmidi/alsa_sequencer.cpp
     src/platform/rtmidi/bounded_jobs.cpp
     src/platform/rtmidi/byte_ring.cpp
-    src/platform/rtmidi/jack_clients.cpp
+    src/platform/rtmidi/incoming_sysex.cpp
+    src/platform/rtmidi/jack_client.cpp
+    src/platform/rtmidi/jack_input.cpp
     src/platform/rtmidi/jack_output.cpp
     src/platform/rtmidi/midi_system.cpp
     src/platform/rtmidi/own_clients.cpp
@@ -60,7 +62,6 @@ if(KORVANEL_HAVE_RTMIDI)
   add_library(korvanel_midi_layer STATIC
     src/platform/rtmidi/close_every_client.cpp
     src/platform/rtmidi/device_caps.cpp
-    src/platform/rtmidi/incoming_sysex.cpp
     src/platform/rtmidi/midi_in.cpp
     src/platform/rtmidi/midi_out.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)

@@ -39,7 +39,6 @@ ChildOptions UpdaterOptions(const JackServer& server, const std::filesystem::pat
 }
 
 std::atomic<unsigned> g_serverCount{0};
-std::atomic<unsigned> g_deviceCount{0};
 
 // An exclusive lock on path, across processes; -1 when not had within limit.
 int TakeLock(const char* path, milliseconds limit) {
@@ -127,15 +126,13 @@ std::vector<std::string> JackServer::Ports() const {
   return ports;
 }
 
-bool JackServer::WaitForPorts(const std::string& shortName, std::size_t count, milliseconds limit) const {
+bool JackServer::WaitForPorts(const std::vector<std::string>& ports, milliseconds limit) const {
   const auto deadline = Clock::now() + limit;
   for (;;) {
+    const std::vector<std::string> listed = Ports();
     std::size_t found = 0;
-    for (const std::string& port : Ports()) {
-      const std::size_t colon = port.find(':');
-      if (colon != std::string::npos && port.substr(colon + 1) == shortName) ++found;
-    }
-    if (found >= count) return true;
+    for (const std::string& port : ports) found += std::count(listed.begin(), listed.end(), port) != 0 ? 1 : 0;
+    if (found == ports.size()) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(20));
   }
@@ -200,11 +197,11 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
   if (folder_.path().empty()) return;
   image_ = folder_.path() / "accepted.img";
   log_ = folder_.path() / "device.log";
-  // A client name of its own: libjack names a client's socket by it, across servers.
-  const std::string client =
-      name + " " + std::to_string(getpid()) + "-" + std::to_string(g_deviceCount++);
+  // Its client is named as the module: servers run one at a time, so no
+  // client of that name opens on another server at the same moment (libjack
+  // names a client's socket by its name alone).
   std::vector<std::string> command = {DeviceBinary(), "--verbose", "--timeout=300", "--name=" + name,
-                                      "--client=" + client, "--image-out=" + image_.string()};
+                                      "--image-out=" + image_.string()};
   command.insert(command.end(), options.begin(), options.end());
   Environment all = server.ClientEnvironment();
   for (const auto& [key, value] : environment) all[key] = value;
@@ -216,7 +213,7 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
          Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-  ready_ = child_.Running() && server.WaitForPorts(name, 2, milliseconds(10000));
+  ready_ = child_.Running() && server.WaitForPorts({name + ":MIDI In", name + ":MIDI Out"}, milliseconds(10000));
   if (!ready_) {
     listing_ = "ports listed:\n";
     for (const std::string& port : server.Ports()) listing_ += "  " + port + "\n";

@@ -43,8 +43,8 @@ class JackServer {
   // desktop that has one.
   Environment ClientEnvironment() const;
   std::vector<std::string> Ports() const;
-  // Waits until at least count ports whose short name is shortName are listed.
-  bool WaitForPorts(const std::string& shortName, std::size_t count, std::chrono::milliseconds limit) const;
+  // Waits until every one of these ports (full names) is listed.
+  bool WaitForPorts(const std::vector<std::string>& ports, std::chrono::milliseconds limit) const;
   void Kill(int signal);
   void Stop();
   // What jackd printed, less its run of xrun reports, for a failed test's message.

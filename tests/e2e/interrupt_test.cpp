@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 const std::string kHeader = kBanner +
                             "OK: File 'KORVANEL.kit' is open.\n"
-                            "MIDI IN DEVICE: Korvanel III\r\n"
-                            "MIDI OUT DEVICE: Korvanel III\r\n";
+                            "MIDI IN DEVICE: Korvanel III:MIDI Out\r\n"
+                            "MIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
 
 std::string Text(const fs::path& path) {
   const Bytes bytes = e2e::ReadFile(path);
@@ -151,12 +151,12 @@ TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
   EXPECT_EQ(Text(folder_.path() / "out.txt"), "") << "the error stream";
 }
 
-// The device once died of SIGSEGV on SIGTERM: RtMidi's JACK output frees its
-// ring buffer while a process cycle may still read it. With every process
-// cycle held up in its ring's peeks, that happened nearly every time.
+// The device once died of SIGSEGV on SIGTERM: RtMidi's JACK output freed its
+// ring buffer while a process cycle could still read it. With every process
+// cycle held up, that happened nearly every time.
 TEST_F(EndingsOverJack, DeviceEndsCleanlyWhileProcessCyclesAreSlow) {
   const Bytes image = WriteKit({30, 30, 30}, 12);
-  StartDevice({}, {{"LD_PRELOAD", KORVANEL_SLOW_RING_PEEK}});
+  StartDevice({}, {{"LD_PRELOAD", KORVANEL_SLOW_CYCLES}});
   const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms);
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_EQ(device_->Terminate(3000ms), 0) << "ended by signal " << device_->endingSignal();

@@ -52,7 +52,7 @@ std::string PromptRun(const std::vector<std::size_t>& sizes) {
   for (std::size_t size : sizes) total += size;
   std::string out =
       "TERNAVIK Update V0.2 -> Korvanel III System\nOK: File 'KORVANEL.kit' is open.\n"
-      "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n";
+      "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
   std::size_t accepted = 0;
   char line[64];
   for (std::size_t i = 0; i < sizes.size(); ++i) {

@@ -191,8 +191,8 @@ TEST_F(LayerOnJack, OneDeviceCountsAsOneEachWayUnderItsName) {
   MIDIOUTCAPSA outCaps{};
   EXPECT_EQ(midiInGetDevCapsA(0, &inCaps, sizeof inCaps), MMSYSERR_NOERROR);
   EXPECT_EQ(midiOutGetDevCapsA(0, &outCaps, sizeof outCaps), MMSYSERR_NOERROR);
-  EXPECT_STREQ(inCaps.szPname, "Korvanel III");
-  EXPECT_STREQ(outCaps.szPname, "Korvanel III");
+  EXPECT_STREQ(inCaps.szPname, "Korvanel III:MIDI Out");
+  EXPECT_STREQ(outCaps.szPname, "Korvanel III:MIDI In");
 
   // Past the count nothing opens, although RtMidi would report it open.
   HMIDIIN in = nullptr;

@@ -1,15 +1,14 @@
-// Put into the device program by the test of its stop: each peek into one of
-// libjack's ring buffers first waits a few milliseconds, as a process thread
-// the system has set aside would. RtMidi's JACK output peeks into its ring in
-// every process cycle.
+// Put into the device program by the test of its stop: each process cycle
+// is held up for a few milliseconds, as on a process thread the system has
+// set aside. The cycle asks libjack for the buffers of its two ports.
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstddef>
+#include <cstdint>
 
-extern "C" std::size_t jack_ringbuffer_peek(void* ring, char* into, std::size_t count) {
-  using Peek = std::size_t (*)(void*, char*, std::size_t);
-  static const Peek real = reinterpret_cast<Peek>(dlsym(RTLD_NEXT, "jack_ringbuffer_peek"));
-  usleep(3000);
-  return real(ring, into, count);
+extern "C" void* jack_port_get_buffer(void* port, std::uint32_t frames) {
+  using Get = void* (*)(void*, std::uint32_t);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "jack_port_get_buffer"));
+  usleep(1500);
+  return real(port, frames);
 }

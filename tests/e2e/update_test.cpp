@@ -26,8 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kHeader =
     "TERNAVIK Update V0.2 -> Korvanel III System\n"
     "OK: File 'KORVANEL.kit' is open.\n"
-    "MIDI IN DEVICE: Korvanel III\r\n"
-    "MIDI OUT DEVICE: Korvanel III\r\n";
+    "MIDI IN DEVICE: Korvanel III:MIDI Out\r\n"
+    "MIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
 const std::string kPause = "Press any key to continue . . . \n";
 const std::string kAllAccepted = "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
 const std::string kDeviceFinished =

@@ -8,6 +8,7 @@
 
 #include "platform/rtmidi/alsa_sequencer.h"
 #include "platform/rtmidi/incoming_sysex.h"
+#include "platform/rtmidi/jack_client.h"
 #include "platform/rtmidi/port_lists.h"
 
 namespace {
@@ -26,7 +27,7 @@ void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.rtmidiName; }
 
 class DeviceListing : public testing::TestWithParam<ListingCase> {};
 
-TEST_P(DeviceListing, LeavesOutSystemAndOwnPortsAndShowsThePortName) {
+TEST_P(DeviceListing, LeavesOutSystemAndOwnPortsAndShowsTheFullName) {
   const ListingCase& c = GetParam();
   std::string shown = "unchanged";
   EXPECT_EQ(ListedAsDevice(c.system, c.rtmidiName, shown), c.listed) << c.rtmidiName;
@@ -39,21 +40,76 @@ TEST_P(DeviceListing, LeavesOutSystemAndOwnPortsAndShowsThePortName) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DeviceListing,
     testing::Values(
-        // JACK: "client:port"; a second client of one name becomes "name-01".
-        ListingCase{MidiSystem::Jack, "Korvanel III:Korvanel III", true, "Korvanel III"},
-        ListingCase{MidiSystem::Jack, "Korvanel III-01:Korvanel III", true, "Korvanel III"},
+        // JACK: "client:port", which names the device; a second client of
+        // one name becomes "name-01".
+        ListingCase{MidiSystem::Jack, "Korvanel III:MIDI Out", true, "Korvanel III:MIDI Out"},
+        ListingCase{MidiSystem::Jack, "Korvanel III-01:MIDI Out", true, "Korvanel III-01:MIDI Out"},
         ListingCase{MidiSystem::Jack, "korvanel-update:in", false, ""},
         ListingCase{MidiSystem::Jack, "korvanel-update-02:out", false, ""},
-        ListingCase{MidiSystem::Jack, "korvanel-updater:out", true, "out"},
+        ListingCase{MidiSystem::Jack, "korvanel-updater:out", true, "korvanel-updater:out"},
         ListingCase{MidiSystem::Jack, "a2j:Midi Through [14] (capture): Midi Through Port-0", false, ""},
         ListingCase{MidiSystem::Jack, "Midi-Bridge:Midi-Through 14:(capture_0) Midi Through Port-0", false, ""},
         ListingCase{MidiSystem::Jack, "Midi-Bridge:Korvanel III 20:(capture_0) Korvanel III MIDI 1", true,
-                    "Korvanel III 20:(capture_0) Kor"},
+                    "Midi-Bridge:Korvanel III 20:(ca"},
         // szPname holds 31 characters; a name is never cut inside a UTF-8 character.
         ListingCase{MidiSystem::CoreMidi, "A name that runs well past thirty-one characters", true,
                     "A name that runs well past thir"},
         ListingCase{MidiSystem::CoreMidi, std::string(30, 'x') + "\xC3\xA9" + "tail", true, std::string(30, 'x')},
         ListingCase{MidiSystem::None, "Korvanel III", false, ""}));
+
+// JACK with the graph's records: a hardware port (JACK's ALSA bridge names
+// it system:midi_capture_N) is shown by the alias that names the device.
+using midi_layer::JackPort;
+
+struct JackCase {
+  std::string name;
+  JackPort port;
+  bool listed;
+  std::string shown;
+};
+
+void PrintTo(const JackCase& c, std::ostream* os) { *os << c.name; }
+
+class JackListing : public testing::TestWithParam<JackCase> {};
+
+TEST_P(JackListing, ShowsAHardwarePortByItsAlias) {
+  const JackCase& c = GetParam();
+  std::string shown = "unchanged";
+  EXPECT_EQ(midi_layer::ListedOnJack(c.port, shown), c.listed);
+  if (c.listed) {
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, JackListing,
+    testing::Values(
+        JackCase{"BridgedByJack",
+                 {"system:midi_capture_1", true, {"alsa_pcm:Korvanel-III/midi_capture_1", "Korvanel-III:midi/capture_1"}},
+                 true,
+                 "Korvanel-III:midi/capture_1"},
+        JackCase{"OneAlias", {"system:midi_playback_2", true, {"Korvanel III MIDI 1"}}, true, "Korvanel III MIDI 1"},
+        JackCase{"HardwareWithoutAlias", {"system:midi_capture_3", true, {}}, true, "system:midi_capture_3"},
+        // A program's port keeps its own name, whatever alias it was given.
+        JackCase{"ProgramWithAlias", {"Korvanel III:MIDI Out", false, {"synth"}}, true, "Korvanel III:MIDI Out"},
+        JackCase{"ThroughByItsAlias",
+                 {"system:midi_capture_1", true, {"alsa_pcm:Midi-Through/midi_capture_1", "Midi-Through:midi/capture_1"}},
+                 false,
+                 ""},
+        JackCase{"LongAlias",
+                 {"system:midi_capture_4", true, {std::string(30, 'k') + "Ã©"}},
+                 true,
+                 std::string(30, 'k')},
+        JackCase{"Ours", {"korvanel-update-77:in", false, {}}, false, ""}),
+    [](const testing::TestParamInfo<JackCase>& c) { return c.param.name; });
+
+// A millisecond of frames between messages on the wire, never less.
+TEST(JackSpacing, IsAMillisecondOfFramesRoundedUp) {
+  EXPECT_EQ(midi_layer::FramesPerMillisecond(48000), 48u);
+  EXPECT_EQ(midi_layer::FramesPerMillisecond(44100), 45u);
+  EXPECT_EQ(midi_layer::FramesPerMillisecond(96000), 96u);
+  EXPECT_EQ(midi_layer::FramesPerMillisecond(22050), 23u);
+}
 
 // ALSA: the sequencer's own records of a port decide, as the kernel and
 // alsa-lib give them.
@@ -195,6 +251,50 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"NoteAlone", {0x90, 0x40, 0x7F}, {}},
         SplitCase{"StrayEnd", {0xF7, 0xF0, 0x1A, 0xF7}, {Whole({0xF0, 0x1A, 0xF7})}}),
     [](const testing::TestParamInfo<SplitCase>& c) { return c.param.name; });
+
+// JACK hands over events: a message may span several, or be cut short by
+// the next.
+struct JoinCase {
+  std::string name;
+  std::vector<Bytes> events;
+  std::vector<Bytes> out;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class JoiningEvents : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoiningEvents, GivesTheMessagesAsRtMidiWould) {
+  const JoinCase& c = GetParam();
+  midi_layer::EventJoiner joiner;
+  std::vector<Bytes> out;
+  for (const Bytes& event : c.events) {
+    joiner.Add(event.data(), event.size(),
+               [&](const unsigned char* bytes, std::size_t length) { out.emplace_back(bytes, bytes + length); });
+  }
+  EXPECT_EQ(out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, JoiningEvents,
+    testing::Values(
+        JoinCase{"WholeInOne", {{0xF0, 0x1A, 0xF7}}, {{0xF0, 0x1A, 0xF7}}},
+        JoinCase{"SpreadOverThree", {{0xF0, 0x30, 0x31}, {0x32}, {0x33, 0xF7}}, {{0xF0, 0x30, 0x31, 0x32, 0x33, 0xF7}}},
+        // The device's 1-byte fault: the lone start goes out once the reply begins.
+        JoinCase{"LoneStartThenReply", {{0xF0}, {0xF0, 0x1A, 0xF7}}, {{0xF0}, {0xF0, 0x1A, 0xF7}}},
+        JoinCase{"ClockBetweenParts", {{0xF0, 0x30}, {0xF8}, {0x31, 0xF7}}, {{0xF0, 0x30, 0x31, 0xF7}}},
+        JoinCase{"NoteCutsItShort", {{0xF0, 0x30}, {0x90, 0x40, 0x7F}}, {{0xF0, 0x30}, {0x90, 0x40, 0x7F}}},
+        JoinCase{"OthersAlone", {{0x90, 0x40, 0x7F}, {0xFE}, {0xC0, 0x05}}, {{0x90, 0x40, 0x7F}, {0xC0, 0x05}}},
+        JoinCase{"Unended", {{0xF0, 0x30}}, {}},
+        JoinCase{"HeldTooLong",
+                 {{0xF0}, Bytes(midi_layer::EventJoiner::kMostHeld - 1, 0x30), {0x31, 0xF7}},
+                 {[] {
+                    Bytes cut(midi_layer::EventJoiner::kMostHeld, 0x30);
+                    cut[0] = 0xF0;
+                    return cut;
+                  }(),
+                  {0x31, 0xF7}}}),
+    [](const testing::TestParamInfo<JoinCase>& c) { return c.param.name; });
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The substitute device as a program: a virtual MIDI input and output port
-// named like the sound module, answering what the updater sends as
+// named like the sound module (on JACK one client of the module's name with
+// the ports "MIDI In" and "MIDI Out"), answering what the updater sends as
 // device::SubstituteDevice does, with every fault of device::Config chosen on
 // the command line. It uses the MIDI system the updater would choose.
 #include <pthread.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "device/substitute_device.h"
+#include "platform/rtmidi/jack_client.h"
+#include "platform/rtmidi/jack_input.h"
 #include "platform/rtmidi/jack_output.h"
 #include "platform/rtmidi/midi_system.h"
 #include "platform/rtmidi/rtmidi_objects.h"
@@ -35,8 +38,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr char kUsage[] =
     "usage: korvanel-device [options]\n"
-    "  --name=NAME               port name, as the updater shows it (default: Korvanel III)\n"
-    "  --client=NAME             client name (default: the port name)\n"
+    "  --name=NAME               the module's name (default: Korvanel III): on JACK its\n"
+    "                            client's, with the ports \"MIDI In\" and \"MIDI Out\" (the\n"
+    "                            updater shows NAME:MIDI Out); elsewhere its ports'\n"
+    "  --client=NAME             client name (default: the module's name)\n"
     "  --model-code=N            code it answers the update request with (default: the build's)\n"
     "  --handshake=model|reset|other|silent\n"
     "  --other-model=N           code sent by --handshake=other\n"
@@ -74,7 +79,7 @@ constexpr char kUsage[] =
 struct Options {
   device::Config config;
   std::string name = "Korvanel III";
-  std::string client;  // empty: the port name
+  std::string client;  // empty: the module's name
   std::string imageOut;
   bool verbose = false;
   unsigned timeoutSeconds = 0;
@@ -247,25 +252,24 @@ class DeviceOnPorts {
  public:
   explicit DeviceOnPorts(const Options& options) : options_(options), device_(options.config) {}
 
+  // On JACK the ports are those of the layer's one client, named before the
+  // system was chosen (see main).
   bool Open() {
-    const std::string& client = options_.client.empty() ? options_.name : options_.client;
-    in_ = midi_layer::MakeMidiIn(client, OnError, this);
-    if (!in_) return false;
-    // RtMidi's JACK output frees its ring while its client is still active:
-    // a process cycle under way at the close then reads freed memory, and
-    // the device died of it on SIGTERM. Ours closes the client first.
     if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
-      jackOut_ = midi_layer::JackOutput::OpenVirtual(client, options_.name);
-      if (!jackOut_) return false;
-    } else {
-      out_ = midi_layer::MakeMidiOut(client, OnError, this);
-      if (!out_) return false;
+      jackIn_ = midi_layer::JackInput::OpenVirtual(
+          [this](const unsigned char* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); });
+      jackOut_ = midi_layer::JackOutput::OpenVirtual();
+      return jackIn_ && jackOut_;
     }
+    const std::string& client = ClientName(options_);
+    in_ = midi_layer::MakeMidiIn(client, OnError, this);
+    out_ = midi_layer::MakeMidiOut(client, OnError, this);
+    if (!in_ || !out_) return false;
     try {
       in_->ignoreTypes(false, true, true);
       in_->setCallback(OnMessage, this);
       in_->openVirtualPort(options_.name);
-      if (out_) out_->openVirtualPort(options_.name);
+      out_->openVirtualPort(options_.name);
     } catch (...) {
       return false;
     }
@@ -290,12 +294,19 @@ class DeviceOnPorts {
     return closed;
   }
 
-  // A hung sound server would never let go of them: closing is bounded.
+  // A hung sound server would never let go of them: closing is bounded. On
+  // JACK the ports go with the client.
   bool ClosePorts() {
     const bool in = midi_layer::CloseWithin(std::move(in_));
     const bool out = midi_layer::CloseWithin(std::move(out_));
+    const bool jackIn = midi_layer::CloseWithin(std::move(jackIn_));
     const bool jackOut = midi_layer::CloseWithin(std::move(jackOut_));
-    return in && out && jackOut;
+    midi_layer::CloseJackClient();
+    return in && out && jackIn && jackOut;
+  }
+
+  static const std::string& ClientName(const Options& options) {
+    return options.client.empty() ? options.name : options.client;
   }
 
  private:
@@ -305,13 +316,15 @@ class DeviceOnPorts {
   };
 
   static void OnMessage(double, std::vector<unsigned char>* message, void* self) {
-    if (message == nullptr) return;
-    auto* device = static_cast<DeviceOnPorts*>(self);
+    if (message != nullptr) static_cast<DeviceOnPorts*>(self)->Arrive(Bytes(message->begin(), message->end()));
+  }
+
+  void Arrive(Bytes bytes) {
     {
-      std::lock_guard<std::mutex> lock(device->mutex_);
-      device->inbox_.push_back({Clock::now(), Bytes(message->begin(), message->end())});
+      std::lock_guard<std::mutex> lock(mutex_);
+      inbox_.push_back({Clock::now(), std::move(bytes)});
     }
-    device->wake_.notify_all();
+    wake_.notify_all();
   }
 
   static void OnError(RtMidiError::Type type, const std::string& text, void* self) {
@@ -389,8 +402,8 @@ class DeviceOnPorts {
       std::lock_guard<std::mutex> lock(mutex_);
       due_.clear();
     }
-    // RtMidi's input thread may be waiting for our lock to queue a message:
-    // the ports are closed with no lock held.
+    // The input's thread may be waiting for our lock to queue a message: the
+    // ports are closed with no lock held.
     ClosePorts();
     if (options_.verbose) std::fprintf(stderr, "korvanel-device: ports closed, device gone\n");
   }
@@ -435,8 +448,9 @@ class DeviceOnPorts {
 
   const Options& options_;
   device::SubstituteDevice device_;  // the worker's alone
-  std::unique_ptr<RtMidiIn> in_;
-  std::unique_ptr<RtMidiOut> out_;  // where JACK is not the system
+  std::unique_ptr<RtMidiIn> in_;  // where JACK is not the system
+  std::unique_ptr<RtMidiOut> out_;
+  std::unique_ptr<midi_layer::JackInput> jackIn_;
   std::unique_ptr<midi_layer::JackOutput> jackOut_;
   bool gone_ = false;                // the worker's alone
   std::atomic<bool> failed_{false};
@@ -473,6 +487,7 @@ int main(int argc, char** argv) {
   sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
+  midi_layer::NameJackClient({options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out"});
   const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
   if (system == midi_layer::MidiSystem::None) {
     std::fprintf(stderr, "korvanel-device: no MIDI system: no ALSA sequencer and no JACK server running\n");

@@ -2,8 +2,7 @@
 // holds on the MIDI system, the ports' and the lists' alike.
 #include "platform/posix/interrupt.h"
 #include "platform/rtmidi/bounded_jobs.h"
-#include "platform/rtmidi/jack_clients.h"
-#include "platform/rtmidi/jack_output.h"
+#include "platform/rtmidi/jack_client.h"
 #include "platform/rtmidi/rtmidi_objects.h"
 
 void CloseEveryMidiClient() {
@@ -14,7 +13,6 @@ void CloseEveryMidiClient() {
   if (!midi_layer::WaitForJobsToEnd(midi_layer::kCloseLimit)) return;
   midi_layer::RunWithin(midi_layer::kCloseLimit, [] {
     midi_layer::CloseEveryRtMidi();
-    midi_layer::CloseEveryJackOutput();
-    midi_layer::CloseSharedJackClient();
+    midi_layer::CloseJackClient();
   });
 }

@@ -36,3 +36,24 @@ std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size
 }
 
 }  // namespace midi_layer
+
+namespace midi_layer {
+
+void EventJoiner::Add(const unsigned char* event, std::size_t length, const Out& out) {
+  if (length == 0 || (length == 1 && event[0] >= 0xF8)) return;
+  if (!held_.empty() && event[0] >= 0x80 && event[0] < 0xF8) {
+    out(held_.data(), held_.size());
+    held_.clear();
+  }
+  if (held_.empty() && (event[0] != 0xF0 || event[length - 1] == 0xF7)) {
+    out(event, length);
+    return;
+  }
+  held_.insert(held_.end(), event, event + length);
+  if (held_.back() == 0xF7 || held_.size() >= kMostHeld) {
+    out(held_.data(), held_.size());
+    held_.clear();
+  }
+}
+
+}  // namespace midi_layer

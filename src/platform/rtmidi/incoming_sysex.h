@@ -1,8 +1,9 @@
-// What RtMidi hands over as one message, cut into the System Exclusive
-// messages the input port delivers.
+// What the MIDI system hands over, cut into the System Exclusive messages
+// the input port delivers.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace midi_layer {
@@ -22,5 +23,23 @@ struct IncomingSysEx {
 // one is dropped. A lone 0xF0 followed by the next message, as RtMidi joins
 // them, is thus an incomplete 1-byte message.
 std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size_t length);
+
+// Joins JACK's MIDI events into messages as RtMidi hands them over: a System
+// Exclusive message may span several events and is held until an event ends
+// with its 0xF7; an event that opens with a status byte cuts a held one
+// short, which then goes out as it is. A lone real-time byte belongs to no
+// message and is dropped; any other event is a message of its own.
+class EventJoiner {
+ public:
+  using Out = std::function<void(const unsigned char* bytes, std::size_t length)>;
+  // Beyond this a held message goes out cut short: the input buffer holds far less.
+  static constexpr std::size_t kMostHeld = 4096;
+
+  void Add(const unsigned char* event, std::size_t length, const Out& out);
+  void Reset() { held_.clear(); }
+
+ private:
+  std::vector<unsigned char> held_;
+};
 
 }  // namespace midi_layer

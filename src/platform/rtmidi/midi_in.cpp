@@ -1,7 +1,8 @@
-// MIDI input ports with the multimedia interface's results, over RtMidi.
-// The caller's headers wait in a queue; each incoming System Exclusive
-// message fills the first of them and goes back through the caller's
-// callback (as an error when it was cut short), on RtMidi's input thread.
+// MIDI input ports with the multimedia interface's results, over RtMidi, or
+// on JACK through the process's own client (jack_input.h). The caller's
+// headers wait in a queue; each incoming System Exclusive message fills the
+// first of them and goes back through the caller's callback (as an error when
+// it was cut short), on RtMidi's input thread or the layer's delivery thread.
 // The size arguments are not looked at: a caller may pass sizeof(MIDIHDR) or
 // the 64 of 32-bit Windows. The device count and names: device_caps.cpp.
 #include <algorithm>
@@ -14,14 +15,15 @@
 #include "platform/platform.h"
 #include "platform/rtmidi/bounded_jobs.h"
 #include "platform/rtmidi/incoming_sysex.h"
-#include "platform/rtmidi/jack_clients.h"
+#include "platform/rtmidi/jack_input.h"
 #include "platform/rtmidi/open_handles.h"
 #include "platform/rtmidi/own_clients.h"
 #include "platform/rtmidi/port_lists.h"
 #include "platform/rtmidi/rtmidi_objects.h"
 
 struct HMIDIIN__ {
-  std::unique_ptr<RtMidiIn> rtmidi;
+  std::unique_ptr<RtMidiIn> rtmidi;              // where JACK is not the system
+  std::unique_ptr<midi_layer::JackInput> jack;
   MidiInProc callback = nullptr;
   DWORD_PTR instance = 0;
   std::atomic<bool> failed{false};  // RtMidi reported an error since last cleared
@@ -48,6 +50,7 @@ class OpenPorts : public midi_layer::OpenHandles<HMIDIIN> {
         port->closing = true;
       }
       midi_layer::CloseWithin(std::move(port->rtmidi));
+      midi_layer::CloseWithin(std::move(port->jack));
     }
   }
 };
@@ -88,12 +91,15 @@ void Deliver(HMIDIIN port, const midi_layer::IncomingSysEx& incoming) {
          reinterpret_cast<DWORD_PTR>(header));
 }
 
-void OnMessage(double, std::vector<unsigned char>* bytes, void* userData) {
-  if (bytes == nullptr || bytes->empty() || (*bytes)[0] != 0xF0) return;  // only System Exclusive is delivered
-  auto* port = static_cast<HMIDIIN>(userData);
-  for (const midi_layer::IncomingSysEx& message : midi_layer::SysExMessagesIn(bytes->data(), bytes->size())) {
+void OnBytes(HMIDIIN port, const unsigned char* bytes, std::size_t length) {
+  if (length == 0 || bytes[0] != 0xF0) return;  // only System Exclusive is delivered
+  for (const midi_layer::IncomingSysEx& message : midi_layer::SysExMessagesIn(bytes, length)) {
     Deliver(port, message);
   }
+}
+
+void OnMessage(double, std::vector<unsigned char>* bytes, void* userData) {
+  if (bytes != nullptr) OnBytes(static_cast<HMIDIIN>(userData), bytes->data(), bytes->size());
 }
 
 void OnError(RtMidiError::Type type, const std::string&, void* userData) {
@@ -101,9 +107,23 @@ void OnError(RtMidiError::Type type, const std::string&, void* userData) {
   static_cast<HMIDIIN>(userData)->failed.store(true);
 }
 
+// Closes what the port holds, within the bounds; false when the system kept
+// it, and with it a pointer to the port.
+bool Release(HMIDIIN port) {
+  const bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
+  return midi_layer::CloseWithin(std::move(port->jack)) && closed;
+}
+
 // Everything of an open that may reach the MIDI system; run within a bound.
 MMRESULT Open(HMIDIIN port, const midi_layer::Endpoint& endpoint) {
   const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
+  if (system == midi_layer::MidiSystem::Jack) {
+    MMRESULT result = MIDIERR_NODEVICE;
+    port->jack = midi_layer::JackInput::Open(
+        endpoint.id, [port](const unsigned char* bytes, std::size_t length) { OnBytes(port, bytes, length); },
+        result);
+    return result;
+  }
   port->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(system), OnError, port);
   if (!port->rtmidi) return MMSYSERR_NODRIVER;
   try {
@@ -115,9 +135,6 @@ MMRESULT Open(HMIDIIN port, const midi_layer::Endpoint& endpoint) {
     port->rtmidi->openPort(number, "in");
     if (port->failed.load() || !port->rtmidi->isPortOpen()) return MIDIERR_NODEVICE;
   } catch (...) {
-    return MIDIERR_NODEVICE;
-  }
-  if (system == midi_layer::MidiSystem::Jack && !midi_layer::WaitForJackConnectionFrom(endpoint.id)) {
     return MIDIERR_NODEVICE;
   }
   return MMSYSERR_NOERROR;
@@ -148,7 +165,7 @@ MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR
       opening->closing = true;
     }
     // The system may still hold it and call it: then it stays, deaf.
-    if (!inTime || !midi_layer::CloseWithin(std::move(port->rtmidi))) port.release();
+    if (!inTime || !Release(opening)) port.release();
     return inTime ? result->load() : MIDIERR_NODEVICE;
   }
 
@@ -231,10 +248,10 @@ MMRESULT midiInClose(HMIDIIN port) {
     port->started = false;
     port->closing = true;
   }
-  // Closing waits for RtMidi's thread, which may be in the callback and about
-  // to call back in here: no lock of ours is held meanwhile. When the system
-  // does not let go in time, the port stays (deaf) for RtMidi's sake.
-  const bool closed = midi_layer::CloseWithin(std::move(port->rtmidi));
+  // Closing waits for the thread that delivers, which may be in the callback
+  // and about to call back in here: no lock of ours is held meanwhile. When
+  // the system does not let go in time, the port stays (deaf) for its sake.
+  const bool closed = Release(port);
   Ports().Remove(port);
   Notify(port, port->callback, port->instance, MIM_CLOSE, 0);
   if (closed) delete port;

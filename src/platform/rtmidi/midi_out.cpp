@@ -1,7 +1,7 @@
 // MIDI output ports with the multimedia interface's results. A long message
 // is sent whole before midiOutLongMsg returns, so its header is already done
-// when the caller releases it. JACK output goes through libjack directly
-// (see jack_output.h); the other systems through RtMidi. The size arguments
+// when the caller releases it. JACK output goes through the process's own
+// client (see jack_output.h); the other systems through RtMidi. The size arguments
 // are not looked at, as on the input side.
 #include <atomic>
 #include <memory>
@@ -105,8 +105,9 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD
   const bool inTime = midi_layer::RunWithin(midi_layer::kPortOpenLimit, [opening, result] {
     const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
     if (system == midi_layer::MidiSystem::Jack) {
-      opening->jack = midi_layer::JackOutput::Open(midi_layer::OwnClientName(system), opening->destination);
-      result->store(opening->jack ? MMSYSERR_NOERROR : MIDIERR_NODEVICE);
+      MMRESULT opened = MIDIERR_NODEVICE;
+      opening->jack = midi_layer::JackOutput::Open(opening->destination, opened);
+      result->store(opened);
     } else {
       result->store(OpenThroughRtMidi(opening));
     }

@@ -8,7 +8,7 @@
 
 #include "platform/rtmidi/alsa_sequencer.h"
 #include "platform/rtmidi/bounded_jobs.h"
-#include "platform/rtmidi/jack_clients.h"
+#include "platform/rtmidi/jack_client.h"
 
 namespace midi_layer {
 namespace {
@@ -29,9 +29,10 @@ MidiSystem ChooseSystem() {
 #if defined(__MACOSX_CORE__)
   return MidiSystem::CoreMidi;
 #else
-  // A server that does not answer counts as none.
+  // The client that finds the server is the one the process keeps. A server
+  // that does not answer counts as none.
   auto running = std::make_shared<std::atomic<bool>>(false);
-  if (RunWithin(kOpenLimit, [running] { running->store(JackServerRunning()); }) && running->load()) {
+  if (RunWithin(kOpenLimit, [running] { running->store(OpenJackClient()); }) && running->load()) {
     return MidiSystem::Jack;
   }
   return MidiSystem::None;

@@ -4,26 +4,12 @@
 #include <mutex>
 
 #include "platform/rtmidi/alsa_sequencer.h"
-#include "platform/rtmidi/jack_clients.h"
+#include "platform/rtmidi/jack_client.h"
 #include "platform/rtmidi/own_clients.h"
 #include "platform/rtmidi/rtmidi_objects.h"
 
 namespace midi_layer {
 namespace {
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// JACK names read "client:port".
-bool ListedOnJack(const std::string& name, std::string& shown) {
-  const std::size_t colon = name.find(':');
-  const std::string client = colon == std::string::npos ? name : name.substr(0, colon);
-  const std::string port = colon == std::string::npos ? std::string() : name.substr(colon + 1);
-  if (IsOwnClient(client)) return false;
-  // ALSA's Midi Through as bridged in by a2j or a sound server.
-  if (Contains(name, "Midi Through") || Contains(name, "Midi-Through")) return false;
-  shown = ShownName(port.empty() ? name : port);
-  return true;
-}
 
 void IgnoreError(RtMidiError::Type, const std::string&, void*) {}
 
@@ -76,7 +62,7 @@ std::string ShownName(const std::string& name) {
 bool ListedAsDevice(MidiSystem system, const std::string& rtmidiName, std::string& shownName) {
   switch (system) {
     case MidiSystem::Jack:
-      return ListedOnJack(rtmidiName, shownName);
+      return ListedOnJack(JackPort{rtmidiName, false, {}}, shownName);
     case MidiSystem::CoreMidi:
       // The updater's own ports are not endpoints there, and the system lists none of its own.
       shownName = ShownName(rtmidiName);

@@ -30,8 +30,10 @@ struct Endpoint {
 
 // Whether a JACK or CoreMIDI port, known by its full name alone, stands for a
 // device the updater may use, and the name to show for it. Leaves out the
-// system's own ports and ours. ALSA ports are judged by their sequencer
-// records instead (alsa_sequencer.h), so none is listed here by its name.
+// system's own ports and ours. A JACK port so named counts as one without
+// aliases (ListedOnJack, jack_client.h). ALSA ports are judged by their
+// sequencer records instead (alsa_sequencer.h), so none is listed here by
+// its name.
 bool ListedAsDevice(MidiSystem system, const std::string& rtmidiName, std::string& shownName);
 
 // The devices of one direction on the active system, in RtMidi's order.

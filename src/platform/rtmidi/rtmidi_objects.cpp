@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "platform/rtmidi/bounded_jobs.h"
-#include "platform/rtmidi/jack_clients.h"
 #include "platform/rtmidi/midi_system.h"
 #include "platform/rtmidi/open_handles.h"
 
@@ -20,30 +19,11 @@ OpenHandles<Port*>& Live() {
 
 void IgnoreError(RtMidiError::Type, const std::string&, void*) {}
 
-void NoteError(RtMidiError::Type type, const std::string&, void* failed) {
-  if (type != RtMidiError::DEBUG_WARNING) *static_cast<bool*>(failed) = true;
-}
-
-// RtMidi opens its JACK client once, when it is made, and quietly goes on
-// without one if that fails; each later call tries again and reports through
-// the error callback. So a call that reports nothing means the client is there.
-template <typename Port>
-bool HasJackClient(Port& port) {
-  bool failed = false;
-  port.setErrorCallback(NoteError, &failed);
-  return WithJackOpenRetries([&] {
-    failed = false;
-    port.getPortCount();
-    return !failed;
-  });
-}
-
 template <typename Port>
 std::unique_ptr<Port> MakeNow(MidiSystem system, const std::string& clientName, RtMidiErrorCallback onError,
                               void* userData) {
   try {
     auto port = std::make_unique<Port>(RtMidiApiOf(system), clientName);
-    if (system == MidiSystem::Jack && !HasJackClient(*port)) return nullptr;
     port->setErrorCallback(onError != nullptr ? onError : IgnoreError, userData);
     return port;
   } catch (...) {
@@ -53,8 +33,10 @@ std::unique_ptr<Port> MakeNow(MidiSystem system, const std::string& clientName, 
 
 template <typename Port>
 std::unique_ptr<Port> Make(const std::string& clientName, RtMidiErrorCallback onError, void* userData) {
+  // JACK is spoken through the process's one client (jack_client.h): an
+  // RtMidi object there would be a client more.
   const MidiSystem system = ActiveSystem();
-  if (system == MidiSystem::None) return nullptr;
+  if (system == MidiSystem::None || system == MidiSystem::Jack) return nullptr;
   struct Made {
     std::mutex mutex;
     std::unique_ptr<Port> port;

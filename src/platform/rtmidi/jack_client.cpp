@@ -1,0 +1,429 @@
+// Fenced by the macro that RtMidi's own build defines for JACK, so elsewhere
+// (macOS, say) only the rules and the answers without JACK remain.
+#include "platform/rtmidi/jack_client.h"
+
+#include <mutex>
+#include <thread>
+
+#include "platform/rtmidi/own_clients.h"
+
+namespace midi_layer {
+namespace {
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// ALSA's Midi Through, as bridged in by JACK, a2j or a sound server.
+bool IsMidiThrough(const std::string& name) { return Contains(name, "Midi Through") || Contains(name, "Midi-Through"); }
+
+}  // namespace
+
+bool WithJackOpenRetries(const std::function<bool()>& attempt) {
+  // Kept short, as it is also what a machine without a server pays.
+  constexpr int kAttempts = 4;
+  for (int n = 1; n <= kAttempts; ++n) {
+    if (n > 1) std::this_thread::sleep_for(std::chrono::milliseconds(3 * (n - 1)));
+    if (attempt()) return true;
+  }
+  return false;
+}
+
+bool ListedOnJack(const JackPort& port, std::string& shown) {
+  if (IsOwnClient(port.name.substr(0, port.name.find(':')))) return false;
+  if (IsMidiThrough(port.name)) return false;
+  for (const std::string& alias : port.aliases) {
+    if (IsMidiThrough(alias)) return false;
+  }
+  // JACK's own ALSA bridge gives a driver-prefixed alias first and the
+  // device's "client:port" second; a2j and the sound servers one of their own.
+  shown = ShownName(port.physical && !port.aliases.empty() ? port.aliases.back() : port.name);
+  return true;
+}
+
+unsigned FramesPerMillisecond(unsigned sampleRate) { return (sampleRate + 999) / 1000; }
+
+}  // namespace midi_layer
+
+#if defined(__UNIX_JACK__)
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include "platform/rtmidi/bounded_jobs.h"
+#include "platform/rtmidi/byte_ring.h"
+#include "platform/rtmidi/incoming_sysex.h"
+
+namespace midi_layer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Length = std::uint32_t;
+
+// Far beyond a few process cycles; past it the server is not running them.
+constexpr auto kRoomWait = std::chrono::milliseconds(1000);
+// How often a wait for the graph looks again: a cycle is about a millisecond.
+constexpr auto kGraphPoll = std::chrono::microseconds(200);
+
+void DropJackMessage(const char*) {}
+
+// The process's one client. Never destroyed: an interrupt, a job left behind
+// or the delivery thread may still come to it once the exit has begun.
+struct Link {
+  std::mutex mutex;  // guards what follows up to the rings; never held across a wait
+  JackNames names;
+  bool tried = false;  // an open was made or the client was closed: no other
+  jack_client_t* client = nullptr;  // null until active, and once closed
+  // Set before the activation, which starts the thread of the process
+  // cycles, and never changed after: the cycles read them without the lock.
+  jack_client_t* cycling = nullptr;
+  jack_port_t* in = nullptr;
+  jack_port_t* out = nullptr;
+  std::string connected[2];  // by side: the port we last connected to it
+
+  std::atomic<bool> serverGone{false};
+  std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
+  jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
+
+  std::mutex sending;  // one writer of outgoing at a time
+  ByteRing outgoing;   // [length][bytes] from the senders to the process cycles
+  ByteRing incoming;   // [length][bytes] from the process cycles to the delivery thread
+  sem_t arrived;       // posted by a process cycle that took events in
+
+  std::mutex receiving;  // held while the receiver runs
+  JackReceiver receiver;
+  std::atomic<unsigned> receivers{0};  // receivers set so far: a new one starts with nothing held
+  std::once_flag deliveryStarted;
+  std::atomic<bool> stopping{false};
+
+  Link() { sem_init(&arrived, 0, 0); }
+};
+
+Link& TheLink() {
+  static Link* const link = new Link;
+  static struct CloseAtExit {
+    ~CloseAtExit() { CloseJackClient(); }
+  } closeAtExit;
+  return *link;
+}
+
+// Every event of the cycle into the incoming ring; a cycle that finds no room
+// loses the rest, as a full MIDI buffer would.
+void TakeIncoming(Link& link, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(link.in, frames);
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  bool took = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+    const Length length = static_cast<Length>(event.size);
+    if (link.incoming.WriteSpace() < sizeof length + length) break;
+    link.incoming.Write(&length, sizeof length);
+    link.incoming.Write(event.buffer, length);
+    took = true;
+  }
+  if (took) sem_post(&link.arrived);
+}
+
+// Whole queued messages into this cycle's buffer, each at least a
+// millisecond of frames after the one before, whatever the period: the
+// device sees the protocol's pause after every chunk even when two were
+// queued within one cycle. What does not fit waits for the next cycle.
+void PlaceOutgoing(Link& link, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(link.out, frames);
+  jack_midi_clear_buffer(buffer);
+  const jack_nframes_t start = jack_last_frame_time(link.cycling);
+  // Compared as a signed difference, so the frame counter may wrap.
+  if (static_cast<std::int32_t>(link.nextFrame - start) < 0) link.nextFrame = start;
+  ByteRing& ring = link.outgoing;
+  for (;;) {
+    Length length = 0;
+    if (ring.ReadSpace() < sizeof length) break;
+    ring.Peek(&length, sizeof length);
+    if (ring.ReadSpace() < sizeof length + length) break;
+    const jack_nframes_t offset = link.nextFrame - start;
+    if (offset >= frames) break;
+    jack_midi_data_t* event = jack_midi_event_reserve(buffer, offset, length);
+    if (event == nullptr) {
+      if (jack_midi_get_event_count(buffer) != 0) break;
+      // Too big for any cycle: it would block everything behind it.
+      ring.Skip(sizeof length + length);
+      continue;
+    }
+    ring.Skip(sizeof length);
+    ring.Read(event, length);
+    link.nextFrame = start + offset + link.gap.load(std::memory_order_relaxed);
+  }
+}
+
+int Process(jack_nframes_t frames, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  TakeIncoming(link, frames);
+  PlaceOutgoing(link, frames);
+  return 0;
+}
+
+int SampleRateChanged(jack_nframes_t rate, void* self) {
+  static_cast<Link*>(self)->gap.store(FramesPerMillisecond(rate));
+  return 0;
+}
+
+void ServerGone(void* self) { static_cast<Link*>(self)->serverGone.store(true); }
+
+// Off the main thread and off the process cycles: events become messages and
+// go to the receiver.
+void Deliver(Link* link) {
+  EventJoiner joiner;
+  unsigned joining = link->receivers.load();
+  std::vector<unsigned char> event;
+  const EventJoiner::Out out = [link](const unsigned char* bytes, std::size_t length) {
+    std::lock_guard<std::mutex> lock(link->receiving);
+    if (link->receiver) link->receiver(bytes, length);
+  };
+  for (;;) {
+    while (sem_wait(&link->arrived) != 0 && errno == EINTR) {
+    }
+    if (link->stopping.load()) return;
+    if (link->receivers.load() != joining) {
+      joining = link->receivers.load();
+      joiner.Reset();
+    }
+    // A cycle posts once it has written all it took in; a part still missing
+    // comes with the next post.
+    for (;;) {
+      Length length = 0;
+      if (link->incoming.ReadSpace() < sizeof length) break;
+      link->incoming.Peek(&length, sizeof length);
+      if (link->incoming.ReadSpace() < sizeof length + length) break;
+      event.resize(length);
+      link->incoming.Skip(sizeof length);
+      link->incoming.Read(event.data(), length);
+      joiner.Add(event.data(), event.size(), out);
+    }
+  }
+}
+
+struct Held {
+  jack_client_t* client;
+  jack_port_t* ours;
+  std::string connected;
+};
+
+int Index(JackSide side) { return side == JackSide::Input ? 0 : 1; }
+
+Held Ours(JackSide side) {
+  Link& link = TheLink();
+  std::lock_guard<std::mutex> lock(link.mutex);
+  return {link.client, side == JackSide::Input ? link.in : link.out, link.connected[Index(side)]};
+}
+
+int Connect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
+  return side == JackSide::Input ? jack_connect(client, other, ours) : jack_connect(client, ours, other);
+}
+
+void Disconnect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
+  if (side == JackSide::Input) {
+    jack_disconnect(client, other, ours);
+  } else {
+    jack_disconnect(client, ours, other);
+  }
+}
+
+}  // namespace
+
+void NameJackClient(const JackNames& names) {
+  Link& link = TheLink();
+  std::lock_guard<std::mutex> lock(link.mutex);
+  link.names = names;
+}
+
+bool OpenJackClient() {
+  Link& link = TheLink();
+  JackNames names;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    if (link.tried) return link.client != nullptr;
+    link.tried = true;
+    names = link.names;
+  }
+  if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
+
+  jack_client_t* client = nullptr;
+  WithJackOpenRetries([&] {
+    jack_status_t status{};
+    client = jack_client_open(names.client.c_str(), JackNoStartServer, &status);
+    return client != nullptr;
+  });
+  if (client == nullptr) return false;
+  jack_port_t* in = jack_port_register(client, names.input.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  jack_port_t* out = jack_port_register(client, names.output.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.cycling = client;
+    link.in = in;
+    link.out = out;
+  }
+  link.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
+  jack_on_shutdown(client, ServerGone, &link);
+  const bool ready = in != nullptr && out != nullptr && jack_set_process_callback(client, Process, &link) == 0 &&
+                     jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+                     jack_activate(client) == 0;
+  std::unique_lock<std::mutex> lock(link.mutex);
+  // Closed meanwhile: an interrupt, or the exit of a caller that gave up on us.
+  if (!ready || link.stopping.load()) {
+    lock.unlock();
+    jack_client_close(client);
+    return false;
+  }
+  link.client = client;
+  return true;
+}
+
+void CloseJackClient() {
+  Link& link = TheLink();
+  jack_client_t* closing = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    closing = link.client;
+    link.client = nullptr;
+    link.tried = true;
+  }
+  link.stopping.store(true);
+  sem_post(&link.arrived);
+  if (closing != nullptr) RunWithin(kCloseLimit, [closing] { jack_client_close(closing); });
+}
+
+void QuietJack() {
+  jack_set_error_function(DropJackMessage);
+  jack_set_info_function(DropJackMessage);
+}
+
+std::vector<Endpoint> ListJackEndpoints(Direction direction) {
+  std::vector<Endpoint> endpoints;
+  const Held held = Ours(JackSide::Input);  // only its client reads the graph
+  if (held.client == nullptr) return endpoints;
+  const unsigned long flags = direction == Direction::Sources ? JackPortIsOutput : JackPortIsInput;
+  const char** names = jack_get_ports(held.client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+  if (names == nullptr) return endpoints;
+  const std::size_t room = static_cast<std::size_t>(jack_port_name_size());
+  std::vector<char> first(room);
+  std::vector<char> second(room);
+  for (const char** name = names; *name != nullptr; ++name) {
+    JackPort port{*name, false, {}};
+    if (jack_port_t* found = jack_port_by_name(held.client, *name)) {
+      port.physical = (jack_port_flags(found) & JackPortIsPhysical) != 0;
+      first[0] = second[0] = '\0';
+      char* const aliases[2] = {first.data(), second.data()};
+      const int count = jack_port_get_aliases(found, aliases);
+      for (int i = 0; i < count && i < 2; ++i) port.aliases.emplace_back(aliases[i]);
+    }
+    Endpoint endpoint{port.name, {}};
+    if (ListedOnJack(port, endpoint.name)) endpoints.push_back(std::move(endpoint));
+  }
+  jack_free(names);
+  return endpoints;
+}
+
+bool ConnectJack(JackSide side, const std::string& other) {
+  const Held held = Ours(side);
+  if (held.client == nullptr || held.ours == nullptr || JackServerGone()) return false;
+  const char* mine = jack_port_name(held.ours);
+  // Only our own: a connection someone else made to our port (a monitor) stays.
+  if (!held.connected.empty() && held.connected != other) {
+    Disconnect(held.client, side, mine, held.connected.c_str());
+  }
+  const int made = Connect(held.client, side, mine, other.c_str());
+  {
+    Link& link = TheLink();
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.connected[Index(side)] = made == 0 || made == EEXIST ? other : std::string();
+  }
+  if (made != 0 && made != EEXIST) return false;
+  // Read from the graph the process cycles run on.
+  const auto deadline = Clock::now() + kJackConnectionWait;
+  while (jack_port_connected_to(held.ours, other.c_str()) == 0) {
+    if (JackServerGone() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGraphPoll);
+  }
+  return true;
+}
+
+bool JackConnectedTo(JackSide side, const std::string& other) {
+  const Held held = Ours(side);
+  return held.client != nullptr && held.ours != nullptr && jack_port_connected_to(held.ours, other.c_str()) != 0;
+}
+
+bool JackServerGone() { return TheLink().serverGone.load(); }
+
+MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
+  Link& link = TheLink();
+  if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return MIDIERR_NODEVICE;
+  const std::size_t needed = sizeof(Length) + length;
+  if (needed > ByteRing::kCapacity) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(link.sending);
+  const auto deadline = Clock::now() + kRoomWait;
+  while (link.outgoing.WriteSpace() < needed) {
+    if (JackServerGone()) return MIDIERR_NODEVICE;
+    if (Clock::now() >= deadline) return MMSYSERR_ERROR;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The process cycle takes a message only once all of it is in.
+  const Length header = static_cast<Length>(length);
+  link.outgoing.Write(&header, sizeof header);
+  link.outgoing.Write(bytes, length);
+  return MMSYSERR_NOERROR;
+}
+
+bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
+  Link& link = TheLink();
+  const auto deadline = Clock::now() + limit;
+  while (link.outgoing.ReadSpace() != 0) {
+    if (Ours(JackSide::Output).client == nullptr || JackServerGone() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGraphPoll);
+  }
+  return true;
+}
+
+void SetJackReceiver(JackReceiver receiver) {
+  Link& link = TheLink();
+  const bool starting = static_cast<bool>(receiver);
+  {
+    std::lock_guard<std::mutex> lock(link.receiving);
+    link.receiver = std::move(receiver);
+    link.receivers.fetch_add(1);
+  }
+  if (!starting) return;
+  std::call_once(link.deliveryStarted, [&link] {
+    try {
+      std::thread(Deliver, &link).detach();
+    } catch (...) {
+      // No thread to be had: nothing is delivered, as with no buffer queued.
+    }
+  });
+}
+
+}  // namespace midi_layer
+
+#else
+
+namespace midi_layer {
+
+void NameJackClient(const JackNames&) {}
+bool OpenJackClient() { return false; }
+void CloseJackClient() {}
+void QuietJack() {}
+std::vector<Endpoint> ListJackEndpoints(Direction) { return {}; }
+bool ConnectJack(JackSide, const std::string&) { return false; }
+bool JackConnectedTo(JackSide, const std::string&) { return false; }
+bool JackServerGone() { return true; }
+MMRESULT QueueJackMessage(const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
+bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
+void SetJackReceiver(JackReceiver) {}
+
+}  // namespace midi_layer
+
+#endif  // __UNIX_JACK__

@@ -1,0 +1,100 @@
+// JACK through libjack itself, where RtMidi is not enough: the process's one
+// client, which finds out whether a server runs, reads the graph for the
+// device lists and carries the layer's input and output port. Its process
+// cycles keep the protocol's pause between messages on the wire, in frames.
+// Where JACK is not built in, every answer is "no JACK".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/rtmidi/port_lists.h"
+
+namespace midi_layer {
+
+// What the client and its two ports are called: the updater's own unless a
+// program names them before the MIDI system is chosen (the device program
+// names them after the module).
+struct JackNames {
+  std::string client;  // empty: OwnClientName(MidiSystem::Jack)
+  std::string input = "in";
+  std::string output = "out";
+};
+void NameJackClient(const JackNames& names);
+
+// Opens the process's one client without starting a server (libjack picks
+// the server by its own JACK_DEFAULT_SERVER): its ports registered and its
+// callbacks set before it is activated. True once it is active. The choice
+// of the MIDI system calls it, once.
+bool OpenJackClient();
+
+// Closes the client within kCloseLimit, as an interrupt, the exit or a
+// vanishing device does; none is opened after, and its ports are gone.
+void CloseJackClient();
+
+// libjack prints its own errors and news; from here on it does not.
+void QuietJack();
+
+// Runs attempt until it succeeds, at most a few times with a short pause
+// before each retry; false when none did. With several JACK servers running
+// at once (libjack 1.9.21) an open of a client now and then fails on its own,
+// and the next one works.
+bool WithJackOpenRetries(const std::function<bool()>& attempt);
+
+// A port as the graph describes it.
+struct JackPort {
+  std::string name;  // "client:port"
+  bool physical = false;
+  std::vector<std::string> aliases;
+};
+
+// Whether the port is a device the updater may use (not the system's Midi
+// Through, not one of ours), and the name it is shown by: a hardware port's
+// last alias, which names the device where its own name is the backend's
+// (system:midi_capture_1), or else its full name, client and port; cut to
+// what szPname holds.
+bool ListedOnJack(const JackPort& port, std::string& shown);
+
+// The devices of one direction, straight from the graph.
+std::vector<Endpoint> ListJackEndpoints(Direction direction);
+
+// The frames between two messages on the wire: one millisecond, rounded up.
+unsigned FramesPerMillisecond(unsigned sampleRate);
+
+// A connection works only once the server has switched its graph to it, some
+// cycles after jack_connect has returned: whatever is sent before is lost.
+// So a connection is waited for, at most this long.
+inline constexpr std::chrono::milliseconds kJackConnectionWait{5000};
+
+enum class JackSide { Input, Output };
+
+// Connects the other port (a full name) to our input, or our output to it,
+// in place of the one made before, and waits until the process cycles use
+// it; false when that fails or does not happen in time. A closed port keeps
+// its connection until the next open or the client's close: nothing goes
+// through it meanwhile, and the close spares the server a round trip.
+bool ConnectJack(JackSide side, const std::string& other);
+bool JackConnectedTo(JackSide side, const std::string& other);
+bool JackServerGone();
+
+// Hands one whole message to the process cycles, which send it no sooner
+// than a millisecond of frames after the one before. 0 once it is queued;
+// MIDIERR_NODEVICE without a client or a server; MMSYSERR_ERROR when no room
+// came within the bound.
+MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length);
+
+// Waits, at most limit, until every queued message is on its way.
+bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit);
+
+// What the layer's delivery thread does with each incoming message, as the
+// process cycles took it in (a System Exclusive message in one or more
+// events, joined). Setting another waits for a delivery under way, so the old
+// one is called no more once this returns; empty: messages are dropped.
+using JackReceiver = std::function<void(const unsigned char* bytes, std::size_t length)>;
+void SetJackReceiver(JackReceiver receiver);
+
+}  // namespace midi_layer

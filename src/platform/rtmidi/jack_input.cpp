@@ -1,0 +1,38 @@
+#include "platform/rtmidi/jack_input.h"
+
+#include <atomic>
+
+#include "platform/rtmidi/bounded_jobs.h"
+
+namespace midi_layer {
+namespace {
+
+std::atomic<bool> g_held{false};
+
+}  // namespace
+
+std::unique_ptr<JackInput> JackInput::Open(const std::string& source, JackReceiver receiver, MMRESULT& result) {
+  result = MMSYSERR_ALLOCATED;
+  if (g_held.exchange(true)) return nullptr;
+  std::unique_ptr<JackInput> input(new JackInput);
+  // Receiving before the connection: nothing that comes through it is lost.
+  SetJackReceiver(std::move(receiver));
+  result = ConnectJack(JackSide::Input, source) ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
+  if (result != MMSYSERR_NOERROR) input.reset();
+  return input;
+}
+
+std::unique_ptr<JackInput> JackInput::OpenVirtual(JackReceiver receiver) {
+  if (g_held.exchange(true)) return nullptr;
+  SetJackReceiver(std::move(receiver));
+  return std::unique_ptr<JackInput>(new JackInput);
+}
+
+JackInput::~JackInput() {
+  SetJackReceiver(nullptr);
+  g_held.store(false);
+}
+
+bool CloseWithin(std::unique_ptr<JackInput> input) { return !input || DestroyWithin(std::move(input)); }
+
+}  // namespace midi_layer

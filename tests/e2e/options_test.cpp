@@ -1,0 +1,88 @@
+// The updater's options through a real JACK server with the device program
+// on it: they tell, and touch nothing; --list names each device by its
+// client and port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "kit/kit_builder.h"
+#include "support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class OptionsOverJack : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ready()) << "jackd did not start";
+    e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{40, 40}, 3)));
+  }
+
+  testsupport::RunResult Updater(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{e2e::UpdaterBinary()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testsupport::ChildOptions options;
+    options.folder = folder_.path();
+    options.environment = server_.ClientEnvironment();
+    options.limit = 30000ms;
+    return testsupport::RunChild(command, options);
+  }
+
+  e2e::JackServer server_;
+  e2e::ScratchFolder folder_;
+};
+
+TEST_F(OptionsOverJack, TellAndTouchNothing) {
+  e2e::DeviceProgram device(server_, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+
+  const testsupport::RunResult help = Updater({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(Has(help.out, "usage: korvanel-update")) << help.out;
+  const testsupport::RunResult version = Updater({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  const testsupport::RunResult refused = Updater({"--dry-run"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.out, "");
+
+  const testsupport::RunResult list = Updater({"--list"});
+  EXPECT_EQ(list.exitStatus, 0) << list.out;
+  // The device by client and port, in each direction.
+  EXPECT_TRUE(Has(list.out, "   0  Korvanel III:MIDI Out")) << list.out;
+  EXPECT_TRUE(Has(list.out, "   0  Korvanel III:MIDI In")) << list.out;
+  EXPECT_EQ(Count(list.out, "would be opened"), 2u) << list.out;
+  EXPECT_TRUE(Has(list.out, "An update could start.\n")) << list.out;
+  EXPECT_EQ(list.err, "");
+
+  EXPECT_TRUE(device.StopAndReadImage().empty());
+  EXPECT_FALSE(Has(device.Log(), "<-")) << "the device received a message:\n" << device.Log();
+}
+
+TEST_F(OptionsOverJack, ListShowsBothOfTwoDevices) {
+  e2e::DeviceProgram first(server_, {}, "Korvanel III");
+  e2e::DeviceProgram second(server_, {}, "Other Module");
+  ASSERT_TRUE(first.ready()) << first.Log();
+  ASSERT_TRUE(second.ready()) << second.Log();
+
+  const testsupport::RunResult list = Updater({"--list"});
+  EXPECT_EQ(list.exitStatus, 1) << list.out;
+  EXPECT_TRUE(Has(list.out, "MIDI input devices: 2 counted (an update needs exactly 1)\n")) << list.out;
+  EXPECT_TRUE(Has(list.out, "Korvanel III:MIDI Out")) << list.out;
+  EXPECT_TRUE(Has(list.out, "Other Module:MIDI Out")) << list.out;
+  EXPECT_TRUE(Has(list.out, "2 MIDI input devices: the module must be the only one.\n")) << list.out;
+  EXPECT_TRUE(Has(list.out, "An update cannot start.\n")) << list.out;
+}
+
+}  // namespace
