@@ -126,13 +126,14 @@ void Connected(jack_port_id_t a, jack_port_id_t b, int connect, void*) {
   }
 }
 
-// The device's port of the given direction whose short name is name.
+// The device's port of the given direction: the one whose full name holds
+// the device's name, as its client's or as its own ("Korvanel III:MIDI In",
+// or a port named after the module on a client of any name).
 std::string DevicePort(const std::string& name, unsigned long flags) {
   std::string found;
   if (const char** ports = jack_get_ports(g_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
     for (const char** port = ports; *port != nullptr; ++port) {
-      const char* colon = std::strchr(*port, ':');
-      if (colon != nullptr && name == colon + 1) found = *port;
+      if (std::strstr(*port, name.c_str()) != nullptr) found = *port;
     }
     jack_free(ports);
   }
