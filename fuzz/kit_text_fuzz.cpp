@@ -1,0 +1,144 @@
+// Kit file bytes through the loader and the reading rule, checked against a
+// second reading written straight from the rule's definition: the same
+// values, the same count, and the same place and reason for the stop.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kit/kit_file.h"
+#include "kit/kit_values.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The text the loader is handed as the kit file's.
+const std::uint8_t* g_text = nullptr;
+std::size_t g_size = 0;
+
+[[noreturn]] void Fault(const char* what) {
+  std::fprintf(stderr, "kit text: %s\n", what);
+  std::abort();
+}
+
+// A stream over the text, read as the loader reads a file.
+std::FILE* StreamOverText() {
+  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(g_text), g_size, "rb");
+  if (stream == nullptr) Fault("cannot open a stream over the text");
+  return stream;
+}
+
+// The rule as written down, over the bytes themselves. A value: white space,
+// an optional sign, an optional "0x" or "0X", then one or two hexadecimal
+// digits, the sign taking one of the two places. The reading stops where no
+// value can be read.
+struct PlainReading {
+  std::vector<std::uint8_t> bytes;
+  ReadingStop stop = ReadingStop::EndOfText;
+  long stopOffset = -1;
+};
+
+bool IsSpace(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0C || b == 0x0D || b == 0x20; }
+
+int Digit(std::uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+PlainReading ReadPlainly(const std::uint8_t* text, std::size_t size) {
+  PlainReading reading;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < size && IsSpace(text[at])) ++at;
+    if (at == size) return reading;
+    const std::size_t start = at;
+    bool negative = false;
+    int places = 2;
+    if (text[at] == '+' || text[at] == '-') {
+      negative = text[at] == '-';
+      places = 1;
+      ++at;
+    }
+    if (at + 1 < size && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) at += 2;
+    unsigned magnitude = 0;
+    int digits = 0;
+    while (digits < places && at < size && Digit(text[at]) >= 0) {
+      magnitude = magnitude * 16 + static_cast<unsigned>(Digit(text[at]));
+      ++digits;
+      ++at;
+    }
+    if (digits == 0) {
+      reading.stop = ReadingStop::NotAValue;
+      reading.stopOffset = static_cast<long>(start);
+      return reading;
+    }
+    if (reading.bytes.size() == 65535) {
+      reading.stop = ReadingStop::TooManyValues;
+      return reading;
+    }
+    reading.bytes.push_back(static_cast<std::uint8_t>(negative ? 0u - magnitude : magnitude));
+  }
+}
+
+bool SameBytes(const KitImage& image, const PlainReading& plain) {
+  return image.count == plain.bytes.size() &&
+         (plain.bytes.empty() || std::memcmp(image.bytes, plain.bytes.data(), plain.bytes.size()) == 0);
+}
+
+KitImage& Image() {
+  static const std::unique_ptr<KitImage> image = std::make_unique<KitImage>();
+  return *image;
+}
+
+}  // namespace
+
+// The kit stage's view of the file system: one entry, the kit, holding the text.
+HANDLE FindFirstFileA(const char*, WIN32_FIND_DATAA* found) {
+  std::snprintf(found->cFileName, sizeof found->cFileName, "%s", "KORVANEL.kit");
+  return reinterpret_cast<HANDLE>(1);
+}
+int FindClose(HANDLE) { return 1; }
+std::FILE* OpenKitFile(const char*) { return StreamOverText(); }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The loader's messages are the whole-run tests' business.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) Fault("cannot silence standard output");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  g_text = data;
+  g_size = size;
+  const PlainReading plain = ReadPlainly(data, size);
+  KitImage& image = Image();
+
+  // The reading as the kit tool asks for it, with the place of the stop.
+  std::FILE* stream = StreamOverText();
+  const KitReading located = ReadKitValues(stream, image, true);
+  std::fclose(stream);
+  if (!SameBytes(image, plain)) Fault("the values read with the place of the stop differ from the rule's");
+  if (located.stop != plain.stop) Fault("the reading stops for another reason than the rule's");
+  if (located.stopOffset != plain.stopOffset) Fault("the reading stops at another place than the rule's");
+
+  // The reading as the updater does it: through the loader, without the place.
+  std::memset(image.bytes, 0xA5, sizeof image.bytes);
+  char name[kKitFileNameSize] = {};
+  std::uint8_t modelCode = 0;
+  const bool loaded = LoadKitFile(name, image, modelCode);
+  if (loaded != (plain.stop != ReadingStop::TooManyValues)) Fault("the loader's verdict is not the rule's");
+  if (!SameBytes(image, plain)) Fault("the loaded image differs from the rule's values");
+  if (std::strcmp(name, "KORVANEL.kit") != 0) Fault("the loader lost the kit's name");
+  if (modelCode == 0) Fault("the loader set no model code");
+
+  stream = StreamOverText();
+  const KitReading plainRun = ReadKitValues(stream, image);
+  std::fclose(stream);
+  if (!SameBytes(image, plain)) Fault("the values read differ from the rule's");
+  if (plainRun.stop != plain.stop) Fault("the updater's reading stops for another reason than the rule's");
+  return 0;
+}
