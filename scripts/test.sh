@@ -2,8 +2,13 @@
 # Runs every test of the updater, from a fresh Debian or Ubuntu machine on:
 #   1. installs the build tools from the apt archive (only when some are missing),
 #   2. native build (warnings are errors) and all its tests,
-#   3. a ThreadSanitizer build and its tests,
-#   4. the Windows cross build, what it links against, and its whole runs under Wine.
+#   3. an AddressSanitizer and UndefinedBehaviorSanitizer build and all its tests,
+#   4. a ThreadSanitizer build and all its tests,
+#   5. the fuzz targets, a minute each (scripts/fuzz),
+#   6. the Windows cross build, what it links against, and its whole runs under Wine.
+# In the sanitizer builds every process (the updater, the device program, the
+# test programs) writes what its sanitizer finds into a folder of reports;
+# one report there is a failure, even where a test did not notice it.
 # Ends with a line "N passed, N failed" (tests; a build that breaks counts as
 # one failure) and a non-zero status if anything failed.
 set -u -o pipefail
@@ -16,7 +21,8 @@ logs="$root/build/test-logs"
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
-          librtmidi-dev libasound2-dev)
+          librtmidi-dev libasound2-dev clang libclang-rt-14-dev)
+fuzz_seconds=${KORVANEL_FUZZ_SECONDS:-60}
 
 passed=0
 failed=0
@@ -68,10 +74,44 @@ native_build() {
     cmake --build "$root/build" -j"$jobs"
 }
 
+asan_build() {
+  cmake -S "$root" -B "$root/build-asan" -DKORVANEL_WERROR=ON -DKORVANEL_WINDOWS_EXE= \
+        "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" &&
+    cmake --build "$root/build-asan" -j"$jobs"
+}
+
 tsan_build() {
   cmake -S "$root" -B "$root/build-tsan" -DCMAKE_CXX_FLAGS=-fsanitize=thread \
         -DKORVANEL_WINDOWS_EXE= &&
     cmake --build "$root/build-tsan" -j"$jobs"
+}
+
+# no_reports FOLDER: true when no process left a sanitizer report there;
+# otherwise shows the reports.
+no_reports() {
+  local reports=("$1"/*)
+  [ -e "${reports[0]}" ] || return 0
+  echo "${#reports[@]} sanitizer reports in $1:"
+  local report
+  for report in "${reports[@]}"; do
+    echo "--- $report"
+    head -n 40 "$report"
+  done
+  return 1
+}
+
+# fuzz_runs: the fuzz targets for a bounded time; each counts as a test.
+fuzz_runs() {
+  local log="$logs/fuzz.log" start=$SECONDS
+  note "fuzz ($fuzz_seconds s a target)"
+  "$root/scripts/fuzz" "$fuzz_seconds" 2>&1 | tee "$log"
+  local clean found
+  clean=$(grep -cE '^[a-z_]+ +[0-9?]+ .* clean$' "$log")
+  found=$(grep -cE ' FOUND ' "$log")
+  [ "$clean" -gt 0 ] || [ "$found" -gt 0 ] || found=1  # the build broke, or no target ran
+  passed=$((passed + clean))
+  failed=$((failed + found))
+  report+=("$(printf '%-22s %d passed, %d failed  (%d s)' "fuzz" "$clean" "$found" $((SECONDS - start)))")
 }
 
 windows_build() {
@@ -89,9 +129,24 @@ if step "install packages" install_packages "${packages[@]}"; then
     native_built=yes
     tests "native tests" "$root/build" -LE windows
   fi
-  if step "tsan build" tsan_build; then
-    TSAN_OPTIONS=halt_on_error=1 tests "tsan tests" "$root/build-tsan" -LE e2e
+  # The sanitizers stop a process at their first finding, with a report in
+  # the folder. The e2e tests load a library of their own ahead of libasan
+  # into the device program, which only wraps one libjack call.
+  asan_reports="$root/build-asan/sanitizer-reports"
+  if step "asan build" asan_build; then
+    rm -rf "$asan_reports" && mkdir -p "$asan_reports"
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$asan_reports/asan" \
+      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$asan_reports/ubsan" \
+      tests "asan tests" "$root/build-asan"
+    step "asan reports" no_reports "$asan_reports"
   fi
+  tsan_reports="$root/build-tsan/sanitizer-reports"
+  if step "tsan build" tsan_build; then
+    rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
+    TSAN_OPTIONS="halt_on_error=1:log_path=$tsan_reports/tsan" tests "tsan tests" "$root/build-tsan"
+    step "tsan reports" no_reports "$tsan_reports"
+  fi
+  fuzz_runs
   # The whole runs under Wine use the native build's test program.
   if step "windows build" windows_build && [ "$native_built" = yes ]; then
     tests "windows tests" "$root/build" -L windows
