@@ -1,14 +1,61 @@
 // Pauses and timer requests off Windows.
 #include <time.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "platform/platform.h"
 
+namespace {
+
+constexpr long kNanosecondsPerSecond = 1000000000L;
+
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+// To a deadline on the monotonic clock: a signal that wakes the thread early
+// never makes the pause shorter, however often it comes.
 void Sleep(DWORD milliseconds) {
-  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0) {
+  timespec until = Now();
+  until.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= kNanosecondsPerSecond) {
+    until.tv_sec += 1;
+    until.tv_nsec -= kNanosecondsPerSecond;
+  }
+  for (timespec now = Now(); Before(now, until); now = Now()) {
+    timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_sec -= 1;
+      left.tv_nsec += kNanosecondsPerSecond;
+    }
+    nanosleep(&left, nullptr);
   }
 }
 
-// The system timer here already resolves a millisecond.
-MMRESULT timeBeginPeriod(UINT) { return MMSYSERR_NOERROR; }
-MMRESULT timeEndPeriod(UINT) { return MMSYSERR_NOERROR; }
+// The counterpart of Windows' timer period: Linux lets a pause run late by
+// the calling thread's timer slack (50 us by default) to batch wake-ups, a
+// tenth of a second more on a full kit's thousands of 1 ms pauses. At its
+// least while the updater runs; 0 gives the thread back its default.
+MMRESULT timeBeginPeriod(UINT) {
+#if defined(__linux__)
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT timeEndPeriod(UINT) {
+#if defined(__linux__)
+  prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+#endif
+  return MMSYSERR_NOERROR;
+}
