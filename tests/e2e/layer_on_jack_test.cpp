@@ -1,15 +1,20 @@
 // The MIDI layer in this process, through the multimedia calls the updater
 // makes, against the substitute device program on a real JACK server.
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,6 +95,85 @@ class Notices {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Notice> seen_;
+};
+
+// A client of the test's own on the device's side of the wire: whatever is
+// connected to the port it watches is connected to it too, and it notes the
+// frame at which each message comes in, as the device would see it. Named as
+// one of the updater's clients, so the layer lists it as no device.
+class WireListener {
+ public:
+  WireListener() {
+    jack_status_t status{};
+    const std::string name = "korvanel-update-listen-" + std::to_string(getpid());
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    rate_ = jack_get_sample_rate(client_);
+    if (in_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 || jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~WireListener() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  WireListener(const WireListener&) = delete;
+  WireListener& operator=(const WireListener&) = delete;
+
+  // Takes in what is sent to watched (a full port name), once that is in the
+  // graph the process cycles run on.
+  bool Alongside(const std::string& watched) {
+    if (client_ == nullptr) return false;
+    jack_port_t* port = jack_port_by_name(client_, watched.c_str());
+    const char** sources = port == nullptr ? nullptr : jack_port_get_all_connections(client_, port);
+    if (sources == nullptr) return false;
+    const std::string source = sources[0];
+    jack_free(sources);
+    if (jack_connect(client_, source.c_str(), jack_port_name(in_)) != 0) return false;
+    const auto deadline = Clock::now() + 5s;
+    while (jack_port_connected_to(in_, source.c_str()) == 0) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // The frames of the first count messages, once they have come (fewer when
+  // they did not come in time).
+  std::vector<jack_nframes_t> Frames(std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (count_.load(std::memory_order_acquire) < count && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const std::size_t seen = std::min(count, count_.load(std::memory_order_acquire));
+    return std::vector<jack_nframes_t>(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(seen));
+  }
+
+  jack_nframes_t rate() const { return rate_; }
+
+ private:
+  static int Process(jack_nframes_t frames, void* self) {
+    auto* listener = static_cast<WireListener*>(self);
+    void* buffer = jack_port_get_buffer(listener->in_, frames);
+    const jack_nframes_t start = jack_last_frame_time(listener->client_);
+    const std::uint32_t events = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < events; ++i) {
+      jack_midi_event_t event;
+      const std::size_t seen = listener->count_.load(std::memory_order_relaxed);
+      if (jack_midi_event_get(&event, buffer, i) != 0 || seen == listener->frames_.size()) continue;
+      listener->frames_[seen] = start + event.time;
+      listener->count_.store(seen + 1, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  // Set before the activation, which starts the process cycles' thread.
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  jack_nframes_t rate_ = 0;
+  std::array<jack_nframes_t, 256> frames_{};
+  std::atomic<std::size_t> count_{0};
 };
 
 std::vector<char> Chars(std::initializer_list<int> bytes) {
@@ -335,6 +419,32 @@ TEST_F(LayerOnJack, ADeviceThatVanishesFailsTheNextSends) {
     result = Send(Request());
   }
   EXPECT_NE(result, MMSYSERR_NOERROR);
+}
+
+// Messages handed over faster than the cycles run, then one after each pause
+// of the main thread's, as the transfer sends its chunks: on the wire each is
+// at least a millisecond of frames after the one before, so the device has
+// the protocol's pause after every one.
+TEST_F(LayerOnJack, MessagesReachTheDeviceAtLeastAMillisecondApart) {
+  StartDevice();
+  OpenBoth();
+  WireListener listener;
+  ASSERT_TRUE(listener.Alongside("Korvanel III:MIDI In"));
+  constexpr std::size_t kBurst = 40;
+  constexpr std::size_t kPaced = 40;
+  for (std::size_t i = 0; i < kBurst; ++i) ASSERT_EQ(Send(EmptyRecordChunk()), MMSYSERR_NOERROR);
+  for (std::size_t i = 0; i < kPaced; ++i) {
+    ASSERT_EQ(Send(EmptyRecordChunk()), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(1ms);
+  }
+
+  const std::vector<jack_nframes_t> frames = listener.Frames(kBurst + kPaced, 5000ms);
+  ASSERT_EQ(frames.size(), kBurst + kPaced);
+  jack_nframes_t closest = std::numeric_limits<jack_nframes_t>::max();
+  for (std::size_t i = 1; i < frames.size(); ++i) closest = std::min(closest, frames[i] - frames[i - 1]);
+  const jack_nframes_t millisecond = (listener.rate() + 999) / 1000;
+  EXPECT_GE(closest, millisecond) << "frames apart at the closest; a millisecond is " << millisecond;
+  std::printf("closest spacing on the wire: %u frames (%.3f ms)\n", closest, 1000.0 * closest / listener.rate());
 }
 
 }  // namespace
