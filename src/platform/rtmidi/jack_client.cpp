@@ -74,15 +74,18 @@ void DropJackMessage(const char*) {}
 // The process's one client. Never destroyed: an interrupt, a job left behind
 // or the delivery thread may still come to it once the exit has begun.
 struct Link {
-  std::mutex mutex;  // guards what follows up to the rings; never held across a wait
-  JackNames names;
-  bool tried = false;  // an open was made or the client was closed: no other
-  jack_client_t* client = nullptr;  // null until active, and once closed
-  // Set before the activation, which starts the thread of the process
-  // cycles, and never changed after: the cycles read them without the lock.
+  // An interrupt closes the client while the main thread is held wherever it
+  // was: nothing the close needs is behind a lock.
+  std::atomic<bool> tried{false};  // an open was made or the client was closed: no other
+  std::atomic<jack_client_t*> client{nullptr};  // null until active, and once closed
+  // Set before the activation, which starts the thread of the process cycles,
+  // and before the client is published; never changed after.
   jack_client_t* cycling = nullptr;
   jack_port_t* in = nullptr;
   jack_port_t* out = nullptr;
+
+  std::mutex mutex;  // guards what follows; never held across a call into libjack
+  JackNames names;
   std::string connected[2];  // by side: the port we last connected to it
 
   std::atomic<bool> serverGone{false};
@@ -210,15 +213,17 @@ void Deliver(Link* link) {
 struct Held {
   jack_client_t* client;
   jack_port_t* ours;
-  std::string connected;
 };
 
 int Index(JackSide side) { return side == JackSide::Input ? 0 : 1; }
 
+// Nulls when there is no client. The ports are read only once the client has
+// been seen published.
 Held Ours(JackSide side) {
   Link& link = TheLink();
-  std::lock_guard<std::mutex> lock(link.mutex);
-  return {link.client, side == JackSide::Input ? link.in : link.out, link.connected[Index(side)]};
+  jack_client_t* client = link.client.load(std::memory_order_acquire);
+  if (client == nullptr) return {nullptr, nullptr};
+  return {client, side == JackSide::Input ? link.in : link.out};
 }
 
 int Connect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
@@ -243,11 +248,10 @@ void NameJackClient(const JackNames& names) {
 
 bool OpenJackClient() {
   Link& link = TheLink();
+  if (link.tried.exchange(true)) return link.client.load() != nullptr;
   JackNames names;
   {
     std::lock_guard<std::mutex> lock(link.mutex);
-    if (link.tried) return link.client != nullptr;
-    link.tried = true;
     names = link.names;
   }
   if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
@@ -261,38 +265,33 @@ bool OpenJackClient() {
   if (client == nullptr) return false;
   jack_port_t* in = jack_port_register(client, names.input.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   jack_port_t* out = jack_port_register(client, names.output.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    link.cycling = client;
-    link.in = in;
-    link.out = out;
-  }
+  link.cycling = client;
+  link.in = in;
+  link.out = out;
   link.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
   jack_on_shutdown(client, ServerGone, &link);
   const bool ready = in != nullptr && out != nullptr && jack_set_process_callback(client, Process, &link) == 0 &&
                      jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
                      jack_activate(client) == 0;
-  std::unique_lock<std::mutex> lock(link.mutex);
-  // Closed meanwhile: an interrupt, or the exit of a caller that gave up on us.
-  if (!ready || link.stopping.load()) {
-    lock.unlock();
+  if (!ready) {
     jack_client_close(client);
     return false;
   }
-  link.client = client;
+  link.client.store(client, std::memory_order_release);
+  // Closed meanwhile (an interrupt, or the exit of a caller that gave up on
+  // waiting): the close found nothing to close, so it is done here.
+  if (link.stopping.load() && link.client.exchange(nullptr) != nullptr) {
+    jack_client_close(client);
+    return false;
+  }
   return true;
 }
 
 void CloseJackClient() {
   Link& link = TheLink();
-  jack_client_t* closing = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    closing = link.client;
-    link.client = nullptr;
-    link.tried = true;
-  }
+  link.tried.store(true);
   link.stopping.store(true);
+  jack_client_t* closing = link.client.exchange(nullptr);
   sem_post(&link.arrived);
   if (closing != nullptr) RunWithin(kCloseLimit, [closing] { jack_client_close(closing); });
 }
@@ -332,13 +331,16 @@ bool ConnectJack(JackSide side, const std::string& other) {
   const Held held = Ours(side);
   if (held.client == nullptr || held.ours == nullptr || JackServerGone()) return false;
   const char* mine = jack_port_name(held.ours);
-  // Only our own: a connection someone else made to our port (a monitor) stays.
-  if (!held.connected.empty() && held.connected != other) {
-    Disconnect(held.client, side, mine, held.connected.c_str());
+  Link& link = TheLink();
+  std::string before;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    before = link.connected[Index(side)];
   }
+  // Only our own: a connection someone else made to our port (a monitor) stays.
+  if (!before.empty() && before != other) Disconnect(held.client, side, mine, before.c_str());
   const int made = Connect(held.client, side, mine, other.c_str());
   {
-    Link& link = TheLink();
     std::lock_guard<std::mutex> lock(link.mutex);
     link.connected[Index(side)] = made == 0 || made == EEXIST ? other : std::string();
   }
