@@ -9,11 +9,14 @@
 //     spacing of the record chunks to FILE, and to FILE.clients the clients
 //     that registered and left meanwhile, on the monotonic clock.
 //
-//   korvanel-bench-listen roundtrip --device=NAME --count=N --out=FILE
+//   korvanel-bench-listen roundtrip --device=NAME --count=N [--split] --out=FILE
 //     Sends the update request N times to the device and times each answer,
 //     from the moment the message is handed to the client (as the updater
 //     hands over its last chunk) to the moment the answer reaches a process
 //     callback: the part of every record's time that no pause accounts for.
+//     One client carries both ports, or with --split an input client and an
+//     output client: a client whose output feeds a client that feeds it back
+//     makes a loop in the graph, which JACK can only run one cycle late.
 //
 // Its client is named as one of the updater's own, so the updater's device
 // lists leave it out: listed, its input would be a second output device.
@@ -66,12 +69,24 @@ std::atomic<std::size_t> g_seenCount{0};
 jack_client_t* g_client = nullptr;
 jack_port_t* g_in = nullptr;
 jack_port_t* g_out = nullptr;
+jack_client_t* g_outClient = nullptr;  // the output's own client, when split
 jack_port_t* g_watched = nullptr;
 int g_wake[2] = {-1, -1};  // connections for the main thread to make
 
 // Round trip: one request at a time between the main thread and the callback.
 std::atomic<bool> g_requestDue{false};
 std::atomic<std::int64_t> g_answeredAt{0};
+
+void WriteRequest(jack_nframes_t frames) {
+  void* out = jack_port_get_buffer(g_out, frames);
+  jack_midi_clear_buffer(out);
+  if (!g_requestDue.exchange(false)) return;
+  if (jack_midi_data_t* bytes = jack_midi_event_reserve(out, 0, 9)) {
+    bytes[0] = 0xF0;
+    std::memcpy(bytes + 1, kUpdateRequest, 7);
+    bytes[8] = 0xF7;
+  }
+}
 
 int Process(jack_nframes_t frames, void*) {
   const jack_nframes_t base = jack_last_frame_time(g_client);
@@ -88,17 +103,12 @@ int Process(jack_nframes_t frames, void*) {
     }
     if (g_out != nullptr && event.size >= 3 && event.buffer[0] == 0xF0) g_answeredAt.store(NowNs());
   }
-  if (g_out != nullptr) {
-    void* out = jack_port_get_buffer(g_out, frames);
-    jack_midi_clear_buffer(out);
-    if (g_requestDue.exchange(false)) {
-      if (jack_midi_data_t* bytes = jack_midi_event_reserve(out, 0, 9)) {
-        bytes[0] = 0xF0;
-        std::memcpy(bytes + 1, kUpdateRequest, 7);
-        bytes[8] = 0xF7;
-      }
-    }
-  }
+  if (g_out != nullptr && g_outClient == nullptr) WriteRequest(frames);
+  return 0;
+}
+
+int ProcessOut(jack_nframes_t frames, void*) {
+  WriteRequest(frames);
   return 0;
 }
 
@@ -140,12 +150,21 @@ std::string DevicePort(const std::string& name, unsigned long flags) {
   return found;
 }
 
-bool Open(bool withOutput) {
+bool Open(bool withOutput, bool split = false) {
   jack_status_t status;
   g_client = jack_client_open(kClientName, JackNoStartServer, &status);
   if (g_client == nullptr) return false;
   g_in = jack_port_register(g_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  if (withOutput) g_out = jack_port_register(g_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (split) {
+    g_outClient = jack_client_open((std::string(kClientName) + "-out").c_str(), JackNoStartServer, &status);
+    if (g_outClient == nullptr) return false;
+    g_out = jack_port_register(g_outClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (g_out == nullptr) return false;
+    jack_set_process_callback(g_outClient, ProcessOut, nullptr);
+    if (jack_activate(g_outClient) != 0) return false;
+  } else if (withOutput) {
+    g_out = jack_port_register(g_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  }
   if (g_in == nullptr || (withOutput && g_out == nullptr)) return false;
   jack_set_process_callback(g_client, Process, nullptr);
   jack_set_port_connect_callback(g_client, Connected, nullptr);
@@ -155,6 +174,8 @@ bool Open(bool withOutput) {
 
 // Closed before anything is written: it must not outlive the run.
 void Close() {
+  if (g_outClient != nullptr) jack_client_close(g_outClient);
+  g_outClient = nullptr;
   if (g_client != nullptr) jack_client_close(g_client);
   g_client = nullptr;
 }
@@ -220,8 +241,8 @@ int Wire(const std::string& device, const std::string& outPath) {
   return 0;
 }
 
-int RoundTrip(const std::string& device, int count, const std::string& outPath) {
-  if (!Open(true)) return 1;
+int RoundTrip(const std::string& device, int count, bool split, const std::string& outPath) {
+  if (!Open(true, split)) return 1;
   const std::string to = DevicePort(device, JackPortIsInput);
   const std::string from = DevicePort(device, JackPortIsOutput);
   if (to.empty() || from.empty() || jack_connect(g_client, jack_port_name(g_out), to.c_str()) != 0 ||
@@ -275,17 +296,19 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: korvanel-bench-listen wire --device=NAME --out=FILE\n"
-                 "       korvanel-bench-listen roundtrip --device=NAME --count=N --out=FILE\n");
+                 "       korvanel-bench-listen roundtrip --device=NAME --count=N [--split] --out=FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
   std::string device = "Korvanel III", out;
   int count = 200;
+  bool split = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--device=", 0) == 0) device = arg.substr(9);
     else if (arg.rfind("--out=", 0) == 0) out = arg.substr(6);
     else if (arg.rfind("--count=", 0) == 0) count = std::atoi(arg.c_str() + 8);
+    else if (arg == "--split") split = true;
   }
   if (out.empty()) return 2;
   struct sigaction stop {};
@@ -295,6 +318,6 @@ int main(int argc, char** argv) {
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
   if (mode == "wire") return Wire(device, out);
-  if (mode == "roundtrip") return RoundTrip(device, count, out);
+  if (mode == "roundtrip") return RoundTrip(device, count, split, out);
   return 2;
 }

@@ -119,7 +119,8 @@ def main():
     if config:
         m = re.search(r"kUpdateRequest\[7\] = \{([^}]*)\}", open(config[0]).read())
         request_text = " ".join("%02X" % int(b.strip(), 0) for b in m.group(1).split(","))
-    rt = read_pairs(os.path.join(folder, "roundtrip.txt"))
+    rt = read_pairs(os.path.join(folder, "roundtrip-split.txt"))
+    rt_one = read_pairs(os.path.join(folder, "roundtrip-one.txt"))
     load = json.load(open(os.path.join(folder, "load.json")))
 
     rows = []
@@ -180,10 +181,13 @@ def main():
 
     out = []
     out.append("Machine: " + machine())
-    out.append("JACK: dummy driver, period 64 at 48 kHz (1.333 ms); round trip from a listening client: "
-               "mean %.3f ms, median %.3f ms (%d probes, min %.3f, max %.3f)"
-               % (rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"]))
-    out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip (in-process: "
+    out.append("JACK: dummy driver, period 64 at 48 kHz (1.333 ms). Round trip to the device from a listening "
+               "client, an input and an output client: mean %.3f ms, median %.3f ms (%d probes, min %.3f, "
+               "max %.3f); one client with both ports: mean %.3f ms, median %.3f ms."
+               % (rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"],
+                  rt_one["rt_mean_ms"], rt_one["rt_median_ms"]))
+    out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip (the "
+               "input-and-output-client one; in-process: "
                "the loopback's own mean round trip); strict floor = chunks × 1 ms + records × (round trip − 1 ms), "
                "as the pause after a record's last chunk overlaps its round trip."
                % max(f["runs"] for f in figures.values()))
