@@ -16,7 +16,8 @@ bool RunWithin(std::chrono::milliseconds limit, std::function<void()> job);
 // Making a client of the MIDI system.
 inline constexpr std::chrono::milliseconds kOpenLimit{5000};
 inline constexpr std::chrono::milliseconds kCloseLimit{3000};
-// An open of a port: a client, its port, and the wait for its connection.
+// An open of a port: its connection and the wait for it to take effect (with
+// RtMidi also a client and its port).
 inline constexpr std::chrono::milliseconds kPortOpenLimit{10000};
 
 // Waits, at most limit, until no job of RunWithin is running: no open or
