@@ -81,7 +81,7 @@ say "Starting the substitute device 'Korvanel III'"
 "$build/korvanel-device" --reply-delay=25 --timeout=600 --image-out="$scratch/received.img" \
   >"$scratch/device.log" 2>&1 &
 device_pid=$!
-wait_for_ports "Korvanel III" 2 || { cat "$scratch/device.log"; die "the device's ports did not show up"; }
+{ wait_for_ports "MIDI In" 1 && wait_for_ports "MIDI Out" 1; } || { cat "$scratch/device.log"; die "the device's ports did not show up"; }
 jack_lsp -s "$server" | sed -n 's/^/    /; /Korvanel III/p'
 
 say "Making a sample kit file: 40 records of 256 bytes, from random firmware"
