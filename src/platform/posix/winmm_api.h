@@ -114,6 +114,7 @@ MMRESULT midiOutClose(HMIDIOUT port);
 // Pauses the calling thread; the protocol counts its waits in these.
 void Sleep(DWORD milliseconds);
 
-// Timer resolution requests: meaningful on Windows only, accepted here.
+// Timer resolution requests: here they set the thread's timer slack to its
+// least while the period is set, so a 1 ms pause lasts about 1 ms.
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
