@@ -7,7 +7,8 @@
 //     its own input too, and records the frame of every message that comes
 //     through. On SIGTERM or SIGINT it closes its client and writes the
 //     spacing of the record chunks to FILE, and to FILE.clients the clients
-//     that registered and left meanwhile, on the monotonic clock.
+//     that registered and left meanwhile, the ports they registered and the
+//     connections they made, on the monotonic clock.
 //
 //   korvanel-bench-listen roundtrip --device=NAME --count=N [--split] --out=FILE
 //     Sends the update request N times to the device and times each answer,
@@ -124,9 +125,30 @@ void ClientRegistered(const char* name, int registered, void*) {
   g_clientEvents.push_back(line);
 }
 
+void PortRegistered(jack_port_id_t id, int registered, void*) {
+  if (!registered) return;
+  const jack_port_t* port = jack_port_by_id(g_client, id);
+  if (port == nullptr || jack_port_is_mine(g_client, port)) return;
+  char line[400];
+  std::snprintf(line, sizeof line, "%lld port %s", static_cast<long long>(NowNs()), jack_port_name(port));
+  std::lock_guard<std::mutex> lock(g_clientsMutex);
+  g_clientEvents.push_back(line);
+}
+
 // A new connection into the watched port: its source is connected to ours
 // too, by the main thread (libjack forbids connecting from a callback).
 void Connected(jack_port_id_t a, jack_port_id_t b, int connect, void*) {
+  if (connect) {
+    const jack_port_t* from = jack_port_by_id(g_client, a);
+    const jack_port_t* to = jack_port_by_id(g_client, b);
+    if (from != nullptr && to != nullptr && !jack_port_is_mine(g_client, from) && !jack_port_is_mine(g_client, to)) {
+      char line[600];
+      std::snprintf(line, sizeof line, "%lld connect %s > %s", static_cast<long long>(NowNs()),
+                    jack_port_name(from), jack_port_name(to));
+      std::lock_guard<std::mutex> lock(g_clientsMutex);
+      g_clientEvents.push_back(line);
+    }
+  }
   if (!connect || g_watched == nullptr) return;
   std::uint32_t id;
   if (jack_port_by_id(g_client, b) == g_watched) id = a;
@@ -169,6 +191,7 @@ bool Open(bool withOutput, bool split = false) {
   jack_set_process_callback(g_client, Process, nullptr);
   jack_set_port_connect_callback(g_client, Connected, nullptr);
   jack_set_client_registration_callback(g_client, ClientRegistered, nullptr);
+  jack_set_port_registration_callback(g_client, PortRegistered, nullptr);
   return jack_activate(g_client) == 0;
 }
 

@@ -64,6 +64,8 @@ def client_events(path, first_request_ns):
     with open(path) as f:
         for line in f:
             stamp, sign, _ = line.rstrip("\n").split(" ", 2)
+            if sign in ("port", "connect"):
+                continue
             if sign == "+":
                 opened += 1
             elif first_request_ns is not None and int(stamp) < first_request_ns:
@@ -78,8 +80,8 @@ def timeline(folder, who, name, request_text):
     events = []
     with open(base + ".wire.clients") as f:
         for line in f:
-            stamp, sign, client = line.rstrip("\n").split(" ", 2)
-            events.append((int(stamp), "%s %s" % (sign, client)))
+            stamp, sign, what = line.rstrip("\n").split(" ", 2)
+            events.append((int(stamp), "%s %s" % (sign, what)))
     first, last = device_times(base + ".device", request_text)
     with open(base + ".device") as f:
         for line in f:
@@ -245,7 +247,7 @@ def main():
     out.append("")
     for who in ("ours", "script"):
         out.append("Timeline of %s's first run with 4,096-byte records, from the exec (JACK clients "
-                   "+ opened, - closed):" % who_name[who].split(": ")[1])
+                   "+ opened, - closed; their ports and connections):" % who_name[who].split(": ")[1])
         out.append("")
         out.append("```")
         for at, what in timeline(folder, who, "r4096", request_text):
