@@ -41,7 +41,9 @@ namespace midi_layer {
 
 void EventJoiner::Add(const unsigned char* event, std::size_t length, const Out& out) {
   if (length == 0 || (length == 1 && event[0] >= 0xF8)) return;
-  if (!held_.empty() && event[0] >= 0x80 && event[0] < 0xF8) {
+  // The end byte alone in an event is the last piece of the held message
+  // (a bridge may cut just before it); any other status byte cuts it short.
+  if (!held_.empty() && event[0] >= 0x80 && event[0] < 0xF8 && event[0] != 0xF7) {
     out(held_.data(), held_.size());
     held_.clear();
   }

@@ -26,9 +26,10 @@ std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size
 
 // Joins JACK's MIDI events into messages as RtMidi hands them over: a System
 // Exclusive message may span several events and is held until an event ends
-// with its 0xF7; an event that opens with a status byte cuts a held one
-// short, which then goes out as it is. A lone real-time byte belongs to no
-// message and is dropped; any other event is a message of its own.
+// with its 0xF7; an event that opens with a status byte other than 0xF7
+// cuts a held one short, which then goes out as it is. A lone real-time byte
+// belongs to no message and is dropped; any other event is a message of its
+// own.
 class EventJoiner {
  public:
   using Out = std::function<void(const unsigned char* bytes, std::size_t length)>;
