@@ -1,0 +1,56 @@
+// The fault matrix in-process: the real UpdaterMain against the substitute
+// device on the fake MIDI system. Time is virtual, so every output is fixed
+// byte for byte and the time the waits took is exact.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake/fake_midi.h"
+#include "matrix/fault_matrix.h"
+#include "support/update_outcome.h"
+
+namespace {
+
+using matrix::Scenario;
+
+class InProcessMatrix : public testing::TestWithParam<Scenario> {};
+
+TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
+  const Scenario& s = GetParam();
+  fake::Script script = inproc::OneOfEach();
+  script.logSleeps = false;
+  if (s.refuseSend != 0) {
+    script.longMsgResults.assign(s.refuseSend - 1, MMSYSERR_NOERROR);
+    script.longMsgResults.push_back(MIDIERR_NODEVICE);
+  }
+  const inproc::Outcome o = inproc::Update(matrix::Image(s), matrix::DeviceConfig(s), script);
+
+  EXPECT_EQ(o.out, inproc::kHeader + matrix::ExpectedBody(s)) << "as text:\n" << matrix::Visible(o.out);
+  EXPECT_EQ(o.exitStatus, matrix::ExpectedExitStatus(s.ending));
+  EXPECT_LE(fake::Now(), matrix::ProtocolBoundMs(s, matrix::ProgressLines(o.out)))
+      << "virtual milliseconds, past what the protocol's waits add up to";
+  EXPECT_EQ(matrix::DeviceHoldingFault(s, o.accepted, o.lastWords), "");
+}
+
+std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+#define MATRIX_GROUP(group) \
+  INSTANTIATE_TEST_SUITE_P(group, InProcessMatrix, \
+                           testing::ValuesIn(matrix::Group(#group, matrix::Runs::InProcessOnly)), Named)
+
+MATRIX_GROUP(Handshake);
+MATRIX_GROUP(FirstRecord);
+MATRIX_GROUP(MiddleRecord);
+MATRIX_GROUP(LastRecord);
+MATRIX_GROUP(Boundary);
+MATRIX_GROUP(Attempts);
+MATRIX_GROUP(Timing);
+
+// Every scenario of the table belongs to one of the groups above.
+TEST(FaultMatrix, EveryScenarioIsInAGroupThatRuns) {
+  const std::set<std::string> groups = {"Handshake", "FirstRecord", "MiddleRecord", "LastRecord",
+                                        "Boundary",  "Attempts",    "Timing"};
+  for (const Scenario& s : matrix::Scenarios()) EXPECT_EQ(groups.count(s.group), 1u) << s.name;
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The fault matrix through a real JACK server: the real updater against the
+// device program with the same faults as in-process. The scenarios of a
+// group share one server, the device program started afresh for each; a
+// scenario that kills or stops the server has one of its own.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+#include "kit/kit_builder.h"
+#include "matrix/fault_matrix.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using matrix::Scenario;
+using matrix::ServerFault;
+
+const std::string kHeader =
+    "TERNAVIK Update V0.2 -> Korvanel III System\n"
+    "OK: File 'KORVANEL.kit' is open.\n"
+    "MIDI IN DEVICE: Korvanel III:MIDI Out\r\n"
+    "MIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
+const std::string kPause = "Press any key to continue . . . \n";
+
+std::unique_ptr<e2e::JackServer>& SharedServer() {
+  static std::unique_ptr<e2e::JackServer> server;
+  return server;
+}
+
+e2e::JackServer& Server() {
+  std::unique_ptr<e2e::JackServer>& server = SharedServer();
+  if (!server) server = std::make_unique<e2e::JackServer>();
+  return *server;
+}
+
+// Stopped before the process ends: a server left behind would hold the
+// machine's turn.
+class ServerAtExit : public testing::Environment {
+ public:
+  void TearDown() override { SharedServer().reset(); }
+};
+const testing::Environment* const kServerAtExit = testing::AddGlobalTestEnvironment(new ServerAtExit);
+
+// Messages the device program has taken in, as its log shows them.
+std::size_t MessagesTaken(const std::string& log) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find("korvanel-device: <- "); at != std::string::npos;
+       at = log.find("korvanel-device: <- ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The device's "N XX" lines: its last word on each record.
+std::map<unsigned, std::uint8_t> LastWords(const std::filesystem::path& image) {
+  std::map<unsigned, std::uint8_t> words;
+  std::ifstream in(image.string() + ".words");
+  unsigned record = 0;
+  unsigned status = 0;
+  while (in >> std::dec >> record >> std::hex >> status) words[record] = static_cast<std::uint8_t>(status);
+  return words;
+}
+
+// The updater runs on while the server goes from under it (killed) or stops
+// answering (frozen) once the device has taken the scenario's messages.
+testsupport::RunResult RunWithServerFault(const Scenario& s, e2e::JackServer& server, e2e::DeviceProgram& device,
+                                          const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  const std::filesystem::path output = folder / "out.txt";
+  testsupport::RunResult run;
+  {
+    testsupport::Child updater = e2e::StartUpdater(server, folder, output);
+    const auto deadline = Clock::now() + 20s;
+    while (MessagesTaken(device.Log()) < s.serverFaultAfter && updater.Running() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    server.Kill(s.server == ServerFault::Killed ? SIGKILL : SIGSTOP);
+    run.exitStatus = updater.Wait(limit);
+    run.timedOut = run.exitStatus < 0 && updater.Running();
+    // A frozen server would be slow to give up on the updater's client, left
+    // behind when its close timed out: it goes the quick way.
+    if (s.server == ServerFault::Frozen) server.Kill(SIGKILL);
+  }
+  run.out = testsupport::ReadText(output);  // both of its outputs
+  return run;
+}
+
+class JackMatrix : public testing::TestWithParam<Scenario> {};
+
+TEST_P(JackMatrix, EndsAsTheProtocolSays) {
+  const Scenario& s = GetParam();
+  // A server that is to be killed or stopped is one of its own.
+  if (s.server != ServerFault::None) SharedServer().reset();
+  e2e::JackServer& server = Server();
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  e2e::ScratchFolder folder;
+  e2e::WriteFile(folder.path() / "KORVANEL.kit", kit::ToKitText(matrix::Image(s)));
+  auto device = std::make_unique<e2e::DeviceProgram>(server, matrix::DeviceOptions(matrix::DeviceConfig(s)));
+  ASSERT_TRUE(device->ready()) << device->Log();
+
+  // Room for a machine far slower than the protocol's pauses; a run past it is a hang.
+  const std::size_t transmissions = matrix::ProgressLines(matrix::ExpectedBody(s)) + 20;
+  const auto limit = 20000ms + 3 * std::chrono::milliseconds(matrix::ProtocolBoundMs(s, transmissions));
+  const testsupport::RunResult run = s.server == ServerFault::None
+                                         ? e2e::RunUpdater(server, folder.path(), limit)
+                                         : RunWithServerFault(s, server, *device, folder.path(), limit);
+
+  const std::string expected = kHeader + matrix::ExpectedBody(s) + kPause;
+  if (s.jackExact) {
+    EXPECT_EQ(run.out, expected) << "as text:\n" << matrix::Visible(run.out);
+  } else {
+    EXPECT_EQ(matrix::WithoutProgress(run.out), matrix::WithoutProgress(expected))
+        << "as text:\n" << matrix::Visible(run.out);
+  }
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
+
+  const std::vector<std::uint8_t> held = device->StopAndReadImage();
+  EXPECT_EQ(matrix::DeviceHoldingFault(s, held, LastWords(device->imagePath())), "");
+  if (HasFailure()) std::printf("device log:\n%s\njackd log:\n%s\n", device->Log().c_str(), server.Log().c_str());
+  device.reset();
+  if (s.server != ServerFault::None) SharedServer().reset();
+}
+
+std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+#define MATRIX_GROUP(group) \
+  INSTANTIATE_TEST_SUITE_P(group, JackMatrix, testing::ValuesIn(matrix::Group(#group, matrix::Runs::JackOnly)), \
+                           Named)
+
+MATRIX_GROUP(Handshake);
+MATRIX_GROUP(FirstRecord);
+MATRIX_GROUP(MiddleRecord);
+MATRIX_GROUP(LastRecord);
+MATRIX_GROUP(Boundary);
+MATRIX_GROUP(Attempts);
+MATRIX_GROUP(Timing);
+
+}  // namespace
