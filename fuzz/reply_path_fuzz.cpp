@@ -6,11 +6,9 @@
 // main thread's reader takes replies by its rule. Checked on every step: the
 // reply length is never above the 200-byte buffer, a message cut short
 // leaves it alone, the buffer is always queued again while the port is open,
-// and a reply is taken only after a whole message, its status byte 1 of a
-// message that began with 0xF0. With KORVANEL_FUZZ_WHOLE_REPLIES=1 in the
-// environment the status must be byte 1 of that whole message itself, which
-// a message cut short behind it still breaks (the callback keeps the length
-// of a reply waiting while the buffer's bytes are no longer the reply's).
+// and a reply is taken only after a whole message, its status byte 1 of that
+// whole message itself: a message cut short behind a waiting reply (which
+// overwrites its bytes) makes that reply lost, never read with another's status.
 //
 // Input: a run of hand-overs, each a header of two bytes and then its bytes:
 //   byte 0  bit 7: the reader polls after it; bit 6: the input port is closed
@@ -56,7 +54,6 @@ HMIDIIN Handle() { return reinterpret_cast<HMIDIIN>(&g_port); }
 // handed, and of the last message of two bytes or more written into the buffer.
 std::vector<std::uint8_t> g_lastReply;
 std::vector<std::uint8_t> g_lastWritten;
-bool g_wholeReplies = false;
 // Joins the events of one input port's life, as the layer's delivery thread does.
 midi_layer::EventJoiner g_joiner;
 
@@ -91,8 +88,8 @@ void Deliver(const midi_layer::IncomingSysEx& message) {
   if (message.complete) {
     if (ReplyLength() != static_cast<std::int16_t>(count)) Fault("a whole message's length was not stored");
     g_lastReply.assign(message.bytes.begin(), message.bytes.begin() + static_cast<long>(count));
-  } else if (ReplyLength() != before) {
-    Fault("a message cut short changed the reply length");
+  } else if (count >= 2 ? ReplyLength() != 0 : ReplyLength() != before) {
+    Fault("a message cut short kept a reply whose bytes it overwrote, or changed the length otherwise");
   }
   if (g_port.queue.size() != 1 || g_port.queue.front() != &g_replyCapture.header) {
     Fault("the buffer was not queued again after a message");
@@ -130,7 +127,7 @@ void Poll() {
   if (ReplyLength() != 0) Fault("a reply taken left its length");
   if (g_lastWritten.front() != 0xF0 || g_replyCapture.buffer[0] != 0xF0) Fault("a reply taken that did not begin with 0xF0");
   if (status != g_lastWritten[1]) Fault("the status taken is not byte 1 of the last message in the buffer");
-  if (g_wholeReplies && status != g_lastReply[1]) Fault("the status taken is not byte 1 of the last whole message");
+  if (status != g_lastReply[1]) Fault("the status taken is not byte 1 of the last whole message");
 }
 
 void Open() {
@@ -217,8 +214,6 @@ MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 void Sleep(DWORD) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* whole = std::getenv("KORVANEL_FUZZ_WHOLE_REPLIES");
-  g_wholeReplies = whole != nullptr && std::strcmp(whole, "1") == 0;
   // The port messages are the whole-run tests' business.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) Fault("cannot silence standard output");
   return 0;

@@ -6,15 +6,20 @@ ReplyCapture g_replyCapture;
 
 void CALLBACK MidiInCallback(HMIDIIN, UINT notice, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
   if (notice != MIM_LONGDATA && notice != MIM_LONGERROR) return;
-  if (notice == MIM_LONGDATA) {
-    const MIDIHDR* returned = reinterpret_cast<const MIDIHDR*>(param1);
-    const auto recorded = static_cast<std::uint16_t>(returned->dwBytesRecorded & 0xFFFF);
-    // A buffer that does not open with 0xF0 holds the rest of a message longer
-    // than the buffer: no reply. An empty one is the reset's hand-back.
-    if (recorded == 0 || static_cast<std::uint8_t>(returned->lpData[0]) == 0xF0) {
-      // Release: whoever sees the length also sees the bytes the port wrote before.
-      g_replyCapture.length.store(recorded, std::memory_order_release);
-    }
+  const MIDIHDR* returned = reinterpret_cast<const MIDIHDR*>(param1);
+  const auto recorded = static_cast<std::uint16_t>(returned->dwBytesRecorded & 0xFFFF);
+  // A buffer that does not open with 0xF0 holds the rest of a message longer
+  // than the buffer: no reply. An empty one is the reset's hand-back.
+  const bool reply = notice == MIM_LONGDATA &&
+                     (recorded == 0 || static_cast<std::uint8_t>(returned->lpData[0]) == 0xF0);
+  if (reply) {
+    // Release: whoever sees the length also sees the bytes the port wrote before.
+    g_replyCapture.length.store(recorded, std::memory_order_release);
+  } else if (recorded >= 2) {
+    // What is no reply has overwritten byte 1 of any reply still waiting:
+    // taken now, a refusal could read as an acceptance. The reply is lost
+    // instead, and the record is sent again.
+    g_replyCapture.length.store(0, std::memory_order_release);
   }
   // An incomplete message is no reply either, but the buffer must go back to
   // the port or every later reply is lost. The count goes up before the flag

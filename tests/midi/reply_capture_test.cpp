@@ -92,12 +92,15 @@ struct HandBackCase {
 
 // Buffers that carry no reply still go back to the port: a later reply is
 // caught. Only the reset's empty hand-back stores its length (0).
+// A hand-back that is no reply queues the buffer again and stores no length
+// of its own; where it has written over byte 1 of a reply still waiting, that
+// reply is lost rather than read with another message's status.
 TEST_F(ReplyCaptureTest, BuffersWithoutAReplyAreQueuedAgainAndStoreNoLength) {
   const HandBackCase cases[] = {
-      {"incomplete message", MIM_LONGERROR, {0xF0, 0x20}, 3},
+      {"incomplete message", MIM_LONGERROR, {0xF0, 0x20}, 0},
       {"lone start byte as an error", MIM_LONGERROR, {0xF0}, 3},
-      {"invalid message", MIM_LONGERROR, {0xF0, 0x21, 0x90, 0xF7}, 3},
-      {"rest of a message longer than the buffer", MIM_LONGDATA, {0x22, 0x23, 0xF7}, 3},
+      {"invalid message", MIM_LONGERROR, {0xF0, 0x21, 0x90, 0xF7}, 0},
+      {"rest of a message longer than the buffer", MIM_LONGDATA, {0x22, 0x23, 0xF7}, 0},
       {"empty hand-back", MIM_LONGDATA, {}, 0},
   };
   for (const HandBackCase& c : cases) {
