@@ -2,6 +2,36 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
+
+// Two JACK clients in one process hand events to each other through the
+// server, whose wake-ups ThreadSanitizer cannot see (in use the module is
+// another process): what this client writes into JACK's buffers and reads
+// out of them is left unwatched, and only that.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#define UNWATCHED_BEGIN()                          \
+  do {                                             \
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);  \
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__); \
+  } while (0)
+#define UNWATCHED_END()                          \
+  do {                                           \
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__); \
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);  \
+  } while (0)
+#else
+#define UNWATCHED_BEGIN() \
+  do {                    \
+  } while (0)
+#define UNWATCHED_END() \
+  do {                  \
+  } while (0)
+#endif
+
 namespace wire {
 
 std::vector<Event> AsItIs(const Bytes& reply, unsigned) { return {{reply, {}}}; }
@@ -75,14 +105,24 @@ int WireDevice::Process(jack_nframes_t frames, void* self) {
   const std::uint32_t count = jack_midi_get_event_count(in);
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, in, i) == 0) wire->inbox_.emplace_back(event.buffer, event.buffer + event.size);
+    if (jack_midi_event_get(&event, in, i) != 0) continue;
+    Bytes bytes(event.size);
+    UNWATCHED_BEGIN();
+    std::copy(event.buffer, event.buffer + event.size, bytes.begin());
+    UNWATCHED_END();
+    wire->inbox_.push_back(std::move(bytes));
   }
   if (count != 0) wire->arrived_.notify_all();
   while (!wire->due_.empty() && wire->due_.begin()->first <= now) {
     const Bytes& bytes = wire->due_.begin()->second;
     // What does not fit goes in the next cycle, in its order.
-    if (jack_midi_max_event_size(out) < bytes.size() ||
-        jack_midi_event_write(out, 0, bytes.data(), bytes.size()) != 0) {
+    bool written = jack_midi_max_event_size(out) >= bytes.size();
+    if (written) {
+      UNWATCHED_BEGIN();
+      written = jack_midi_event_write(out, 0, bytes.data(), bytes.size()) == 0;
+      UNWATCHED_END();
+    }
+    if (!written) {
       ++wire->carried_;
       break;
     }

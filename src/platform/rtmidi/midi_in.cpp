@@ -74,19 +74,21 @@ void Deliver(HMIDIIN port, const midi_layer::IncomingSysEx& incoming) {
   MidiInProc callback = nullptr;
   DWORD_PTR instance = 0;
   {
+    // The header is filled under the lock too: a close on the main thread
+    // reads its flags, under the lock, to know whether we still hold it.
     std::lock_guard<std::mutex> lock(port->mutex);
     if (!port->started || port->closing || port->queue.empty()) return;  // dropped, as with no buffer
     header = port->queue.front();
     port->queue.pop_front();
     callback = port->callback;
     instance = port->instance;
+    const std::size_t count = std::min<std::size_t>(message.size(), header->dwBufferLength);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(message[i]), std::memory_order_relaxed);
+    }
+    header->dwBytesRecorded = static_cast<DWORD>(count);
+    header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
   }
-  const std::size_t count = std::min<std::size_t>(message.size(), header->dwBufferLength);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(message[i]), std::memory_order_relaxed);
-  }
-  header->dwBytesRecorded = static_cast<DWORD>(count);
-  header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
   Notify(port, callback, instance, incoming.complete ? MIM_LONGDATA : MIM_LONGERROR,
          reinterpret_cast<DWORD_PTR>(header));
 }
