@@ -285,6 +285,9 @@ struct DressCase {
   const char* name;
   wire::Dress dress;
   matrix::Scenario expected;  // its kit, its device's faults and the ending
+  // Copies of acceptances answer records before the module has: the updater
+  // may be done before the module has even taken the last records.
+  bool answeredByCopies = false;
 };
 
 void PrintTo(const DressCase& c, std::ostream* os) { *os << c.name; }
@@ -330,7 +333,7 @@ const std::vector<DressCase> kDressCases = {
        }
        return events;
      },
-     Expect({matrix::Ok(5)})},
+     Expect({matrix::Ok(5)}), true},
     // The copy comes as the updater takes the first.
     {"ASecondCopyWhileTheFirstIsTaken",
      [](const Bytes& reply, unsigned answer) {
@@ -341,7 +344,7 @@ const std::vector<DressCase> kDressCases = {
        }
        return events;
      },
-     Expect({matrix::Ok(5)})},
+     Expect({matrix::Ok(5)}), true},
 };
 
 class UpdaterInput : public testing::TestWithParam<DressCase> {
@@ -377,7 +380,11 @@ TEST_P(UpdaterInput, EndsAsTheProtocolSays) {
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
   // What the updater sent last may still be on its way when it ends.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(matrix::DeviceHoldingFault(s, device.AcceptedImage(), device.LastWords()), "");
+  if (c.answeredByCopies) {
+    EXPECT_EQ(matrix::WholeRecordsFault(s, device.AcceptedImage()), "");
+  } else {
+    EXPECT_EQ(matrix::DeviceHoldingFault(s, device.AcceptedImage(), device.LastWords()), "");
+  }
   if (HasFailure()) std::printf("jackd log:\n%s\n", server_->Log().c_str());
 }
 

@@ -474,6 +474,19 @@ std::map<unsigned, std::uint8_t> ExpectedLastWords(const Scenario& s) {
   return words;
 }
 
+std::string WholeRecordsFault(const Scenario& s, const std::vector<std::uint8_t>& held) {
+  const std::vector<std::uint8_t> image = Image(s);
+  std::size_t end = 0;
+  for (std::size_t size : s.sizes) {
+    if (end >= held.size()) break;
+    end += size;
+  }
+  if (end != held.size() || !std::equal(held.begin(), held.end(), image.begin())) {
+    return "holds " + std::to_string(held.size()) + " bytes that are not whole records of the kit in order";
+  }
+  return "";
+}
+
 std::string DeviceHoldingFault(const Scenario& s, const std::vector<std::uint8_t>& held,
                                const std::map<unsigned, std::uint8_t>& lastWords) {
   const std::vector<std::uint8_t> image = Image(s);
@@ -487,11 +500,9 @@ std::string DeviceHoldingFault(const Scenario& s, const std::vector<std::uint8_t
     if (lastWords != ExpectedLastWords(s)) return "its last word on a record is not what the verdict says";
     return "";
   }
+  if (const std::string fault = WholeRecordsFault(s, held); !fault.empty()) return fault;
   const std::size_t records =
       static_cast<std::size_t>(std::find(boundaries.begin(), boundaries.end(), held.size()) - boundaries.begin());
-  if (records == boundaries.size() || !std::equal(held.begin(), held.end(), image.begin())) {
-    return "holds " + std::to_string(held.size()) + " bytes that are not whole records of the kit in order";
-  }
   if (records < AcceptedRecords(s)) return "lacks records the updater saw accepted";
   for (unsigned record = 1; record <= AcceptedRecords(s); ++record) {
     const auto word = lastWords.find(record);

@@ -89,6 +89,9 @@ std::size_t KeptRecords(const Scenario& s);
 // record it finished at).
 std::map<unsigned, std::uint8_t> ExpectedLastWords(const Scenario& s);
 
+// "" when the device holds whole records of the kit, in order, none twice.
+std::string WholeRecordsFault(const Scenario& s, const std::vector<std::uint8_t>& held);
+
 // What is wrong with what the device holds at the end ("" when nothing):
 // after a success the kit's records it must hold and its last word on each;
 // after a failure whole records of the kit in order, none twice, at least

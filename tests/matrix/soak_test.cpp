@@ -160,12 +160,13 @@ TEST(Soak, UpdatesOverJackEndAcceptedWhole) {
   const unsigned updates = Setting("KORVANEL_SOAK_JACK_UPDATES", 0);
   if (updates == 0) GTEST_SKIP() << "KORVANEL_SOAK_JACK_UPDATES is not set";
   const unsigned seed = Setting("KORVANEL_SOAK_SEED", 1);
-  e2e::JackServer server;
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
   Figures figures;
   const auto start = Clock::now();
   for (unsigned n = 0; n < updates; ++n) {
     SCOPED_TRACE("seed " + std::to_string(seed + n));
+    // A server for each update: other tests on the machine get their turn between.
+    e2e::JackServer server;
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
     const Update u = Make(seed + n);
     const Bytes image = matrix::Image(u.scenario);
     e2e::ScratchFolder folder;
