@@ -24,3 +24,19 @@ void SetAsideOwedReplies(std::uint16_t owed, std::uint16_t quietPolls) {
   while (owed != 0 && AwaitOwedReplies(owed, quietPolls) != kStatusAccepted) {
   }
 }
+
+EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusalHeard) {
+  // A reply owed to an earlier transmission of this record is the wait's to
+  // take: a slow device answers each try during the next.
+  if (owed != 0 || ReplyLength() <= 1) return EarlyReply::None;
+  const std::uint8_t status = TakeReplyStatus();
+  if (status == kStatusFinished) return EarlyReply::Finished;
+  // No wait owes it, so some reply was taken for a record it did not answer.
+  // While every word was an acceptance that moved nothing: the device took
+  // each record it was sent. After any other word, a refusal may have been
+  // taken for the wrong record, and the records the device holds may not be
+  // the kit's.
+  if (!anyAccepted) return EarlyReply::None;
+  if (status == kStatusAccepted && !refusalHeard) return EarlyReply::None;
+  return EarlyReply::OutOfStep;
+}

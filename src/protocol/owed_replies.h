@@ -12,3 +12,18 @@ std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls);
 
 // The same, for answers that are set aside whatever they say.
 void SetAsideOwedReplies(std::uint16_t owed, std::uint16_t quietPolls);
+
+// What a reply found waiting before a transmission's last chunk goes out
+// means: it cannot answer that transmission, which the device has not had
+// whole.
+enum class EarlyReply {
+  None,      // nothing, left for the wait (owed to an earlier try), or a copy set aside
+  Finished,  // 0x77: the device is done, whatever it was answering
+  OutOfStep, // the device's word on a record already taken as accepted differs
+};
+
+// Takes the reply waiting, if any, unless owed (this record's transmissions
+// still owed a reply) says it is an earlier try's. anyAccepted: a record of
+// this run was taken as accepted. refusalHeard: a word other than an
+// acceptance was taken in this run's transfer.
+EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusalHeard);

@@ -39,12 +39,13 @@ std::uint16_t ChunkCount(std::uint16_t size) {
   return static_cast<std::uint16_t>((std::uint32_t{size} + kChunkBytes - 1) / kChunkBytes);
 }
 
-// Sends one record as chunks of hex text; false when a full chunk could not go out.
-bool SendRecord(const KitImage& image, std::uint16_t offset, std::uint16_t size) {
+// Sends bytes of a record as chunks of hex text; false when a full chunk could
+// not go out.
+bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
   char text[2 * kChunkBytes];
   for (std::uint16_t remaining = size; remaining != 0;) {
-    // No 16-bit wrap here: the piece lies inside the 131072-byte buffer.
-    const std::uint8_t* piece = image.bytes + static_cast<std::size_t>(offset) + size - remaining;
+    // The piece lies inside the 131072-byte buffer.
+    const std::uint8_t* piece = image.bytes + from + size - remaining;
     const std::uint16_t bytes = remaining >= kChunkBytes ? kChunkBytes : remaining;
     for (std::uint16_t i = 0; i < bytes; ++i) ByteToHex(piece[i], text + 2 * i);
     const std::uint16_t sent =
@@ -73,6 +74,8 @@ bool TransferKitImage(const KitImage& image) {
   // Transmissions of the current record whose wait ran out unanswered, less
   // the replies taken since: the device may still answer each of them.
   std::uint16_t owed = 0;
+  // A word other than an acceptance has been taken in this transfer.
+  bool refusalHeard = false;
 
   while (offset < image.count) {
     const std::uint16_t size = KitRecordSize(image, offset);
@@ -82,12 +85,26 @@ bool TransferKitImage(const KitImage& image) {
     spinner = (spinner + 1) % 8;
     std::fflush(stdout);
 
-    if (!SendRecord(image, offset, size)) return false;
+    // Up to the last chunk the device cannot have judged this transmission:
+    // a reply that comes before it answers something else.
+    const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
+    if (!SendChunks(image, offset, lastChunk)) return false;
+    const EarlyReply early = SetAsideEarlyReply(owed, offset != 0, refusalHeard);
+    if (early == EarlyReply::OutOfStep) {
+      // Stopped before the record is whole, so the device takes nothing more.
+      std::printf("%s", kOutOfStepMessage);
+      return false;
+    }
+    if (!SendChunks(image, std::size_t{offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
+      return false;
+    }
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
-    for (std::uint16_t poll = 0; poll < budget && ReplyLength() <= 1; ++poll) Sleep(1);
+    if (early != EarlyReply::Finished) {
+      for (std::uint16_t poll = 0; poll < budget && ReplyLength() <= 1; ++poll) Sleep(1);
+    }
 
-    if (ReplyLength() <= 1) {
+    if (early != EarlyReply::Finished && ReplyLength() <= 1) {
       ++owed;
       if (++failures == kFailureLimit) {
         std::printf("%s", kNoAnswerMessage);
@@ -97,7 +114,7 @@ bool TransferKitImage(const KitImage& image) {
       continue;
     }
 
-    std::uint8_t status = TakeReplyStatus();
+    std::uint8_t status = early == EarlyReply::Finished ? kStatusFinished : TakeReplyStatus();
     if (status == kStatusAccepted && owed != 0) {
       // The acceptance may answer an earlier transmission: the device's last
       // word on this record is still to come, and must not be taken as the
@@ -112,6 +129,7 @@ bool TransferKitImage(const KitImage& image) {
       offset = static_cast<std::uint16_t>(offset + size);
       continue;
     }
+    refusalHeard = true;
     if (++failures == kFailureLimit) {
       std::printf("%s", kErrorLimitMessage);
       return false;

@@ -43,6 +43,11 @@ Scenario Make(std::string group, std::string name, std::function<void(Config&)> 
   return s;
 }
 
+Scenario Sized(Scenario s, std::vector<std::size_t> sizes) {
+  s.sizes = std::move(sizes);
+  return s;
+}
+
 Scenario Kept(Scenario s, int kept) {
   s.kept = kept;
   return s;
@@ -300,6 +305,42 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
            },
            {Ok(), Again(), Ok(4)}, Ending::AllAccepted),
+      // A copy of record 1's acceptance comes after record 2 has gone out and
+      // is taken for its answer; record 2's refusal then comes while record 3
+      // (40 chunks) goes out, where no wait asked for it: the run stops before
+      // record 3 is whole, and the device holds record 1 alone. Each moment
+      // lies 4 ms or more from the next, for the server's latency.
+      Sized(Kept(Make("Timing", "ACopyOfAnAcceptanceThenARefusal",
+                      [](Config& c) {
+                        c.replyDelayMs = 10;
+                        c.doubleReplyTo = {1};
+                        c.doubleDelayMs = 10;
+                        c.statusForRecord[2] = {0x20, 1};
+                      },
+                      {Ok(2), Again()}, Ending::OutOfStep),
+                 1),
+            {120, 120, 920, 60}),
+      // The same one record on: record 3's refusal is taken for record 4 (one
+      // chunk, nothing comes while it goes out), which the device then takes
+      // in record 3's place. Record 4's second answer, unasked, comes while
+      // record 5 goes out: after a refusal the run cannot stand.
+      // In-process: through a server the moments lie too close.
+      InProcess(Make("Timing", "ARefusalTakenForTheNextRecord",
+                     [](Config& c) {
+                       c.replyDelayMs = 5;
+                       c.doubleReplyTo = {2};
+                       c.doubleDelayMs = 8;
+                       c.statusForRecord[3] = {0x20, 1};
+                     },
+                     {Ok(3), Again(1, kCrc), Ok(), Again()}, Ending::OutOfStep),
+                0),
+      // The copy comes while record 3 goes out: set aside, nothing moves.
+      Make("Timing", "ACopyOfAnAcceptanceWhileTheNextRecordGoesOut",
+           [](Config& c) {
+             c.doubleReplyTo = {2};
+             c.doubleDelayMs = 2;
+           },
+           {Ok(5)}, Ending::AllAccepted),
       // Record 2's first late answer is taken by its third transmission; the
       // answers owed to the first two are both waited for.
       Make("Timing", "TwoRepliesOwedAtTheAcceptance",
@@ -336,6 +377,9 @@ std::string EndingText(Ending ending) {
       return "Please wait the system reset and retry again!\n\n";
     case Ending::Mismatch:
       return "Error: The device and the upgrade file is not matched!\n\n";
+    case Ending::OutOfStep:
+      return "\nError in updating: the target's replies no longer match the records sent. Please run the update "
+             "again.\n";
   }
   return "";
 }
@@ -408,6 +452,7 @@ std::vector<std::string> DeviceOptions(const device::Config& c) {
   number("--reply-delay", c.replyDelayMs, plain.replyDelayMs);
   number("--request-delay", c.requestDelayMs, plain.requestDelayMs);
   number("--late-delay", c.lateDelayMs, plain.lateDelayMs);
+  number("--double-delay", c.doubleDelayMs, plain.doubleDelayMs);
   numbers("--drop", c.dropReplyTo);
   numbers("--late", c.lateReplyTo);
   numbers("--double", c.doubleReplyTo);
@@ -498,6 +543,16 @@ std::string DeviceHoldingFault(const Scenario& s, const std::vector<std::uint8_t
       return "holds " + std::to_string(held.size()) + " bytes, not the kit's first " + std::to_string(bytes);
     }
     if (lastWords != ExpectedLastWords(s)) return "its last word on a record is not what the verdict says";
+    return "";
+  }
+  if (s.ending == Ending::OutOfStep) {
+    // The stop owns up to records the device may hold out of the kit's
+    // order; where the table says, it must hold the kit's first ones alone.
+    if (s.kept < 0) return "";
+    const std::size_t bytes = boundaries[KeptRecords(s)];
+    if (held != std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(bytes))) {
+      return "holds " + std::to_string(held.size()) + " bytes, not the kit's first " + std::to_string(bytes);
+    }
     return "";
   }
   if (const std::string fault = WholeRecordsFault(s, held); !fault.empty()) return fault;

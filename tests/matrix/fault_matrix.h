@@ -26,6 +26,7 @@ enum class Ending {
   RequestLost,     // the update request could not go out
   Resetting,
   Mismatch,
+  OutOfStep,       // a reply no wait asked for contradicts one taken
 };
 
 // The transfer as the progress display tells it: transmissions accepted, and
@@ -54,9 +55,10 @@ struct Scenario {
   std::function<void(device::Config&)> device;
   std::vector<Step> transfer;
   Ending ending;
-  // Success only: records of the kit the device holds at the end; -1 for the
+  // Success: records of the kit the device holds at the end; -1 for the
   // records accepted in `transfer` (a device that reports 0x77 on accepting
-  // a record holds that one too).
+  // a record holds that one too). Out of step: the kit's first records it
+  // must hold alone, or -1 for no check.
   int kept = -1;
   // Through JACK the progress lines are fixed only where no delay comes
   // near a wait; elsewhere the rest of the output still is.

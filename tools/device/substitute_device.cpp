@@ -213,7 +213,10 @@ void SubstituteDevice::EndTransmission(Delivery& delivery) {
   }
   if (config_.lateReplyTo.count(transmission) != 0) reply.delayMs = config_.lateDelayMs;
   delivery.replies.push_back(reply);
-  if (config_.doubleReplyTo.count(transmission) != 0) delivery.replies.push_back(reply);
+  if (config_.doubleReplyTo.count(transmission) != 0) {
+    reply.delayMs += config_.doubleDelayMs;
+    delivery.replies.push_back(reply);
+  }
 }
 
 }  // namespace device

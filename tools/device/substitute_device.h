@@ -31,6 +31,7 @@ struct Config {
   unsigned replyDelayMs = 1;               // how long after the message a reply goes out
   unsigned requestDelayMs = 0;             // the same for update requests; 0: replyDelayMs
   unsigned lateDelayMs = 400;              // delay of a late reply, past every wait
+  unsigned doubleDelayMs = 0;              // how long after a doubled reply its copy comes
 
   // Transmissions are numbered from 1 over the whole transfer, records from 1
   // in image order (a record sent again keeps its number).

@@ -50,6 +50,7 @@ constexpr char kUsage[] =
     "  --reply-before-request    a model-code reply waiting before anything is sent\n"
     "  --reply-delay=MS          delay of every reply (default 1)\n"
     "  --late-delay=MS           delay of a late reply (default 400)\n"
+    "  --double-delay=MS         how long after a doubled reply its copy comes (default 0)\n"
     "  --request-delay=MS        delay of the answer to an update request (default: as --reply-delay)\n"
     "  --drop=T,..  --late=T,..  --double=T,..  --one-byte=T,..\n"
     "                            transmissions (from 1) whose reply is lost, late, doubled, 1 byte\n"
@@ -181,6 +182,9 @@ Options Parse(int argc, char** argv) {
     } else if (key == "--late-delay") {
       needValue();
       c.lateDelayMs = Number(value, key);
+    } else if (key == "--double-delay") {
+      needValue();
+      c.doubleDelayMs = Number(value, key);
     } else if (key == "--request-delay") {
       needValue();
       c.requestDelayMs = Number(value, key);
