@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "e2e_texts.h"
 #include "kit/kit_builder.h"
 
 namespace {
@@ -24,11 +25,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
-const std::string kHeader = kBanner +
-                            "OK: File 'KORVANEL.kit' is open.\n"
-                            "MIDI IN DEVICE: Korvanel III:MIDI Out\r\n"
-                            "MIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
+using namespace e2e::texts;
 
 std::string Text(const fs::path& path) {
   const Bytes bytes = e2e::ReadFile(path);

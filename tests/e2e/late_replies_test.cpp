@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "e2e_texts.h"
 #include "kit/kit_builder.h"
 
 namespace {
@@ -19,9 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kAllAccepted = "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
-const std::string kPause = "Press any key to continue . . . \n";
-const std::string kCrcError = "\nThe CRC of the download file is error!\n";
+using namespace e2e::texts;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -45,25 +44,6 @@ struct Scenario {
   bool everyRecordAtOnce = false;  // each record accepted at its first transmission
 };
 
-// The output of a run in which every record is accepted at its first transmission.
-std::string PromptRun(const std::vector<std::size_t>& sizes) {
-  const char spinner[] = "--\\\\||//";
-  std::size_t total = 0;
-  for (std::size_t size : sizes) total += size;
-  std::string out =
-      "TERNAVIK Update V0.2 -> Korvanel III System\nOK: File 'KORVANEL.kit' is open.\n"
-      "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
-  std::size_t accepted = 0;
-  char line[64];
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    std::snprintf(line, sizeof line, "\r                        \rTransferring.. %c %zu%% done", spinner[i % 8],
-                  accepted * 100 / total);
-    out += line;
-    accepted += sizes[i];
-  }
-  return out + kAllAccepted + kPause;
-}
-
 class LateRepliesOverJack : public testing::TestWithParam<Scenario> {};
 
 TEST_P(LateRepliesOverJack, EndInATrustedSuccess) {
@@ -82,7 +62,8 @@ TEST_P(LateRepliesOverJack, EndInATrustedSuccess) {
   EXPECT_EQ(run.out.substr(run.out.size() - kAllAccepted.size() - kPause.size()), kAllAccepted + kPause);
   EXPECT_EQ(Count(run.out, kCrcError), s.crcMessages);
   if (s.everyRecordAtOnce) {
-    EXPECT_EQ(run.out, PromptRun(s.sizes));
+    EXPECT_EQ(run.out,
+              kHeader + ProgressText(s.sizes).AcceptedRecords(s.sizes.size()).text() + kAllAccepted + kPause);
   }
 
   EXPECT_EQ(device.StopAndReadImage(), image) << "the device holds the kit byte for byte";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "e2e_texts.h"
 #include "kit/kit_builder.h"
 
 namespace {
@@ -23,64 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kHeader =
-    "TERNAVIK Update V0.2 -> Korvanel III System\n"
-    "OK: File 'KORVANEL.kit' is open.\n"
-    "MIDI IN DEVICE: Korvanel III:MIDI Out\r\n"
-    "MIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
-const std::string kPause = "Press any key to continue . . . \n";
-const std::string kAllAccepted = "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
-const std::string kDeviceFinished =
-    "\rTransferring.. 100% done.  \nTarget update successfully!\n\nThe System is restart, please wait!\n\n";
-const std::string kNotResponding = "\nFailed: Target is not responding.\n\n";
-const std::string kOutMissing = "\nError: The MIDI Out of device is missing!\n\n";
-const std::string kCrcError = "\nThe CRC of the download file is error!\n";
-const std::string kDamaged = "\nThe download file has been damaged!\n";
-const std::string kEraseError = "\nThe MCU erases error!\n";
-const std::string kVerifyError = "\nThe download file verifies error!\n";
-
-// The progress lines of a transfer, record by record: each transmission
-// shows the spinner and the share of bytes accepted before it; a failed one
-// steps the spinner back, so a record sent again shows the same line.
-class ProgressText {
- public:
-  explicit ProgressText(const std::vector<std::size_t>& sizes)
-      : sizes_(sizes), total_(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0})) {}
-
-  ProgressText& Accepted() {
-    Line();
-    accepted_ += sizes_[record_++];
-    return *this;
-  }
-  ProgressText& Failed(const std::string& message = "") {
-    Line();
-    spinner_ = (spinner_ + 7) % 8;
-    text_ += message;
-    return *this;
-  }
-  ProgressText& AcceptedRecords(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Accepted();
-    return *this;
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  void Line() {
-    static const char kSpinner[] = "--\\\\||//";
-    char line[64];
-    std::snprintf(line, sizeof line, "\r                        \rTransferring.. %c %zu%% done", kSpinner[spinner_],
-                  accepted_ * 100 / total_);
-    text_ += line;
-    spinner_ = (spinner_ + 1) % 8;
-  }
-
-  std::vector<std::size_t> sizes_;
-  std::size_t total_;
-  std::size_t accepted_ = 0;
-  std::size_t record_ = 0;
-  int spinner_ = 0;
-  std::string text_;
-};
+using namespace e2e::texts;
 
 Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, std::size_t count) {
   const std::size_t bytes = std::accumulate(sizes.begin(), sizes.begin() + static_cast<long>(count), std::size_t{0});
@@ -182,7 +126,7 @@ TEST_F(UpdateOverJack, TwentyErrorsInARowEndTheUpdate) {
   progress.Accepted();
   for (int i = 0; i < 19; ++i) progress.Failed(kDamaged);
   progress.Failed();
-  ExpectRun(run, kHeader + progress.text() + "\nError in updating.\n" + kPause, 1);
+  ExpectRun(run, kHeader + progress.text() + kErrorLimit + kPause, 1);
 }
 
 struct HandshakeCase {
@@ -269,7 +213,7 @@ TEST_F(UpdateOverJack, TwoDevicesAreRefusedAndNoServerMeansNoDevice) {
   StartDevice({});
   devices_.push_back(std::make_unique<e2e::DeviceProgram>(server_, std::vector<std::string>{}, "Korvanel II"));
   ASSERT_TRUE(devices_.back()->ready());
-  const std::string banner = "TERNAVIK Update V0.2 -> Korvanel III System\nOK: File 'KORVANEL.kit' is open.\n";
+  const std::string banner = kBanner + kOpen;
   ExpectRun(RunUpdater(),
             banner +
                 "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "e2e/e2e_texts.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 
@@ -25,12 +26,7 @@ using Clock = std::chrono::steady_clock;
 using matrix::Scenario;
 using matrix::ServerFault;
 
-const std::string kHeader =
-    "TERNAVIK Update V0.2 -> Korvanel III System\n"
-    "OK: File 'KORVANEL.kit' is open.\n"
-    "MIDI IN DEVICE: Korvanel III:MIDI Out\r\n"
-    "MIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
-const std::string kPause = "Press any key to continue . . . \n";
+using namespace e2e::texts;
 
 std::unique_ptr<e2e::JackServer>& SharedServer() {
   static std::unique_ptr<e2e::JackServer> server;
