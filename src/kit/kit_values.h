@@ -20,6 +20,19 @@ struct KitReading {
 };
 
 // Reads values into image from count 0 on, by the updater's reading rule.
-// With wantOffset the stream's position is taken before each value (the
-// updater does without).
+// With wantOffset the stream's position is taken at each value (the updater
+// does without).
 KitReading ReadKitValues(std::FILE* file, KitImage& image, bool wantOffset = false);
+
+// How one value's reading ended.
+enum class ValueEnd {
+  Value,      // a value was read
+  EndOfText,  // only white space was left, or the stream failed
+  NotAValue,  // where the white space ends, no value can be read
+};
+
+// ReadHexValue, saying why it yields nothing: after a lone sign or prefix at
+// the very end of the file the stream is at its end too, so only the reader
+// can tell that from white space there. With place, the offset where the
+// value begins (its white space skipped) is stored there.
+ValueEnd ReadHexValueOrStop(std::FILE* file, std::uint32_t* value, long* place);

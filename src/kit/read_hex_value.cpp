@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "kit/kit_file.h"
+#include "kit/kit_values.h"
 
 namespace {
 
@@ -21,12 +22,18 @@ constexpr int kNotRead = -2;
 
 }  // namespace
 
-bool ReadHexValue(std::FILE* file, std::uint32_t* value) {
+ValueEnd ReadHexValueOrStop(std::FILE* file, std::uint32_t* value, long* place) {
   int c;
   do {
     c = std::getc(file);
   } while (IsWhiteSpace(c));
-  if (c == EOF) return false;
+  // A read error counts as the end of the text, as the end of the file does.
+  if (c == EOF) return ValueEnd::EndOfText;
+  if (place != nullptr) {
+    // The stream is one byte past the value's first.
+    const long after = std::ftell(file);
+    *place = after > 0 ? after - 1 : -1;
+  }
 
   // The sign and the digits share two places; the prefix takes none.
   int places = 2;
@@ -67,7 +74,11 @@ bool ReadHexValue(std::FILE* file, std::uint32_t* value) {
   // The byte that stopped the value is the first the next call sees.
   if (c != EOF && c != kNotRead) std::ungetc(c, file);
 
-  if (!digit_taken) return false;
+  if (!digit_taken) return std::ferror(file) ? ValueEnd::EndOfText : ValueEnd::NotAValue;
   *value = negative ? 0u - magnitude : magnitude;
-  return true;
+  return ValueEnd::Value;
+}
+
+bool ReadHexValue(std::FILE* file, std::uint32_t* value) {
+  return ReadHexValueOrStop(file, value, nullptr) == ValueEnd::Value;
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/kit_file.h"
+#include "kit/kit_values.h"
 
 namespace {
 
@@ -95,6 +100,123 @@ TEST(ReadHexValueTest, TheByteThatStoppedAValueIsReadNext) {
       EXPECT_EQ(value, c.value) << '"' << c.text << '"';
     }
     EXPECT_EQ(next, c.next) << '"' << c.text << '"';
+  }
+}
+
+// The whole reading as the loader and the kit tool do it: the values, and
+// why and where it stopped, the same whether the place is asked for or not.
+struct StopCase {
+  const char* text;
+  std::vector<std::uint8_t> bytes;
+  ReadingStop stop;
+  long offset;
+};
+
+const char* StopName(ReadingStop stop) {
+  switch (stop) {
+    case ReadingStop::EndOfText:
+      return "end of text";
+    case ReadingStop::NotAValue:
+      return "not a value";
+    case ReadingStop::TooManyValues:
+      return "too many values";
+  }
+  return "?";
+}
+
+// Reads the case's stream once with the place asked for and once without.
+template <typename OpenStream>
+void ExpectReading(const StopCase& c, const std::string& label, OpenStream open) {
+  for (const bool wantOffset : {true, false}) {
+    SCOPED_TRACE(label + (wantOffset ? ", with the place" : ", without the place"));
+    std::FILE* file = open();
+    ASSERT_NE(file, nullptr);
+    auto image = std::make_unique<KitImage>();
+    const KitReading reading = ReadKitValues(file, *image, wantOffset);
+    std::fclose(file);
+    EXPECT_EQ(std::vector<std::uint8_t>(image->bytes, image->bytes + image->count), c.bytes);
+    EXPECT_STREQ(StopName(reading.stop), StopName(c.stop));
+    EXPECT_EQ(reading.stopOffset, wantOffset ? c.offset : -1);
+  }
+}
+
+TEST(ReadKitValuesTest, TellsTheEndOfTheTextFromAPlaceWithNoValue) {
+  const StopCase cases[] = {
+      {"", {}, ReadingStop::EndOfText, -1},
+      {" \r\n\t", {}, ReadingStop::EndOfText, -1},
+      {"0A 1B  \r\n", {0x0A, 0x1B}, ReadingStop::EndOfText, -1},
+      {"-FF", {0xF1, 0x0F}, ReadingStop::EndOfText, -1},
+      {"12 G4", {0x12}, ReadingStop::NotAValue, 3},
+      {"5 - 3", {0x05}, ReadingStop::NotAValue, 2},
+      // A lone sign or prefix at the very end is a stop, not the end.
+      {"1 +", {0x01}, ReadingStop::NotAValue, 2},
+      {"0A 0x", {0x0A}, ReadingStop::NotAValue, 3},
+      {"-0x", {}, ReadingStop::NotAValue, 0},
+      {"0A\r\n  -", {0x0A}, ReadingStop::NotAValue, 6},
+      {"0x 1F", {}, ReadingStop::NotAValue, 0},
+      // The place right behind a value, whether the byte was pushed back or
+      // never looked at.
+      {"1G", {0x01}, ReadingStop::NotAValue, 1},
+      {"-1-", {0xFF}, ReadingStop::NotAValue, 2},
+      {"0A1BZ", {0x0A, 0x1B}, ReadingStop::NotAValue, 4},
+      {"00x1", {0x00}, ReadingStop::NotAValue, 2},
+      {"\xEF\xBB\xBF" "0A", {}, ReadingStop::NotAValue, 0},
+  };
+  for (const StopCase& c : cases) {
+    ExpectReading(c, std::string("\"") + c.text + '"', [&] { return StreamOf(c.text); });
+  }
+}
+
+// With the count full, one more value is refused, but what cannot be a value
+// stops the reading as anywhere else.
+TEST(ReadKitValuesTest, AfterTheLastValueTheCountHolds) {
+  std::string full;
+  for (int i = 0; i < 65535; ++i) full += "5A ";
+  const std::vector<std::uint8_t> bytes(65535, 0x5A);
+  const StopCase cases[] = {
+      {"", bytes, ReadingStop::EndOfText, -1},
+      {" \r\n", bytes, ReadingStop::EndOfText, -1},
+      {"00", bytes, ReadingStop::TooManyValues, -1},
+      {"G", bytes, ReadingStop::NotAValue, static_cast<long>(full.size())},
+      {"-", bytes, ReadingStop::NotAValue, static_cast<long>(full.size())},
+  };
+  for (const StopCase& c : cases) {
+    ExpectReading(c, std::string("65535 values, then \"") + c.text + '"',
+                  [&] { return StreamOf(full + c.text); });
+  }
+}
+
+// A stream that yields its text and then fails every read.
+struct FailingText {
+  std::string text;
+  std::size_t at = 0;
+};
+
+ssize_t ReadThenFail(void* cookie, char* buffer, std::size_t size) {
+  auto* source = static_cast<FailingText*>(cookie);
+  if (source->at == source->text.size()) return -1;
+  const std::size_t n = std::min(size, source->text.size() - source->at);
+  std::memcpy(buffer, source->text.data() + source->at, n);
+  source->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// A read error is the end of the text, even right after a sign or prefix.
+TEST(ReadKitValuesTest, AReadErrorEndsTheText) {
+  const StopCase cases[] = {
+      {"", {}, ReadingStop::EndOfText, -1},
+      {"0A 1B", {0x0A, 0x1B}, ReadingStop::EndOfText, -1},
+      {"0A 1", {0x0A, 0x01}, ReadingStop::EndOfText, -1},
+      {"0A -", {0x0A}, ReadingStop::EndOfText, -1},
+      {"0A 0x", {0x0A}, ReadingStop::EndOfText, -1},
+  };
+  for (const StopCase& c : cases) {
+    FailingText source;
+    ExpectReading(c, std::string("\"") + c.text + "\", then a read error", [&] {
+      source = FailingText{c.text};
+      return fopencookie(&source, "rb", cookie_io_functions_t{ReadThenFail, nullptr, nullptr, nullptr});
+    });
+    EXPECT_EQ(source.at, source.text.size()) << "the text was not read to its end";
   }
 }
 
