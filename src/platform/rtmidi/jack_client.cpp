@@ -54,6 +54,13 @@ unsigned FramesPerMillisecond(unsigned sampleRate) { return (sampleRate + 999) /
 #include <cstdint>
 #include <memory>
 
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "platform/rtmidi/bounded_jobs.h"
 #include "platform/rtmidi/byte_ring.h"
 #include "platform/rtmidi/incoming_sysex.h"
@@ -70,6 +77,46 @@ constexpr auto kRoomWait = std::chrono::milliseconds(1000);
 constexpr auto kGraphPoll = std::chrono::microseconds(200);
 
 void DropJackMessage(const char*) {}
+
+// libjack locks the server's whole shared segment into memory as it opens a
+// client (37 MB with Debian's libjack): milliseconds of page-table work in the
+// open and at the exit, and all of it counted as this process's memory. We
+// touch a few pages of it a cycle, which the server keeps resident anyway.
+// So the open runs with a lock limit far below the segment and above the
+// futex pages libjack locks too; a refused lock is no error to libjack. The
+// limit is the process's, the capability that overrides it the opening
+// thread's; both are given back once the client is open.
+class SegmentLeftUnlocked {
+ public:
+#if defined(__linux__)
+  SegmentLeftUnlocked() {
+    if (getrlimit(RLIMIT_MEMLOCK, &saved_) == 0 && saved_.rlim_cur > kLockLimit) {
+      rlimit lowered = saved_;
+      lowered.rlim_cur = kLockLimit;
+      limited_ = setrlimit(RLIMIT_MEMLOCK, &lowered) == 0;
+    }
+    if (syscall(SYS_capget, &header_, caps_) == 0 && (caps_[kWord].effective & kBit) != 0) {
+      __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
+      without[kWord].effective &= ~kBit;
+      dropped_ = syscall(SYS_capset, &header_, without) == 0;
+    }
+  }
+  ~SegmentLeftUnlocked() {
+    if (dropped_) syscall(SYS_capset, &header_, caps_);
+    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
+  }
+
+ private:
+  static constexpr rlim_t kLockLimit = 1 << 20;
+  static constexpr int kWord = CAP_IPC_LOCK / 32;
+  static constexpr unsigned kBit = 1u << (CAP_IPC_LOCK % 32);
+  rlimit saved_{};
+  bool limited_ = false;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps_[2]{};
+  bool dropped_ = false;
+#endif
+};
 
 // The process's one client. Never destroyed: an interrupt, a job left behind
 // or the delivery thread may still come to it once the exit has begun.
@@ -257,11 +304,14 @@ bool OpenJackClient() {
   if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
 
   jack_client_t* client = nullptr;
-  WithJackOpenRetries([&] {
-    jack_status_t status{};
-    client = jack_client_open(names.client.c_str(), JackNoStartServer, &status);
-    return client != nullptr;
-  });
+  {
+    const SegmentLeftUnlocked unlocked;
+    WithJackOpenRetries([&] {
+      jack_status_t status{};
+      client = jack_client_open(names.client.c_str(), JackNoStartServer, &status);
+      return client != nullptr;
+    });
+  }
   if (client == nullptr) return false;
   jack_port_t* in = jack_port_register(client, names.input.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   jack_port_t* out = jack_port_register(client, names.output.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
