@@ -135,6 +135,10 @@ struct Link {
   JackNames names;
   std::string connected[2];  // by side: the port we last connected to it
 
+  // Our input's last connection is made but not yet seen taking effect: it is
+  // waited for with the next output connection, or before the next send.
+  std::atomic<bool> inputPending{false};
+
   std::atomic<bool> serverGone{false};
   std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
   jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
@@ -277,6 +281,31 @@ int Connect(jack_client_t* client, JackSide side, const char* ours, const char* 
   return side == JackSide::Input ? jack_connect(client, other, ours) : jack_connect(client, ours, other);
 }
 
+// Until the process cycles' graph has our port connected to other; false past
+// the deadline or once the server has gone.
+bool WaitUntilConnected(jack_port_t* ours, const std::string& other, Clock::time_point deadline) {
+  while (jack_port_connected_to(ours, other.c_str()) == 0) {
+    if (JackServerGone() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGraphPoll);
+  }
+  return true;
+}
+
+bool WaitForPendingInput(Clock::time_point deadline) {
+  Link& link = TheLink();
+  if (!link.inputPending.load(std::memory_order_acquire)) return true;
+  const Held held = Ours(JackSide::Input);
+  if (held.client == nullptr) return false;
+  std::string source;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    source = link.connected[Index(JackSide::Input)];
+  }
+  if (!source.empty() && !WaitUntilConnected(held.ours, source, deadline)) return false;
+  link.inputPending.store(false, std::memory_order_release);
+  return true;
+}
+
 void Disconnect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
   if (side == JackSide::Input) {
     jack_disconnect(client, other, ours);
@@ -395,13 +424,15 @@ bool ConnectJack(JackSide side, const std::string& other) {
     link.connected[Index(side)] = made == 0 || made == EEXIST ? other : std::string();
   }
   if (made != 0 && made != EEXIST) return false;
-  // Read from the graph the process cycles run on.
-  const auto deadline = Clock::now() + kJackConnectionWait;
-  while (jack_port_connected_to(held.ours, other.c_str()) == 0) {
-    if (JackServerGone() || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kGraphPoll);
+  // The server switches its graph a cycle or more after each request. The
+  // input's switch is not waited for alone: the output's request follows it
+  // at once and both take effect together.
+  if (side == JackSide::Input) {
+    link.inputPending.store(true, std::memory_order_release);
+    return true;
   }
-  return true;
+  const auto deadline = Clock::now() + kJackConnectionWait;
+  return WaitUntilConnected(held.ours, other, deadline) && WaitForPendingInput(deadline);
 }
 
 bool JackConnectedTo(JackSide side, const std::string& other) {
@@ -416,6 +447,8 @@ MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return MIDIERR_NODEVICE;
   const std::size_t needed = sizeof(Length) + length;
   if (needed > ByteRing::kCapacity) return MMSYSERR_INVALPARAM;
+  // Nothing goes out before the way back is open: the answer would be lost.
+  if (!WaitForPendingInput(Clock::now() + kJackConnectionWait)) return MIDIERR_NODEVICE;
   std::lock_guard<std::mutex> lock(link.sending);
   const auto deadline = Clock::now() + kRoomWait;
   while (link.outgoing.WriteSpace() < needed) {
