@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace midi_layer {
 
 struct IncomingSysEx {
@@ -23,6 +25,13 @@ struct IncomingSysEx {
 // one is dropped. A lone 0xF0 followed by the next message, as RtMidi joins
 // them, is thus an incomplete 1-byte message.
 std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size_t length);
+
+// Writes one message into a buffer taken from the queue, as the system
+// does: its bytes from the start, at most the buffer's length, the header
+// marked done. The reader takes byte 1 while a later message may be written,
+// so each byte goes through atomic_ref. Returns the notice the callback gets:
+// a message cut short comes back as an error.
+UINT FillHeader(MIDIHDR& header, const IncomingSysEx& message);
 
 // Joins JACK's MIDI events into messages as RtMidi hands them over: a System
 // Exclusive message may span several events and is held until an event ends

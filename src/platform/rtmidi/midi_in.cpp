@@ -64,15 +64,12 @@ void Notify(HMIDIIN port, MidiInProc callback, DWORD_PTR instance, UINT notice, 
   if (callback != nullptr) callback(port, notice, instance, param1, 0);
 }
 
-// One incoming System Exclusive message into the first queued buffer. The
-// reader takes byte 1 while a later message may be written: both sides go
-// through atomic_ref, so two replies close together are no data race. A
-// message cut short comes back as an error, its bytes written as they came.
+// One incoming System Exclusive message into the first queued buffer.
 void Deliver(HMIDIIN port, const midi_layer::IncomingSysEx& incoming) {
-  const std::vector<unsigned char>& message = incoming.bytes;
   MIDIHDR* header = nullptr;
   MidiInProc callback = nullptr;
   DWORD_PTR instance = 0;
+  UINT notice = 0;
   {
     // The header is filled under the lock too: a close on the main thread
     // reads its flags, under the lock, to know whether we still hold it.
@@ -82,15 +79,9 @@ void Deliver(HMIDIIN port, const midi_layer::IncomingSysEx& incoming) {
     port->queue.pop_front();
     callback = port->callback;
     instance = port->instance;
-    const std::size_t count = std::min<std::size_t>(message.size(), header->dwBufferLength);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(message[i]), std::memory_order_relaxed);
-    }
-    header->dwBytesRecorded = static_cast<DWORD>(count);
-    header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
+    notice = midi_layer::FillHeader(*header, incoming);
   }
-  Notify(port, callback, instance, incoming.complete ? MIM_LONGDATA : MIM_LONGERROR,
-         reinterpret_cast<DWORD_PTR>(header));
+  Notify(port, callback, instance, notice, reinterpret_cast<DWORD_PTR>(header));
 }
 
 void OnBytes(HMIDIIN port, const unsigned char* bytes, std::size_t length) {
