@@ -421,6 +421,38 @@ TEST_F(LayerOnJack, ADeviceThatVanishesFailsTheNextSends) {
   EXPECT_NE(result, MMSYSERR_NOERROR);
 }
 
+// Opening the input connects our output to the input's own device at once,
+// ahead of the output's open; an output opened on another device takes that
+// connection's place, so nothing sent reaches the first one.
+TEST_F(LayerOnJack, AnOutputOnAnotherDeviceReplacesTheOneConnectedWithTheInput) {
+  StartDevice();
+  e2e::DeviceProgram other(*server_, {}, "Other Module");
+  ASSERT_TRUE(other.ready()) << other.Log();
+  auto indexOf = [](UINT count, auto caps, const char* name) {
+    for (UINT i = 0; i < count; ++i) {
+      if (std::strcmp(caps(i).szPname, name) == 0) return i;
+    }
+    return count;
+  };
+  const UINT inputs = midiInGetNumDevs();
+  const UINT outputs = midiOutGetNumDevs();
+  const UINT input = indexOf(inputs, [](UINT i) { MIDIINCAPSA c{}; midiInGetDevCapsA(i, &c, sizeof c); return c; },
+                             "Korvanel III:MIDI Out");
+  const UINT output = indexOf(outputs, [](UINT i) { MIDIOUTCAPSA c{}; midiOutGetDevCapsA(i, &c, sizeof c); return c; },
+                              "Other Module:MIDI In");
+  ASSERT_LT(input, inputs);
+  ASSERT_LT(output, outputs);
+  ASSERT_EQ(midiInOpen(&in_, input, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiOutOpen(&out_, output, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  const auto deadline = Clock::now() + 3s;
+  while (other.Log().find("<- F0") == std::string::npos && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_NE(other.Log().find("<- F0"), std::string::npos) << other.Log();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(device_->Log().find("<- F0"), std::string::npos) << device_->Log();
+}
+
 // Messages handed over faster than the cycles run, then one after each pause
 // of the main thread's, as the transfer sends its chunks: on the wire each is
 // at least a millisecond of frames after the one before, so the device has

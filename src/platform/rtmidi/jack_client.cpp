@@ -135,10 +135,6 @@ struct Link {
   JackNames names;
   std::string connected[2];  // by side: the port we last connected to it
 
-  // Our input's last connection is made but not yet seen taking effect: it is
-  // waited for with the next output connection, or before the next send.
-  std::atomic<bool> inputPending{false};
-
   std::atomic<bool> serverGone{false};
   std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
   jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
@@ -281,37 +277,51 @@ int Connect(jack_client_t* client, JackSide side, const char* ours, const char* 
   return side == JackSide::Input ? jack_connect(client, other, ours) : jack_connect(client, ours, other);
 }
 
-// Until the process cycles' graph has our port connected to other; false past
-// the deadline or once the server has gone.
-bool WaitUntilConnected(jack_port_t* ours, const std::string& other, Clock::time_point deadline) {
-  while (jack_port_connected_to(ours, other.c_str()) == 0) {
-    if (JackServerGone() || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kGraphPoll);
-  }
-  return true;
-}
-
-bool WaitForPendingInput(Clock::time_point deadline) {
-  Link& link = TheLink();
-  if (!link.inputPending.load(std::memory_order_acquire)) return true;
-  const Held held = Ours(JackSide::Input);
-  if (held.client == nullptr) return false;
-  std::string source;
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    source = link.connected[Index(JackSide::Input)];
-  }
-  if (!source.empty() && !WaitUntilConnected(held.ours, source, deadline)) return false;
-  link.inputPending.store(false, std::memory_order_release);
-  return true;
-}
-
 void Disconnect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
   if (side == JackSide::Input) {
     jack_disconnect(client, other, ours);
   } else {
     jack_disconnect(client, ours, other);
   }
+}
+
+// Asks the server to connect our port of that side with other, in place of
+// the one we made before, without waiting for it to take effect; true when it
+// is made or was already. Every request that changes the graph after one of
+// its switches costs the server a copy of its whole connection table (about
+// 3 ms with Debian's jackd); one that follows another before the switch does
+// not. A connection already in place is not asked for again: even an answer
+// of "exists" costs that copy.
+bool Request(JackSide side, const std::string& other) {
+  const Held held = Ours(side);
+  if (held.client == nullptr || held.ours == nullptr) return false;
+  const char* mine = jack_port_name(held.ours);
+  Link& link = TheLink();
+  std::string before;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    before = link.connected[Index(side)];
+  }
+  if (before == other && jack_port_connected_to(held.ours, other.c_str()) != 0) return true;
+  // Only our own: a connection someone else made to our port (a monitor) stays.
+  if (!before.empty() && before != other) Disconnect(held.client, side, mine, before.c_str());
+  const int made = Connect(held.client, side, mine, other.c_str());
+  std::lock_guard<std::mutex> lock(link.mutex);
+  link.connected[Index(side)] = made == 0 || made == EEXIST ? other : std::string();
+  return made == 0 || made == EEXIST;
+}
+
+// The one device our output could go to in the client of source (a full port
+// name), or empty when its client offers none or several.
+std::string CompanionDestination(const std::string& source) {
+  const std::string client = source.substr(0, source.find(':') + 1);
+  std::string found;
+  for (const Endpoint& endpoint : ListJackEndpoints(Direction::Destinations)) {
+    if (endpoint.id.compare(0, client.size(), client) != 0) continue;
+    if (!found.empty()) return {};
+    found = endpoint.id;
+  }
+  return found;
 }
 
 }  // namespace
@@ -409,30 +419,22 @@ std::vector<Endpoint> ListJackEndpoints(Direction direction) {
 bool ConnectJack(JackSide side, const std::string& other) {
   const Held held = Ours(side);
   if (held.client == nullptr || held.ours == nullptr || JackServerGone()) return false;
-  const char* mine = jack_port_name(held.ours);
-  Link& link = TheLink();
-  std::string before;
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    before = link.connected[Index(side)];
+  // The device's other port is connected first, in the same breath, while
+  // the server's graph has not switched yet (see Request). Our output then
+  // reaches it in the cycle a message leaves, the loop's late edge being the
+  // way back; the output's own open later finds the connection made.
+  std::string companion;
+  if (side == JackSide::Input && !(companion = CompanionDestination(other)).empty()) {
+    Request(JackSide::Output, companion);
   }
-  // Only our own: a connection someone else made to our port (a monitor) stays.
-  if (!before.empty() && before != other) Disconnect(held.client, side, mine, before.c_str());
-  const int made = Connect(held.client, side, mine, other.c_str());
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    link.connected[Index(side)] = made == 0 || made == EEXIST ? other : std::string();
-  }
-  if (made != 0 && made != EEXIST) return false;
-  // The server switches its graph a cycle or more after each request. The
-  // input's switch is not waited for alone: the output's request follows it
-  // at once and both take effect together.
-  if (side == JackSide::Input) {
-    link.inputPending.store(true, std::memory_order_release);
-    return true;
-  }
+  if (!Request(side, other)) return false;
+  // Read from the graph the process cycles run on.
   const auto deadline = Clock::now() + kJackConnectionWait;
-  return WaitUntilConnected(held.ours, other, deadline) && WaitForPendingInput(deadline);
+  while (jack_port_connected_to(held.ours, other.c_str()) == 0) {
+    if (JackServerGone() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGraphPoll);
+  }
+  return true;
 }
 
 bool JackConnectedTo(JackSide side, const std::string& other) {
@@ -447,8 +449,6 @@ MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return MIDIERR_NODEVICE;
   const std::size_t needed = sizeof(Length) + length;
   if (needed > ByteRing::kCapacity) return MMSYSERR_INVALPARAM;
-  // Nothing goes out before the way back is open: the answer would be lost.
-  if (!WaitForPendingInput(Clock::now() + kJackConnectionWait)) return MIDIERR_NODEVICE;
   std::lock_guard<std::mutex> lock(link.sending);
   const auto deadline = Clock::now() + kRoomWait;
   while (link.outgoing.WriteSpace() < needed) {

@@ -73,23 +73,21 @@ inline constexpr std::chrono::milliseconds kJackConnectionWait{5000};
 enum class JackSide { Input, Output };
 
 // Connects the other port (a full name) to our input, or our output to it,
-// in place of the one made before; false when that fails. An output's
-// connection is waited for until the process cycles use it, and with it an
-// input's made before, whose wait would otherwise come at the next message
-// queued: the updater opens its input right before its output, and the two
-// then take effect in the same cycles. False too when that does not happen in
-// time. A closed port keeps its connection until the next open or the
-// client's close: nothing goes through it meanwhile, and the close spares the
-// server a round trip.
+// in place of the one made before, and waits until the process cycles use
+// it; false when that fails or does not happen in time. With our input, our
+// output is connected too, to the source's client's one device port (when it
+// has exactly one): the updater's output open follows at once and would
+// otherwise cost a request and a wait of its own. A closed port keeps its
+// connection until the next open or the client's close: nothing goes through
+// it meanwhile, and the close spares the server a round trip.
 bool ConnectJack(JackSide side, const std::string& other);
 bool JackConnectedTo(JackSide side, const std::string& other);
 bool JackServerGone();
 
 // Hands one whole message to the process cycles, which send it no sooner
 // than a millisecond of frames after the one before. 0 once it is queued;
-// MIDIERR_NODEVICE without a client or a server, or when an input's
-// connection never took effect; MMSYSERR_ERROR when no room came within the
-// bound.
+// MIDIERR_NODEVICE without a client or a server; MMSYSERR_ERROR when no room
+// came within the bound.
 MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length);
 
 // Waits, at most limit, until every queued message is on its way.

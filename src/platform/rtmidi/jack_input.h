@@ -15,9 +15,7 @@ namespace midi_layer {
 class JackInput {
  public:
   // Connected from source (a full JACK port name), each message to receiver
-  // once the connection takes effect: within a few cycles, and before any
-  // message this process sends next (ConnectJack); null with result
-  // MMSYSERR_ALLOCATED while another input is
+  // from then on; null with result MMSYSERR_ALLOCATED while another input is
   // open, MIDIERR_NODEVICE when any step fails, and always where JACK is not
   // built in.
   static std::unique_ptr<JackInput> Open(const std::string& source, JackReceiver receiver, MMRESULT& result);
