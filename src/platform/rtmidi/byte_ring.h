@@ -21,8 +21,10 @@ class ByteRing {
  private:
   void CopyOut(std::size_t from, void* bytes, std::size_t length) const;
   unsigned char bytes_[kCapacity];
-  std::atomic<std::size_t> written_{0};  // bytes ever written; stored by the writer
-  std::atomic<std::size_t> read_{0};     // bytes ever read; stored by the reader
+  // Each on a cache line of its own: a store by one side then does not take
+  // the line that holds the other side's counter away from it.
+  alignas(64) std::atomic<std::size_t> written_{0};  // bytes ever written; stored by the writer
+  alignas(64) std::atomic<std::size_t> read_{0};     // bytes ever read; stored by the reader
 };
 
 }  // namespace midi_layer

@@ -138,6 +138,7 @@ struct Link {
   std::atomic<bool> serverGone{false};
   std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
   jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
+  bool outputHeld = true;               // theirs too: our output buffer may hold the last cycle's events
 
   std::mutex sending;  // one writer of outgoing at a time
   ByteRing outgoing;   // [length][bytes] from the senders to the process cycles
@@ -184,12 +185,19 @@ void TakeIncoming(Link& link, jack_nframes_t frames) {
 // device sees the protocol's pause after every chunk even when two were
 // queued within one cycle. What does not fit waits for the next cycle.
 void PlaceOutgoing(Link& link, jack_nframes_t frames) {
+  ByteRing& ring = link.outgoing;
+  // Nearly every cycle has nothing to send: a buffer cleared before and
+  // left empty needs no clearing again (a reader would otherwise see the last
+  // cycle's events once more).
+  const bool queued = ring.ReadSpace() != 0;
+  if (!queued && !link.outputHeld) return;
   void* buffer = jack_port_get_buffer(link.out, frames);
   jack_midi_clear_buffer(buffer);
+  link.outputHeld = false;
+  if (!queued) return;
   const jack_nframes_t start = jack_last_frame_time(link.cycling);
   // Compared as a signed difference, so the frame counter may wrap.
   if (static_cast<std::int32_t>(link.nextFrame - start) < 0) link.nextFrame = start;
-  ByteRing& ring = link.outgoing;
   for (;;) {
     Length length = 0;
     if (ring.ReadSpace() < sizeof length) break;
@@ -206,6 +214,7 @@ void PlaceOutgoing(Link& link, jack_nframes_t frames) {
     }
     ring.Skip(sizeof length);
     ring.Read(event, length);
+    link.outputHeld = true;
     link.nextFrame = start + offset + link.gap.load(std::memory_order_relaxed);
   }
 }
@@ -419,15 +428,16 @@ std::vector<Endpoint> ListJackEndpoints(Direction direction) {
 bool ConnectJack(JackSide side, const std::string& other) {
   const Held held = Ours(side);
   if (held.client == nullptr || held.ours == nullptr || JackServerGone()) return false;
-  // The device's other port is connected first, in the same breath, while
-  // the server's graph has not switched yet (see Request). Our output then
-  // reaches it in the cycle a message leaves, the loop's late edge being the
-  // way back; the output's own open later finds the connection made.
+  // Our output goes to the device's other port in the same breath, before
+  // the server's graph switches (see Request); the output's own open then
+  // finds it made. The input's connection comes first: of the loop the two
+  // make, JACK runs the later one a cycle late, so the device runs before us
+  // and wakes our cycle, and ours wakes only whoever listens to our output.
+  if (!Request(side, other)) return false;
   std::string companion;
   if (side == JackSide::Input && !(companion = CompanionDestination(other)).empty()) {
     Request(JackSide::Output, companion);
   }
-  if (!Request(side, other)) return false;
   // Read from the graph the process cycles run on.
   const auto deadline = Clock::now() + kJackConnectionWait;
   while (jack_port_connected_to(held.ours, other.c_str()) == 0) {
