@@ -2,8 +2,11 @@
 
 namespace midi_layer {
 
-std::size_t ByteRing::WriteSpace() const {
-  return kCapacity - (written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire));
+bool ByteRing::HasRoomFor(std::size_t length) {
+  const std::size_t written = written_.load(std::memory_order_relaxed);
+  if (kCapacity - (written - readSeen_) >= length) return true;
+  readSeen_ = read_.load(std::memory_order_acquire);
+  return kCapacity - (written - readSeen_) >= length;
 }
 
 std::size_t ByteRing::ReadSpace() const {

@@ -11,9 +11,12 @@ namespace midi_layer {
 class ByteRing {
  public:
   static constexpr std::size_t kCapacity = 16384;
-  std::size_t WriteSpace() const;
+  // The writer's: whether length bytes fit. It counts on the reader's
+  // progress as last seen and reads it afresh only when that is not enough,
+  // so a writer with room does not touch the reader's counter.
+  bool HasRoomFor(std::size_t length);
   std::size_t ReadSpace() const;
-  void Write(const void* bytes, std::size_t length);  // at most WriteSpace()
+  void Write(const void* bytes, std::size_t length);  // only once HasRoomFor(length)
   void Peek(void* bytes, std::size_t length) const;   // at most ReadSpace()
   void Read(void* bytes, std::size_t length);
   void Skip(std::size_t length);
@@ -25,6 +28,7 @@ class ByteRing {
   // the line that holds the other side's counter away from it.
   alignas(64) std::atomic<std::size_t> written_{0};  // bytes ever written; stored by the writer
   alignas(64) std::atomic<std::size_t> read_{0};     // bytes ever read; stored by the reader
+  alignas(64) std::size_t readSeen_ = 0;             // the writer's last look at read_
 };
 
 }  // namespace midi_layer

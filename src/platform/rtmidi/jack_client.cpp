@@ -136,6 +136,7 @@ struct Link {
   std::string connected[2];  // by side: the port we last connected to it
 
   std::atomic<bool> serverGone{false};
+  std::atomic<unsigned> disconnections{0};  // in the whole graph, as the server tells them
   std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
   jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
   bool outputHeld = true;               // theirs too: our output buffer may hold the last cycle's events
@@ -172,7 +173,7 @@ void TakeIncoming(Link& link, jack_nframes_t frames) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
     const Length length = static_cast<Length>(event.size);
-    if (link.incoming.WriteSpace() < sizeof length + length) break;
+    if (!link.incoming.HasRoomFor(sizeof length + length)) break;
     link.incoming.Write(&length, sizeof length);
     link.incoming.Write(event.buffer, length);
     took = true;
@@ -232,6 +233,10 @@ int SampleRateChanged(jack_nframes_t rate, void* self) {
 }
 
 void ServerGone(void* self) { static_cast<Link*>(self)->serverGone.store(true); }
+
+void PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* self) {
+  if (connected == 0) static_cast<Link*>(self)->disconnections.fetch_add(1, std::memory_order_release);
+}
 
 // Off the main thread and off the process cycles: events become messages and
 // go to the receiver.
@@ -370,6 +375,7 @@ bool OpenJackClient() {
   jack_on_shutdown(client, ServerGone, &link);
   const bool ready = in != nullptr && out != nullptr && jack_set_process_callback(client, Process, &link) == 0 &&
                      jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+                     jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
                      jack_activate(client) == 0;
   if (!ready) {
     jack_client_close(client);
@@ -454,6 +460,8 @@ bool JackConnectedTo(JackSide side, const std::string& other) {
 
 bool JackServerGone() { return TheLink().serverGone.load(); }
 
+unsigned JackDisconnections() { return TheLink().disconnections.load(std::memory_order_acquire); }
+
 MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   Link& link = TheLink();
   if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return MIDIERR_NODEVICE;
@@ -461,7 +469,7 @@ MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   if (needed > ByteRing::kCapacity) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(link.sending);
   const auto deadline = Clock::now() + kRoomWait;
-  while (link.outgoing.WriteSpace() < needed) {
+  while (!link.outgoing.HasRoomFor(needed)) {
     if (JackServerGone()) return MIDIERR_NODEVICE;
     if (Clock::now() >= deadline) return MMSYSERR_ERROR;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -515,6 +523,7 @@ std::vector<Endpoint> ListJackEndpoints(Direction) { return {}; }
 bool ConnectJack(JackSide, const std::string&) { return false; }
 bool JackConnectedTo(JackSide, const std::string&) { return false; }
 bool JackServerGone() { return true; }
+unsigned JackDisconnections() { return 0; }
 MMRESULT QueueJackMessage(const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
 void SetJackReceiver(JackReceiver) {}

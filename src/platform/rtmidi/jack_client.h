@@ -84,6 +84,11 @@ bool ConnectJack(JackSide side, const std::string& other);
 bool JackConnectedTo(JackSide side, const std::string& other);
 bool JackServerGone();
 
+// Connections undone anywhere in the graph so far, as the server's notices
+// tell them: the count moves about when the graph does, before or after the
+// cycles run on it, so it says when to look again, not what is there.
+unsigned JackDisconnections();
+
 // Hands one whole message to the process cycles, which send it no sooner
 // than a millisecond of frames after the one before. 0 once it is queued;
 // MIDIERR_NODEVICE without a client or a server; MMSYSERR_ERROR when no room

@@ -12,6 +12,8 @@ namespace {
 // Queued messages leave a millisecond apart: a whole ring of them is gone
 // well within this.
 constexpr auto kDrainWait = std::chrono::milliseconds(1000);
+// Far beyond the cycle or two from a disconnection's notice to its switch.
+constexpr auto kLookAfterDisconnection = std::chrono::milliseconds(1000);
 
 std::atomic<bool> g_held{false};
 
@@ -36,10 +38,27 @@ JackOutput::~JackOutput() {
   g_held.store(false);
 }
 
+// The destination's client closing takes its connections with it. Reading
+// the graph for it costs a search by name through every port, on every chunk;
+// so it is read only for a while after the server has told of a disconnection
+// anywhere (its notice and the graph's switch come in either order), and
+// until the first send.
+bool JackOutput::DestinationConnected() {
+  const unsigned disconnections = JackDisconnections();
+  const auto now = std::chrono::steady_clock::now();
+  if (disconnections != disconnectionsSeen_) {
+    disconnectionsSeen_ = disconnections;
+    lookUntil_ = now + kLookAfterDisconnection;
+  }
+  if (now >= lookUntil_) return true;
+  if (!JackConnectedTo(JackSide::Output, destination_)) return false;
+  if (lookUntil_ == std::chrono::steady_clock::time_point::max()) lookUntil_ = now;
+  return true;
+}
+
 MMRESULT JackOutput::Send(const unsigned char* bytes, std::size_t length) {
   if (JackServerGone()) return MIDIERR_NODEVICE;
-  // The destination's client closing takes its connections with it.
-  if (!destination_.empty() && !JackConnectedTo(JackSide::Output, destination_)) return MIDIERR_NODEVICE;
+  if (!destination_.empty() && !DestinationConnected()) return MIDIERR_NODEVICE;
   return QueueJackMessage(bytes, length);
 }
 

@@ -6,6 +6,7 @@
 // lost server or device is an error, and messages keep their spacing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,7 +38,10 @@ class JackOutput {
 
  private:
   explicit JackOutput(std::string destination) : destination_(std::move(destination)) {}
+  bool DestinationConnected();
   std::string destination_;  // empty: virtual
+  unsigned disconnectionsSeen_ = 0;
+  std::chrono::steady_clock::time_point lookUntil_ = std::chrono::steady_clock::time_point::max();
 };
 
 // Closes the output within kCloseLimit; false when the server kept it.
