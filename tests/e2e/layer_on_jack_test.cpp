@@ -421,6 +421,25 @@ TEST_F(LayerOnJack, ADeviceThatVanishesFailsTheNextSends) {
   EXPECT_NE(result, MMSYSERR_NOERROR);
 }
 
+// A port's handle, checked on every call of a send, is no handle once the
+// port is closed, however often the same thread found it before.
+TEST_F(LayerOnJack, AClosedOutputIsNoHandleAnyMore) {
+  StartDevice();
+  OpenBoth();
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiOutClose(out_), MMSYSERR_NOERROR);
+  const HMIDIOUT closed = out_;
+  out_ = nullptr;
+  char bytes[] = {static_cast<char>(0xF0), static_cast<char>(0xF7)};
+  MIDIHDR header{};
+  header.lpData = bytes;
+  header.dwBufferLength = sizeof bytes;
+  header.dwFlags = MHDR_PREPARED;
+  EXPECT_EQ(midiOutPrepareHeader(closed, &header, sizeof header), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(midiOutLongMsg(closed, &header, sizeof header), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(midiOutClose(closed), MMSYSERR_INVALHANDLE);
+}
+
 // Opening the input connects our output to the input's own device at once,
 // ahead of the output's open; an output opened on another device takes that
 // connection's place, so nothing sent reaches the first one.
