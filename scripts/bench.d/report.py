@@ -164,13 +164,23 @@ def main():
                         under.append(w["under_1ms"])
                         same.append(100.0 * w["same_frame"] / w["gaps"])
                         seen.append(w["chunks"])
-            trip = median(trips) if who == "inprocess" else rt["rt_mean_ms"]
+            # The round trip a client of the program's own shape can have:
+            # ours is one client with both ports, and against a device that
+            # is one client too the graph is a loop, which JACK runs a cycle
+            # late; the script's RtMidi keeps an input and an output client.
+            if who == "inprocess":
+                trip = median(trips)
+            elif who == "ours":
+                trip = rt_one["rt_mean_ms"]
+            else:
+                trip = rt["rt_mean_ms"]
             floor = chunks + records * trip
+            split_floor = chunks + records * (trip if who == "inprocess" else rt["rt_mean_ms"])
             # The pause after a record's last chunk runs while its reply is on
             # the way: only the round trip beyond it is time no pause counts.
             strict = chunks + records * max(0.0, trip - 1.0)
             f = {
-                "wall": median(walls), "floor": floor, "strict": strict, "cpu": median(cpus), "rss": median(rss),
+                "wall": median(walls), "floor": floor, "split_floor": split_floor, "strict": strict, "cpu": median(cpus), "rss": median(rss),
                 "shm": median(shm), "start": median(starts), "end": median(ends),
                 "gap": min(gaps) if gaps else None, "under": max(under) if under else None,
                 "same": median(same), "seen": min(seen) if seen else None, "runs": len(runs),
@@ -188,9 +198,11 @@ def main():
                "max %.3f); one client with both ports: mean %.3f ms, median %.3f ms."
                % (rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"],
                   rt_one["rt_mean_ms"], rt_one["rt_median_ms"]))
-    out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip (the "
-               "input-and-output-client one; in-process: "
-               "the loopback's own mean round trip); strict floor = chunks × 1 ms + records × (round trip − 1 ms), "
+    out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip, the round "
+               "trip of a listening client shaped as the program's own are (korvanel-update: one client with "
+               "both ports; the script: an input and an output client; in-process: the loopback's own mean round "
+               "trip); two-client floor: the same with the input-and-output-client round trip for every run; "
+               "strict floor = chunks × 1 ms + records × (round trip − 1 ms), "
                "as the pause after a record's last chunk overlaps its round trip."
                % max(f["runs"] for f in figures.values()))
     out.append("")
@@ -199,13 +211,13 @@ def main():
     def num(v, fmt):
         return "–" if v is None else fmt % v
 
-    out.append("| kit (65,535 B) | run | chunks | wall s | floor s | × floor | × strict floor | CPU ms "
-               "| CPU % of wall | CPU ms: main thread + others (sampled) |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    out.append("| kit (65,535 B) | run | chunks | wall s | floor s | × floor | × two-client floor "
+               "| × strict floor | CPU ms | CPU % of wall | CPU ms: main thread + others (sampled) |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for label, who, f, chunks in rows:
-        out.append("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.0f | %.1f | %s |" % (
+        out.append("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f | %.1f | %s |" % (
             label, who_name[who], chunks, f["wall"] / 1e3, f["floor"] / 1e3, f["wall"] / f["floor"],
-            f["wall"] / f["strict"], f["cpu"], 100 * f["cpu"] / f["wall"],
+            f["wall"] / f["split_floor"], f["wall"] / f["strict"], f["cpu"], 100 * f["cpu"] / f["wall"],
             "–" if f["main"] is None else "%.0f + %.0f" % (f["main"], f["others"])))
     out.append("")
     out.append("| kit | run | exec → 1st request ms | last reply → exit ms | JACK clients opened "
@@ -274,8 +286,9 @@ def main():
     for name, limit in WALL_GOALS.items():
         f = figures[("ours", name)]
         label = dict(KITS)[name]
-        goal("through JACK, %s: wall %.3f × floor (≤ %.2f; × strict floor: %.3f)"
-             % (label, f["wall"] / f["floor"], limit, f["wall"] / f["strict"]), f["wall"] / f["floor"] <= limit)
+        goal("through JACK, %s: wall %.3f × floor (≤ %.2f; × two-client floor: %.3f; × strict floor: %.3f)"
+             % (label, f["wall"] / f["floor"], limit, f["wall"] / f["split_floor"], f["wall"] / f["strict"]),
+             f["wall"] / f["floor"] <= limit)
     worst = max(figures[("ours", n)]["cpu"] / figures[("ours", n)]["wall"] for n, _ in KITS)
     goal("CPU ≤ 3 %% of the wall through JACK: at most %.1f %%" % (100 * worst), worst <= 0.03)
     least = min(figures[("script", n)]["cpu"] / figures[("ours", n)]["cpu"] for n, _ in KITS)
