@@ -64,6 +64,13 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
   return true;
 }
 
+// Polls as the protocol counts them until a reply comes; its status, or -1
+// when none came.
+int AwaitReply(std::uint16_t polls) {
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1; ++poll) Sleep(1);
+  return ReplyLength() > 1 ? TakeReplyStatus() : -1;
+}
+
 }  // namespace
 
 bool TransferKitImage(const KitImage& image) {
@@ -100,11 +107,8 @@ bool TransferKitImage(const KitImage& image) {
     }
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
-    if (early != EarlyReply::Finished) {
-      for (std::uint16_t poll = 0; poll < budget && ReplyLength() <= 1; ++poll) Sleep(1);
-    }
-
-    if (early != EarlyReply::Finished && ReplyLength() <= 1) {
+    const int reply = early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget);
+    if (reply < 0) {
       ++owed;
       if (++failures == kFailureLimit) {
         std::printf("%s", kNoAnswerMessage);
@@ -114,7 +118,7 @@ bool TransferKitImage(const KitImage& image) {
       continue;
     }
 
-    std::uint8_t status = early == EarlyReply::Finished ? kStatusFinished : TakeReplyStatus();
+    auto status = static_cast<std::uint8_t>(reply);
     if (status == kStatusAccepted && owed != 0) {
       // The acceptance may answer an earlier transmission: the device's last
       // word on this record is still to come, and must not be taken as the
