@@ -230,6 +230,15 @@ int DeviceProgram::Terminate(milliseconds limit) {
   return child_.Wait(limit);
 }
 
+std::map<unsigned, std::uint8_t> DeviceProgram::LastWords() const {
+  std::map<unsigned, std::uint8_t> words;
+  std::ifstream in(image_.string() + ".words");
+  unsigned record = 0;
+  unsigned status = 0;
+  while (in >> std::dec >> record >> std::hex >> status) words[record] = static_cast<std::uint8_t>(status);
+  return words;
+}
+
 std::string DeviceProgram::Log() const { return testsupport::ReadText(log_) + listing_; }
 
 testsupport::RunResult RunUpdater(const JackServer& server, const std::filesystem::path& folder,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ class DeviceProgram {
   // What it printed with --verbose, for the message of a failed test.
   std::string Log() const;
   const std::filesystem::path& imagePath() const { return image_; }
+  // After the stop: its "N XX" lines beside the image, its last word on each
+  // record by record number.
+  std::map<unsigned, std::uint8_t> LastWords() const;
 
  private:
   ScratchFolder folder_;

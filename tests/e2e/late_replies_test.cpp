@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,14 +26,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-// The device program's "N XX" lines: its last word on each record.
-std::vector<std::string> LastWords(const std::filesystem::path& image) {
-  std::ifstream in(image.string() + ".words");
-  std::vector<std::string> words;
-  for (std::string line; std::getline(in, line);) words.push_back(line);
-  return words;
 }
 
 struct Scenario {
@@ -67,9 +59,9 @@ TEST_P(LateRepliesOverJack, EndInATrustedSuccess) {
   }
 
   EXPECT_EQ(device.StopAndReadImage(), image) << "the device holds the kit byte for byte";
-  std::vector<std::string> expected;
-  for (std::size_t record = 1; record <= s.sizes.size(); ++record) expected.push_back(std::to_string(record) + " 1A");
-  EXPECT_EQ(LastWords(device.imagePath()), expected) << "its last word on every record";
+  std::map<unsigned, std::uint8_t> expected;
+  for (unsigned record = 1; record <= s.sizes.size(); ++record) expected[record] = 0x1A;
+  EXPECT_EQ(device.LastWords(), expected) << "its last word on every record";
   if (HasFailure()) std::printf("device log:\n%s\njackd log:\n%s\n", device.Log().c_str(), server.Log().c_str());
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "one_server_suite.h"
 #include "platform/platform.h"
 #include "shared/model_config.h"
 
@@ -184,19 +185,8 @@ std::vector<char> Chars(std::initializer_list<int> bytes) {
 
 // One JACK server for the process: the layer picks its MIDI system and server
 // once. Each test starts its own device program on it.
-class LayerOnJack : public testing::Test {
+class LayerOnJack : public e2e::OneServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new e2e::JackServer;
-    if (!server_->ready()) return;
-    for (const auto& [key, value] : server_->ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
-  }
-  // The layer's own clients are still open here; the server gives up on
-  // them within its stop (see JackServer::Stop).
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
 
   void SetUp() override { ASSERT_TRUE(server_->ready()) << "jackd did not start"; }
 
@@ -258,14 +248,12 @@ class LayerOnJack : public testing::Test {
   // The smallest record there is (length field 2, checksum 0) as one chunk.
   static std::vector<std::uint8_t> EmptyRecordChunk() { return {0xF0, '0', '0', '0', '2', '0', '0', '0', '0', 0xF7}; }
 
-  static e2e::JackServer* server_;
   std::unique_ptr<e2e::DeviceProgram> device_;
   Notices notices_;
   HMIDIIN in_ = nullptr;
   HMIDIOUT out_ = nullptr;
 };
 
-e2e::JackServer* LayerOnJack::server_ = nullptr;
 
 TEST_F(LayerOnJack, OneDeviceCountsAsOneEachWayUnderItsName) {
   StartDevice();

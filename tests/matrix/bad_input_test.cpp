@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "e2e/one_server_suite.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 #include "matrix/wire_device.h"
@@ -103,18 +104,8 @@ struct Delivered {
   Bytes bytes;
 };
 
-class LayerInput : public testing::Test {
+class LayerInput : public e2e::OneServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new e2e::JackServer;
-    if (!server_->ready()) return;
-    for (const auto& [key, value] : server_->ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(server_->ready()) << "jackd did not start";
     device_ = std::make_unique<wire::WireDevice>(server_->name(), device::Config{}, wire::AsItIs);
@@ -182,7 +173,6 @@ class LayerInput : public testing::Test {
   }
 
   static constexpr std::size_t kBuffers = 4;
-  static e2e::JackServer* server_;
   std::unique_ptr<wire::WireDevice> device_;
   HMIDIIN in_ = nullptr;
   GuardedBuffer buffers_[kBuffers];
@@ -192,7 +182,6 @@ class LayerInput : public testing::Test {
   std::vector<Delivered> delivered_;
 };
 
-e2e::JackServer* LayerInput::server_ = nullptr;
 
 TEST_F(LayerInput, AMessageLongerThanTheBufferFillsItAndNoMore) {
   const Bytes reply = {0xF0, 0x1A, 0xF7};

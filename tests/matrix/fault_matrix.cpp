@@ -537,23 +537,22 @@ std::string DeviceHoldingFault(const Scenario& s, const std::vector<std::uint8_t
   const std::vector<std::uint8_t> image = Image(s);
   std::vector<std::size_t> boundaries{0};
   for (std::size_t size : s.sizes) boundaries.push_back(boundaries.back() + size);
-  if (Succeeds(s.ending)) {
+  const auto keptFault = [&]() -> std::string {
     const std::size_t bytes = boundaries[KeptRecords(s)];
     if (held != std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(bytes))) {
       return "holds " + std::to_string(held.size()) + " bytes, not the kit's first " + std::to_string(bytes);
     }
+    return "";
+  };
+  if (Succeeds(s.ending)) {
+    if (std::string fault = keptFault(); !fault.empty()) return fault;
     if (lastWords != ExpectedLastWords(s)) return "its last word on a record is not what the verdict says";
     return "";
   }
   if (s.ending == Ending::OutOfStep) {
     // The stop owns up to records the device may hold out of the kit's
     // order; where the table says, it must hold the kit's first ones alone.
-    if (s.kept < 0) return "";
-    const std::size_t bytes = boundaries[KeptRecords(s)];
-    if (held != std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(bytes))) {
-      return "holds " + std::to_string(held.size()) + " bytes, not the kit's first " + std::to_string(bytes);
-    }
-    return "";
+    return s.kept < 0 ? "" : keptFault();
   }
   if (const std::string fault = WholeRecordsFault(s, held); !fault.empty()) return fault;
   const std::size_t records =

@@ -70,6 +70,10 @@ struct Scenario {
   std::size_t serverFaultAfter = 0;
 };
 
+// The table's groups, for each runner to instantiate by name: X(Handshake) ...
+#define KORVANEL_MATRIX_GROUPS(X) \
+  X(Handshake) X(FirstRecord) X(MiddleRecord) X(LastRecord) X(Boundary) X(Attempts) X(Timing)
+
 const std::vector<Scenario>& Scenarios();
 std::vector<Scenario> Group(const std::string& group, Runs runs);
 

@@ -34,22 +34,16 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
 
 std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 
-#define MATRIX_GROUP(group) \
-  INSTANTIATE_TEST_SUITE_P(group, InProcessMatrix, \
-                           testing::ValuesIn(matrix::Group(#group, matrix::Runs::InProcessOnly)), Named)
+#define MATRIX_GROUP(group)                                                                            \
+  INSTANTIATE_TEST_SUITE_P(group, InProcessMatrix,                                                     \
+                           testing::ValuesIn(matrix::Group(#group, matrix::Runs::InProcessOnly)), Named);
+KORVANEL_MATRIX_GROUPS(MATRIX_GROUP)
 
-MATRIX_GROUP(Handshake);
-MATRIX_GROUP(FirstRecord);
-MATRIX_GROUP(MiddleRecord);
-MATRIX_GROUP(LastRecord);
-MATRIX_GROUP(Boundary);
-MATRIX_GROUP(Attempts);
-MATRIX_GROUP(Timing);
-
-// Every scenario of the table belongs to one of the groups above.
+// Every scenario of the table belongs to one of the groups instantiated.
 TEST(FaultMatrix, EveryScenarioIsInAGroupThatRuns) {
-  const std::set<std::string> groups = {"Handshake", "FirstRecord", "MiddleRecord", "LastRecord",
-                                        "Boundary",  "Attempts",    "Timing"};
+#define GROUP_NAME(group) #group,
+  const std::set<std::string> groups = {KORVANEL_MATRIX_GROUPS(GROUP_NAME)};
+#undef GROUP_NAME
   for (const Scenario& s : matrix::Scenarios()) EXPECT_EQ(groups.count(s.group), 1u) << s.name;
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,16 +54,6 @@ std::size_t MessagesTaken(const std::string& log) {
     ++count;
   }
   return count;
-}
-
-// The device's "N XX" lines: its last word on each record.
-std::map<unsigned, std::uint8_t> LastWords(const std::filesystem::path& image) {
-  std::map<unsigned, std::uint8_t> words;
-  std::ifstream in(image.string() + ".words");
-  unsigned record = 0;
-  unsigned status = 0;
-  while (in >> std::dec >> record >> std::hex >> status) words[record] = static_cast<std::uint8_t>(status);
-  return words;
 }
 
 // The updater runs on while the server goes from under it (killed) or stops
@@ -122,7 +111,7 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
 
   const std::vector<std::uint8_t> held = device->StopAndReadImage();
-  EXPECT_EQ(matrix::DeviceHoldingFault(s, held, LastWords(device->imagePath())), "");
+  EXPECT_EQ(matrix::DeviceHoldingFault(s, held, device->LastWords()), "");
   if (HasFailure()) std::printf("device log:\n%s\njackd log:\n%s\n", device->Log().c_str(), server.Log().c_str());
   device.reset();
   if (s.server != ServerFault::None) SharedServer().reset();
@@ -131,15 +120,7 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
 std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 
 #define MATRIX_GROUP(group) \
-  INSTANTIATE_TEST_SUITE_P(group, JackMatrix, testing::ValuesIn(matrix::Group(#group, matrix::Runs::JackOnly)), \
-                           Named)
-
-MATRIX_GROUP(Handshake);
-MATRIX_GROUP(FirstRecord);
-MATRIX_GROUP(MiddleRecord);
-MATRIX_GROUP(LastRecord);
-MATRIX_GROUP(Boundary);
-MATRIX_GROUP(Attempts);
-MATRIX_GROUP(Timing);
+  INSTANTIATE_TEST_SUITE_P(group, JackMatrix, testing::ValuesIn(matrix::Group(#group, matrix::Runs::JackOnly)), Named);
+KORVANEL_MATRIX_GROUPS(MATRIX_GROUP)
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -147,15 +146,6 @@ TEST(Soak, InProcessUpdatesOfTheLargestKitEndAcceptedWhole) {
 
 #if defined(KORVANEL_SOAK_JACK)
 
-std::map<unsigned, std::uint8_t> LastWords(const std::filesystem::path& image) {
-  std::map<unsigned, std::uint8_t> words;
-  std::ifstream in(image.string() + ".words");
-  unsigned record = 0;
-  unsigned status = 0;
-  while (in >> std::dec >> record >> std::hex >> status) words[record] = static_cast<std::uint8_t>(status);
-  return words;
-}
-
 TEST(Soak, UpdatesOverJackEndAcceptedWhole) {
   const unsigned updates = Setting("KORVANEL_SOAK_JACK_UPDATES", 0);
   if (updates == 0) GTEST_SKIP() << "KORVANEL_SOAK_JACK_UPDATES is not set";
@@ -178,7 +168,7 @@ TEST(Soak, UpdatesOverJackEndAcceptedWhole) {
     ASSERT_EQ(run.exitStatus, 0) << matrix::Visible(matrix::WithoutProgress(run.out)) << run.err;
     ASSERT_TRUE(EndsWith(run.out, kSuccess + "Press any key to continue . . . \n"));
     const Bytes held = device.StopAndReadImage();
-    ASSERT_EQ(matrix::DeviceHoldingFault(u.scenario, held, LastWords(device.imagePath())), "");
+    ASSERT_EQ(matrix::DeviceHoldingFault(u.scenario, held, device.LastWords()), "");
     std::printf("update %u: %zu records, %zu transmissions, %.1f s\n", n + 1, u.scenario.sizes.size(),
                 matrix::ProgressLines(run.out), std::chrono::duration<double>(Clock::now() - began).count());
     ++figures.updates;
