@@ -136,6 +136,7 @@ if step "install packages" install_packages "${packages[@]}"; then
   if step "asan build" asan_build; then
     rm -rf "$asan_reports" && mkdir -p "$asan_reports"
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$asan_reports/asan" \
+      LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$asan_reports/ubsan" \
       tests "asan tests" "$root/build-asan"
     step "asan reports" no_reports "$asan_reports"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/child_process.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
 
@@ -145,7 +146,7 @@ TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
   EXPECT_EQ(e2e::ReadFile(metadata), before);
   EXPECT_EQ(FilesHolding(JackMetadataFolder(), kBanner), std::vector<fs::path>{});
   EXPECT_EQ(FilesHolding(folder_.path(), kBanner), std::vector<fs::path>{});
-  EXPECT_EQ(Text(folder_.path() / "out.txt"), "") << "the error stream";
+  EXPECT_EQ(testsupport::WithoutJackDatabaseLines(Text(folder_.path() / "out.txt")), "") << "the error stream";
 }
 
 // The device once died of SIGSEGV on SIGTERM: RtMidi's JACK output freed its

@@ -222,6 +222,20 @@ int Child::Stop() {
   return status_;
 }
 
+std::string WithoutJackDatabaseLines(const std::string& text) {
+  static const std::string kFolder = "/dev/shm/jack_db-";
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    if (line.find(kFolder) == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 RunResult RunChild(const std::vector<std::string>& command, const ChildOptions& options) {
   RunResult run;
   // Close-on-exec everywhere: a write end left in the child would keep its
@@ -297,6 +311,7 @@ RunResult RunChild(const std::vector<std::string>& command, const ChildOptions& 
   run.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   if (!run.timedOut) run.exitStatus = child.Wait(milliseconds(0));
   run.signal = child.endingSignal();
+  run.err = WithoutJackDatabaseLines(run.err);
   return run;
 }
 

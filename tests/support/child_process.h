@@ -54,7 +54,14 @@ struct ChildOptions {
   std::filesystem::path terminal;
 };
 
-// Runs the command to its end, both outputs taken whole. The run is over when
+// The error-stream text without libjack's complaints about its metadata
+// database. That database is shared by every JACK program of the user, and
+// whichever JACK server ends removes it; a client starting in that moment
+// gets a Berkeley DB line naming the folder. No program of ours writes it.
+std::string WithoutJackDatabaseLines(const std::string& text);
+
+// Runs the command to its end, both outputs taken whole; the error stream
+// WithoutJackDatabaseLines. The run is over when
 // the process has ended, not when the pipes close: a helper it started (a
 // wine server) may hold them open long after.
 RunResult RunChild(const std::vector<std::string>& command, const ChildOptions& options = {});
