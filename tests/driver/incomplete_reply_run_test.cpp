@@ -14,13 +14,12 @@
 namespace {
 
 using inproc::Bytes;
-using inproc::Line;
+using inproc::kHeader;
+using testsupport::texts::kAllAccepted;
+using testsupport::texts::ProgressLine;
 
 const std::string kSuccess =
-    "TERNAVIK Update V0.2 -> Korvanel III System\n"
-    "OK: File 'KORVANEL.kit' is open.\n"
-    "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n" +
-    Line('-', 0) + Line('-', 30) + Line('\\', 70) + "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
+    kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted;
 
 struct BrokenCase {
   const char* what;

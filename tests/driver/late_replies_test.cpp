@@ -14,7 +14,7 @@ namespace {
 
 using namespace inproc;
 
-constexpr std::uint8_t kCrcError = 0x20;
+constexpr std::uint8_t kCrcStatus = 0x20;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -24,22 +24,13 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 // The output of a run in which every record is accepted at its first transmission.
 std::string PromptRun(const std::vector<std::size_t>& sizes) {
-  const char spinner[] = "--\\\\||//";
-  std::size_t total = 0;
-  for (std::size_t size : sizes) total += size;
-  std::string out = kHeader;
-  std::size_t accepted = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    out += Line(spinner[i % 8], static_cast<int>(accepted * 100 / total));
-    accepted += sizes[i];
-  }
-  return out + kSuccess;
+  return kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted;
 }
 
 void ExpectTrustedSuccess(const Outcome& o, const Bytes& image, std::size_t records) {
   EXPECT_EQ(o.exitStatus, 0);
-  ASSERT_GE(o.out.size(), kSuccess.size());
-  EXPECT_EQ(o.out.substr(o.out.size() - kSuccess.size()), kSuccess);
+  ASSERT_GE(o.out.size(), kAllAccepted.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - kAllAccepted.size()), kAllAccepted);
   EXPECT_EQ(o.accepted, image) << "the device holds the kit byte for byte";
   ASSERT_EQ(o.lastWords.size(), records);
   for (const auto& [record, word] : o.lastWords) EXPECT_EQ(word, 0x1A) << "last word on record " << record;
@@ -61,7 +52,7 @@ TEST_P(LateReplies, EndInATrustedSuccess) {
   s.device(config);
   const Outcome o = Update(image, config);
   ExpectTrustedSuccess(o, image, s.sizes.size());
-  EXPECT_EQ(Count(o.out, kCrc), s.crcMessages) << o.out;
+  EXPECT_EQ(Count(o.out, kCrcError), s.crcMessages) << o.out;
 }
 
 const std::vector<std::size_t> kFiveSmall{60, 60, 60, 60, 60};
@@ -74,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"EveryReplyAfter70ms_MiddleRecordRefusedOnce", kFiveSmall,
                  [](device::Config& c) {
                    c.replyDelayMs = 70;
-                   c.statusForRecord[3] = {kCrcError, 1};
+                   c.statusForRecord[3] = {kCrcStatus, 1};
                  },
                  1},
         // Records of 1,000 bytes and more answered after 150 ms: a reply may
@@ -82,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"EveryReplyAfter150ms_LargeRecords_MiddleRecordRefusedOnce", {1000, 1200, 1000, 1500, 1000},
                  [](device::Config& c) {
                    c.replyDelayMs = 150;
-                   c.statusForRecord[3] = {kCrcError, 1};
+                   c.statusForRecord[3] = {kCrcStatus, 1};
                  },
                  1},
         // Record 2's first acceptance comes late and is taken by its repeat's
@@ -92,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](device::Config& c) {
                    c.lateDelayMs = 70;
                    c.lateReplyTo = {2, 3, 4};
-                   c.statusForRecord[3] = {kCrcError, 1};
+                   c.statusForRecord[3] = {kCrcStatus, 1};
                  },
                  1},
         // The late acceptance is followed by a refusal of the repeat: that
@@ -101,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](device::Config& c) {
                    c.lateDelayMs = 70;
                    c.lateReplyTo = {2, 3};
-                   c.statusForTransmission[3] = kCrcError;
+                   c.statusForTransmission[3] = kCrcStatus;
                  },
                  1},
         // Replies lost for good cost a quiet wait, never a later record.
@@ -146,7 +137,7 @@ TEST(LateRepliesTest, RefusalAfterAnAcceptanceKeepsTheFailureCountOfTheRecord) {
   const Bytes image = kit::MakeImage(std::vector<std::size_t>{60, 60}, 3);
   device::Config config = DeviceConfig();
   config.replyDelayMs = 70;
-  for (unsigned t = 2; t <= 60; ++t) config.statusForTransmission[t] = kCrcError;
+  for (unsigned t = 2; t <= 60; ++t) config.statusForTransmission[t] = kCrcStatus;
   const Outcome o = Update(image, config);
   EXPECT_EQ(o.exitStatus, 1);
   EXPECT_EQ(o.out.substr(o.out.size() - kErrorLimit.size()), kErrorLimit);

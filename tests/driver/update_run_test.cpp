@@ -29,7 +29,7 @@ const Bytes kThreeRecords = kit::MakeImage(std::vector<std::size_t>{30, 40, 30},
 
 TEST(UpdateRunTest, EveryRecordAccepted) {
   const Outcome o = Update(kThreeRecords, DeviceConfig());
-  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
   ExpectPortsClosed();
@@ -39,7 +39,8 @@ TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {
   device::Config config = DeviceConfig();
   config.finishAtRecord = 3;
   const Outcome last = Update(kThreeRecords, config);
-  EXPECT_EQ(last.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kFinished);
+  EXPECT_EQ(last.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) +
+                          kDeviceFinished);
   EXPECT_EQ(last.exitStatus, 0);
   EXPECT_EQ(last.accepted, kThreeRecords);
   ExpectPortsClosed();
@@ -47,7 +48,7 @@ TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {
   // As the first reply: the other records are not sent.
   config.finishAtRecord = 1;
   const Outcome first = Update(kThreeRecords, config);
-  EXPECT_EQ(first.out, kHeader + Line('-', 0) + kFinished);
+  EXPECT_EQ(first.out, kHeader + ProgressLine('-', 0) + kDeviceFinished);
   EXPECT_EQ(first.exitStatus, 0);
   EXPECT_EQ(first.counters.transmissions, 1u);
 }
@@ -92,10 +93,9 @@ TEST(UpdateRunTest, HandshakeFailures) {
     std::string out;
   };
   const Case cases[] = {
-      {"resetting", device::HandshakeAnswer::Resetting, kHeader + "Please wait the system reset and retry again!\n\n"},
-      {"other model", device::HandshakeAnswer::OtherModel,
-       kHeader + "Error: The device and the upgrade file is not matched!\n\n"},
-      {"silent", device::HandshakeAnswer::Silent, kHeader + kNoAnswer},
+      {"resetting", device::HandshakeAnswer::Resetting, kHeader + kResetting},
+      {"other model", device::HandshakeAnswer::OtherModel, kHeader + kMismatch},
+      {"silent", device::HandshakeAnswer::Silent, kHeader + kNotResponding},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,7 +122,7 @@ TEST(UpdateRunTest, OneByteMessageInTheHandshakeIsNoAnswer) {
   fake::Script script = OneOfEach();
   script.logSleeps = false;
   const Outcome o = Update(kThreeRecords, config, script);
-  EXPECT_EQ(o.out, kHeader + kNoAnswer);
+  EXPECT_EQ(o.out, kHeader + kNotResponding);
   EXPECT_EQ(o.counters.requests, 19u);
   EXPECT_LE(fake::SleepCount(1), 1u) << "the attempts after the message go back to back";
 }
@@ -132,7 +132,7 @@ TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
   config.replyBeforeRequest = true;
   config.handshake = device::HandshakeAnswer::Silent;
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.counters.requests, 1u);
 }
 
@@ -140,7 +140,7 @@ TEST(UpdateRunTest, SilentDeviceGetsTwentyTransmissions) {
   device::Config config = DeviceConfig();
   config.silentFromRecord = 2;
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Repeat(Line('-', 30), 20) + kNoAnswer);
+  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + Repeat(ProgressLine('-', 30), 20) + kNotResponding);
   EXPECT_EQ(o.exitStatus, 1);
   EXPECT_EQ(o.counters.transmissions, 21u);
 }
@@ -150,7 +150,7 @@ TEST(UpdateRunTest, StatusesToTheLimit) {
   config.statusForRecord[1] = {kStatusCrcError, 20};
   const Outcome o = Update(kThreeRecords, config);
   // The 20th failure prints only the limit's message, not its own.
-  EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + kCrc, 19) + Line('-', 0) + kErrorLimit);
+  EXPECT_EQ(o.out, kHeader + Repeat(ProgressLine('-', 0) + kCrcError, 19) + ProgressLine('-', 0) + kErrorLimit);
   EXPECT_EQ(o.exitStatus, 1);
 }
 
@@ -159,8 +159,9 @@ TEST(UpdateRunTest, NineteenFailuresThenAcceptanceStartsTheCountAgain) {
   config.statusForRecord[1] = {kStatusCrcError, 19};
   config.statusForRecord[2] = {kStatusCrcError, 19};
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + kCrc, 19) + Line('-', 0) + Repeat(Line('-', 30) + kCrc, 19) +
-                       Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.out, kHeader + Repeat(ProgressLine('-', 0) + kCrcError, 19) + ProgressLine('-', 0) +
+                       Repeat(ProgressLine('-', 30) + kCrcError, 19) + ProgressLine('-', 30) +
+                       ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
 }
@@ -170,7 +171,7 @@ TEST(UpdateRunTest, BothKindsOfFailureCountTogetherAndTheTwentiethDecides) {
     bool lastIsStatus;
     std::string verdict;
   };
-  for (const Case& c : {Case{true, kErrorLimit}, Case{false, kNoAnswer}}) {
+  for (const Case& c : {Case{true, kErrorLimit}, Case{false, kNotResponding}}) {
     SCOPED_TRACE(c.lastIsStatus);
     device::Config config = DeviceConfig();
     std::string expected = kHeader;
@@ -181,7 +182,7 @@ TEST(UpdateRunTest, BothKindsOfFailureCountTogetherAndTheTwentiethDecides) {
       } else {
         config.dropReplyTo.insert(t);
       }
-      expected += Line('-', 0);
+      expected += ProgressLine('-', 0);
       if (status && t < 20) expected += "\nThe download file verifies error!\n";
     }
     expected += c.verdict;
@@ -196,7 +197,8 @@ TEST(UpdateRunTest, FinishedAfterNineteenFailuresIsTheErrorLimit) {
   for (unsigned t = 1; t <= 19; ++t) config.statusForTransmission[t] = kStatusEraseError;
   config.statusForTransmission[20] = kStatusFinished;
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Repeat(Line('-', 0) + "\nThe MCU erases error!\n", 19) + Line('-', 0) + kErrorLimit);
+  EXPECT_EQ(o.out, kHeader + Repeat(ProgressLine('-', 0) + "\nThe MCU erases error!\n", 19) +
+                       ProgressLine('-', 0) + kErrorLimit);
   EXPECT_EQ(o.exitStatus, 1);
 }
 
@@ -205,8 +207,9 @@ TEST(UpdateRunTest, StatusesWithoutAMessageAreSilentFailures) {
   config.statusForTransmission[1] = kStatusResetting;
   config.statusForTransmission[2] = 0x22;
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 0) + "\nThe download file has been damaged!\n" + Line('-', 0) +
-                       Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 0) +
+                       "\nThe download file has been damaged!\n" + ProgressLine('-', 0) +
+                       ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.accepted, kThreeRecords);
 }
 
@@ -225,7 +228,8 @@ TEST(UpdateRunTest, AReplyAfterItsWaitIsTakenByTheNextTransmission) {
   config.lateDelayMs = 60;  // past the first wait of 50 polls
   config.dropReplyTo = {2};  // so the only reply the second wait sees is the late one
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Line('-', 0) + Line('-', 0) + Line('-', 30) + Line('\\', 70) + kSuccess);
+  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 0) + ProgressLine('-', 30) +
+                       ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.accepted, kThreeRecords);
 }
 
@@ -244,7 +248,8 @@ TEST(UpdateRunTest, WaitGrowsFromEightyFivePercent) {
     config.lateReplyTo = {2};
     config.lateDelayMs = 100;
     const Outcome o = Update(image, config);
-    EXPECT_EQ(o.out, kHeader + Line('-', 0) + Repeat(Line('-', c.percent), c.linesOfSecond) + kSuccess);
+    EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + Repeat(ProgressLine('-', c.percent), c.linesOfSecond) +
+                         kAllAccepted);
     EXPECT_EQ(o.accepted, image);
   }
 }
@@ -256,9 +261,9 @@ TEST(UpdateRunTest, SpinnerTurnsWithAcceptedRecordsOnly) {
   const Outcome o = Update(image, config);
   const std::string spinner = "--\\\\||//";
   std::string expected = kHeader;
-  for (int r = 0; r < 8; ++r) expected += Line(spinner[r], r * 10);
+  for (int r = 0; r < 8; ++r) expected += ProgressLine(spinner[r], r * 10);
   // Record 8 failed just after the spinner went from 7 back to 0: '/' again.
-  expected += kCrc + Line('/', 70) + Line('-', 80) + Line('-', 90) + kSuccess;
+  expected += kCrcError + ProgressLine('/', 70) + ProgressLine('-', 80) + ProgressLine('-', 90) + kAllAccepted;
   EXPECT_EQ(o.out, expected);
   EXPECT_EQ(o.accepted, image);
 }
@@ -288,7 +293,7 @@ TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
   device::Config config = DeviceConfig();
   config.loseOutputAtChunk = 2;
   const Outcome o = Update(image, config);
-  EXPECT_EQ(o.out, kHeader + Line('-', 0) + kOutputLost);
+  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + kOutMissing);
   EXPECT_EQ(o.exitStatus, 1);
   ExpectPortsClosed();
 
@@ -296,7 +301,7 @@ TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
   // at the first full chunk of the record sent again.
   config.loseOutputAtChunk = 5;  // 50 bytes: chunks 1-3; 24 bytes: chunks 4 and 5
   const Outcome late = Update(image, config);
-  EXPECT_EQ(late.out, kHeader + Line('-', 0) + Line('-', 67) + Line('-', 67) + kOutputLost);
+  EXPECT_EQ(late.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 67) + ProgressLine('-', 67) + kOutMissing);
   EXPECT_EQ(late.exitStatus, 1);
 }
 

@@ -147,9 +147,8 @@ TEST_P(HandshakeOverJack, EndsWithItsVerdictBeforeAnyRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HandshakeOverJack,
-    testing::Values(HandshakeCase{"OtherModel", "--handshake=other",
-                                  "Error: The device and the upgrade file is not matched!\n\n"},
-                    HandshakeCase{"Resetting", "--handshake=reset", "Please wait the system reset and retry again!\n\n"},
+    testing::Values(HandshakeCase{"OtherModel", "--handshake=other", kMismatch},
+                    HandshakeCase{"Resetting", "--handshake=reset", kResetting},
                     HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
     [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "e2e/e2e_texts.h"
 #include "e2e/one_server_suite.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
@@ -310,7 +311,7 @@ const std::vector<DressCase> kDressCases = {
      Expect({matrix::Ok(5)})},
     {"NoiseAroundRefusals",
      [](const Bytes& reply, unsigned answer) { return Then(Then(Noise(), Interleaved(reply, answer)), Noise()); },
-     Expect({matrix::Ok(2), matrix::Again(2, matrix::kVerify), matrix::Ok(3)},
+     Expect({matrix::Ok(2), matrix::Again(2, matrix::kVerifyError), matrix::Ok(3)},
             [](device::Config& c) { c.statusForRecord[3] = {0x24, 2}; })},
     // Copies of an acceptance stand for the next records (the protocol has
     // no record numbers); the device still gets every record once.
@@ -360,10 +361,7 @@ TEST_P(UpdaterInput, EndsAsTheProtocolSays) {
   ASSERT_TRUE(server_->WaitForPorts({"Korvanel III:MIDI In", "Korvanel III:MIDI Out"}, 5000ms));
 
   const testsupport::RunResult run = e2e::RunUpdater(*server_, folder.path(), 60000ms);
-  const std::string header =
-      "TERNAVIK Update V0.2 -> Korvanel III System\nOK: File 'KORVANEL.kit' is open.\n"
-      "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n";
-  EXPECT_EQ(run.out, header + matrix::ExpectedBody(s) + "Press any key to continue . . . \n")
+  EXPECT_EQ(run.out, e2e::texts::kHeader + matrix::ExpectedBody(s) + e2e::texts::kPause)
       << "as text:\n" << matrix::Visible(run.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));

@@ -123,16 +123,16 @@ std::vector<Scenario> Table() {
       Make("FirstRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {1}; }, {Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {1}; }, {Again(), Ok(5)},
            Ending::AllAccepted),
-      Make("FirstRecord", "CrcError", [](Config& c) { c.statusForRecord[1] = {0x20, 1}; }, {Again(1, kCrc), Ok(5)},
+      Make("FirstRecord", "CrcError", [](Config& c) { c.statusForRecord[1] = {0x20, 1}; }, {Again(1, kCrcError), Ok(5)},
            Ending::AllAccepted),
       Make("FirstRecord", "Damaged", [](Config& c) { c.statusForRecord[1] = {0x21, 1}; },
            {Again(1, kDamaged), Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "DamagedOtherCode", [](Config& c) { c.statusForRecord[1] = {0x22, 1}; },
            {Again(1, kDamaged), Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "VerifyError", [](Config& c) { c.statusForRecord[1] = {0x24, 1}; },
-           {Again(1, kVerify), Ok(5)}, Ending::AllAccepted),
+           {Again(1, kVerifyError), Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "EraseError", [](Config& c) { c.statusForRecord[1] = {0x25, 1}; },
-           {Again(1, kErase), Ok(5)}, Ending::AllAccepted),
+           {Again(1, kEraseError), Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "StatusWithoutMeaning", [](Config& c) { c.statusForRecord[1] = {0x42, 1}; },
            {Again(), Ok(5)}, Ending::AllAccepted),
       Kept(Make("FirstRecord", "FinishedAtOnce", [](Config& c) { c.finishAtRecord = 1; }, {Again()},
@@ -163,7 +163,7 @@ std::vector<Scenario> Table() {
       Make("MiddleRecord", "DamagedTwice", [](Config& c) { c.statusForRecord[3] = {0x21, 2}; },
            {Ok(2), Again(2, kDamaged), Ok(3)}, Ending::AllAccepted),
       Make("MiddleRecord", "VerifyError", [](Config& c) { c.statusForRecord[3] = {0x24, 1}; },
-           {Ok(2), Again(1, kVerify), Ok(3)}, Ending::AllAccepted),
+           {Ok(2), Again(1, kVerifyError), Ok(3)}, Ending::AllAccepted),
       Kept(Make("MiddleRecord", "FinishedEarly", [](Config& c) { c.finishAtRecord = 3; }, {Ok(2), Again()},
                 Ending::DeviceFinished),
            3),
@@ -191,7 +191,7 @@ std::vector<Scenario> Table() {
       Make("LastRecord", "DamagedOtherCode", [](Config& c) { c.statusForRecord[5] = {0x22, 1}; },
            {Ok(4), Again(1, kDamaged), Ok(1)}, Ending::AllAccepted),
       Make("LastRecord", "EraseError", [](Config& c) { c.statusForRecord[5] = {0x25, 1}; },
-           {Ok(4), Again(1, kErase), Ok(1)}, Ending::AllAccepted),
+           {Ok(4), Again(1, kEraseError), Ok(1)}, Ending::AllAccepted),
       // The handshake's reset code means nothing during the transfer.
       Make("LastRecord", "ResetCodeWithoutMeaning", [](Config& c) { c.statusForRecord[5] = {0x15, 1}; },
            {Ok(4), Again(), Ok(1)}, Ending::AllAccepted),
@@ -230,16 +230,16 @@ std::vector<Scenario> Table() {
 
       // The 19th and 20th attempt of a record.
       Make("Attempts", "AcceptedAtTheTwentieth", [](Config& c) { c.statusForRecord[3] = {0x20, 19}; },
-           {Ok(2), Again(19, kCrc), Ok(3)}, Ending::AllAccepted),
+           {Ok(2), Again(19, kCrcError), Ok(3)}, Ending::AllAccepted),
       // The 20th failure prints only the limit's message.
       Make("Attempts", "RefusedTwentyTimes", [](Config& c) { c.statusForRecord[3] = {0x24, 20}; },
-           {Ok(2), Again(19, kVerify), Again()}, Ending::ErrorLimit),
+           {Ok(2), Again(19, kVerifyError), Again()}, Ending::ErrorLimit),
       Make("Attempts", "SilenceAtTheTwentieth",
            [](Config& c) {
              c.statusForRecord[3] = {0x25, 19};
              c.dropReplyTo = {22};
            },
-           {Ok(2), Again(19, kErase), Again()}, Ending::NoAnswer),
+           {Ok(2), Again(19, kEraseError), Again()}, Ending::NoAnswer),
       Make("Attempts", "FinishedAtTheTwentieth",
            [](Config& c) {
              c.statusForRecord[3] = {0x21, 19};
@@ -263,7 +263,7 @@ std::vector<Scenario> Table() {
              c.statusForRecord[1] = {0x20, 19};
              c.statusForRecord[2] = {0x20, 19};
            },
-           {Again(19, kCrc), Ok(), Again(19, kCrc), Ok(4)}, Ending::AllAccepted),
+           {Again(19, kCrcError), Ok(), Again(19, kCrcError), Ok(4)}, Ending::AllAccepted),
 
       // The timing rules of a trusted verdict: a reply owed after its wait ran
       // out is waited for before the next record, and a refusal in it stands.
@@ -273,7 +273,7 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
              c.statusForTransmission[3] = 0x20;
            },
-           {Ok(2), Again(), Again(1, kCrc), Ok(3)}, Ending::AllAccepted),
+           {Ok(2), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
       // Record 2's late acceptance would land in the wait of record 3, whose
       // own refusal comes late as well.
       Make("Timing", "LateAcceptanceNeverAnswersTheNextRecord",
@@ -282,14 +282,14 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
              c.statusForRecord[3] = {0x20, 1};
            },
-           {Ok(), Again(), Ok(), Again(), Again(1, kCrc), Ok(3)}, Ending::AllAccepted),
+           {Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
       Loose(Make("Timing", "EveryReplyLateAndAMiddleRefusal",
                  [](Config& c) {
                    c.replyDelayMs = 80;
                    c.requestDelayMs = 5;
                    c.statusForRecord[3] = {0x20, 1};
                  },
-                 {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrc), Ok(), Again(), Ok(), Ok()},
+                 {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(), Again(), Ok(), Ok()},
                  Ending::AllAccepted)),
       Loose(Make("Timing", "LostRepliesAmongLateOnes",
                  [](Config& c) {
@@ -332,7 +332,7 @@ std::vector<Scenario> Table() {
                        c.doubleDelayMs = 8;
                        c.statusForRecord[3] = {0x20, 1};
                      },
-                     {Ok(3), Again(1, kCrc), Ok(), Again()}, Ending::OutOfStep),
+                     {Ok(3), Again(1, kCrcError), Ok(), Again()}, Ending::OutOfStep),
                 0),
       // The copy comes while record 3 goes out: set aside, nothing moves.
       Make("Timing", "ACopyOfAnAcceptanceWhileTheNextRecordGoesOut",
@@ -352,34 +352,26 @@ std::vector<Scenario> Table() {
   };
 }
 
-std::string ProgressLine(char spinner, std::size_t percent) {
-  char line[64];
-  std::snprintf(line, sizeof line, "\r                        \rTransferring.. %c %zu%% done", spinner, percent);
-  return line;
-}
-
 std::string EndingText(Ending ending) {
-  const std::string done = "\rTransferring.. 100% done.  \nTarget update successfully!\n";
   switch (ending) {
     case Ending::AllAccepted:
-      return done + "\n";
+      return kAllAccepted;
     case Ending::DeviceFinished:
-      return done + "\nThe System is restart, please wait!\n\n";
+      return kDeviceFinished;
     case Ending::ErrorLimit:
-      return "\nError in updating.\n";
+      return kErrorLimit;
     case Ending::NoAnswer:
-      return "\nFailed: Target is not responding.\n\n";
+      return kNotResponding;
     case Ending::OutputLost:
-      return "\nError: The MIDI Out of device is missing!\n\n";
+      return kOutMissing;
     case Ending::RequestLost:
-      return "Error: The MIDI Out of device is missing!\n\n";
+      return kRequestLost;
     case Ending::Resetting:
-      return "Please wait the system reset and retry again!\n\n";
+      return kResetting;
     case Ending::Mismatch:
-      return "Error: The device and the upgrade file is not matched!\n\n";
+      return kMismatch;
     case Ending::OutOfStep:
-      return "\nError in updating: the target's replies no longer match the records sent. Please run the update "
-             "again.\n";
+      return kOutOfStep;
   }
   return "";
 }
@@ -475,24 +467,17 @@ std::vector<std::string> DeviceOptions(const device::Config& c) {
 }
 
 std::string ExpectedBody(const Scenario& s) {
-  static const char kSpinner[] = "--\\\\||//";
-  const std::size_t total = std::accumulate(s.sizes.begin(), s.sizes.end(), std::size_t{0});
-  std::string out;
-  std::size_t accepted = 0;
-  std::size_t record = 0;
-  unsigned spinner = 0;
+  ProgressText progress(s.sizes);
   for (const Step& step : s.transfer) {
     for (int i = 0; i < step.times; ++i) {
-      out += ProgressLine(kSpinner[spinner], accepted * 100 / total);
       if (step.accepted) {
-        spinner = (spinner + 1) % 8;
-        accepted += s.sizes[record++];
+        progress.Accepted();
       } else {
-        out += step.message;
+        progress.Failed(step.message);
       }
     }
   }
-  return out + EndingText(s.ending);
+  return progress.text() + EndingText(s.ending);
 }
 
 bool Succeeds(Ending ending) { return ending == Ending::AllAccepted || ending == Ending::DeviceFinished; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/substitute_device.h"
+#include "support/updater_texts.h"
 
 namespace matrix {
 
@@ -40,10 +41,8 @@ struct Step {
 inline Step Ok(int times = 1) { return {true, times, ""}; }
 inline Step Again(int times = 1, std::string message = "") { return {false, times, std::move(message)}; }
 
-inline const std::string kCrc = "\nThe CRC of the download file is error!\n";
-inline const std::string kDamaged = "\nThe download file has been damaged!\n";
-inline const std::string kVerify = "\nThe download file verifies error!\n";
-inline const std::string kErase = "\nThe MCU erases error!\n";
+// The messages of a refusal, and every other text the updater prints.
+using namespace testsupport::texts;
 
 enum class Runs { Both, InProcessOnly, JackOnly };
 enum class ServerFault { None, Killed, Frozen };

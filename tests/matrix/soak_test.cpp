@@ -113,7 +113,8 @@ Update Make(unsigned seed) {
   return u;
 }
 
-const std::string kSuccess = "\rTransferring.. 100% done.  \nTarget update successfully!\n\n";
+using testsupport::texts::kAllAccepted;
+using testsupport::texts::kPause;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -132,7 +133,7 @@ TEST(Soak, InProcessUpdatesOfTheLargestKitEndAcceptedWhole) {
     script.logSleeps = false;
     const inproc::Outcome o = inproc::Update(image, u.device, script);
     ASSERT_EQ(o.exitStatus, 0) << matrix::Visible(matrix::WithoutProgress(o.out));
-    ASSERT_TRUE(EndsWith(o.out, kSuccess));
+    ASSERT_TRUE(EndsWith(o.out, kAllAccepted));
     ASSERT_EQ(matrix::DeviceHoldingFault(u.scenario, o.accepted, o.lastWords), "");
     ++figures.updates;
     figures.records += u.scenario.sizes.size();
@@ -166,7 +167,7 @@ TEST(Soak, UpdatesOverJackEndAcceptedWhole) {
     const auto began = Clock::now();
     const testsupport::RunResult run = e2e::RunUpdater(server, folder.path(), std::chrono::milliseconds(600000));
     ASSERT_EQ(run.exitStatus, 0) << matrix::Visible(matrix::WithoutProgress(run.out)) << run.err;
-    ASSERT_TRUE(EndsWith(run.out, kSuccess + "Press any key to continue . . . \n"));
+    ASSERT_TRUE(EndsWith(run.out, kAllAccepted + kPause));
     const Bytes held = device.StopAndReadImage();
     ASSERT_EQ(matrix::DeviceHoldingFault(u.scenario, held, device.LastWords()), "");
     std::printf("update %u: %zu records, %zu transmissions, %.1f s\n", n + 1, u.scenario.sizes.size(),

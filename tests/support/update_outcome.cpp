@@ -9,11 +9,6 @@
 
 namespace inproc {
 
-std::string Line(char spinner, int percent) {
-  return "\r                        \rTransferring.. " + std::string(1, spinner) + " " +
-         std::to_string(percent) + "% done";
-}
-
 std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;

@@ -11,26 +11,18 @@
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
 #include "support/run_result.h"
+#include "support/updater_texts.h"
 
 namespace inproc {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
-inline const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
+using namespace testsupport::texts;
+
+// The fake ports name each device by its name alone.
 inline const std::string kPorts = "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n";
 inline const std::string kHeader = kBanner + kOpen + kPorts;
-inline const std::string kDone = "\rTransferring.. 100% done.  \n";
-inline const std::string kSuccess = kDone + "Target update successfully!\n\n";
-inline const std::string kFinished =
-    kDone + "Target update successfully!\n\nThe System is restart, please wait!\n\n";
-inline const std::string kNoAnswer = "\nFailed: Target is not responding.\n\n";
-inline const std::string kErrorLimit = "\nError in updating.\n";
-inline const std::string kOutputLost = "\nError: The MIDI Out of device is missing!\n\n";
-inline const std::string kCrc = "\nThe CRC of the download file is error!\n";
 
-// One print of the progress line.
-std::string Line(char spinner, int percent);
 std::string Repeat(const std::string& text, int times);
 
 // The device of this build's model, answering at once.

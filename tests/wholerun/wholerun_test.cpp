@@ -15,6 +15,7 @@
 
 #include "run_updater.h"
 #include "support/temp_folder.h"
+#include "support/updater_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
-constexpr char kPausePrompt[] = "Press any key to continue . . . \n";
+using testsupport::texts::kBanner;
+using testsupport::texts::kPause;
 constexpr char kNoDevice[] = "Error: Did not find the USB Audio device, please check!\n\n";
 constexpr char kUpgradeFileError[] = "Error: The upgrade file is error!\n\n";
 
@@ -162,7 +163,7 @@ TEST_P(WholeRun, PrintsExactTextAndExitStatus) {
   ASSERT_FALSE(run.timedOut) << "the updater did not end; output so far:\n" << run.out;
 
   std::string expected = std::string(kBanner) + c.expected;
-  if (!updater.UnderWine()) expected += kPausePrompt;
+  if (!updater.UnderWine()) expected += kPause;
   if (updater.crlf) expected = WithCrLf(expected);
   if (updater.UnderWine()) {
     // Wine's own command interpreter words the pause its own way.
@@ -187,7 +188,7 @@ TEST_F(PauseAtEnd, WaitsForOneKeyFromAnOpenPipe) {
   const testsupport::RunResult run = RunUpdater(updater, folder_, {}, 20s, options);
   ASSERT_FALSE(run.timedOut) << "one key did not end the pause; output:\n" << run.out;
   EXPECT_TRUE(run.waitedAtPrompt) << "the pause did not wait for the key";
-  std::string expected = std::string(kBanner) + NotFound("*.kit") + kPausePrompt;
+  std::string expected = std::string(kBanner) + NotFound("*.kit") + kPause;
   EXPECT_EQ(run.out, updater.crlf ? WithCrLf(expected) : expected);
   EXPECT_EQ(run.exitStatus, 1);
 }
