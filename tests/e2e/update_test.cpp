@@ -2,7 +2,10 @@
 // a kit file, the substitute device program on virtual ports. The updater's
 // standard output is compared byte for byte, and after every finished update
 // the image the device accepted is compared with the kit's.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,29 @@ std::string Visible(const std::string& text) {
     else shown += c;
   }
   return shown;
+}
+
+// Reads the FIFO at path until a writer has written to it and closed it;
+// false when that did not happen within limit.
+bool DrainFifo(const std::string& path, std::chrono::milliseconds limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool written = false;
+  bool closed = false;
+  char buffer[4096];
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      written = true;
+    } else if (n == 0 && written) {
+      closed = true;
+    } else {
+      std::this_thread::sleep_for(2ms);  // no writer yet, or nothing more yet
+    }
+  }
+  close(fd);
+  return closed;
 }
 
 class UpdateOverJack : public testing::Test {
@@ -86,6 +112,22 @@ TEST_F(UpdateOverJack, EveryRecordAcceptedReachesTheDeviceWhole) {
   const testsupport::RunResult run = RunUpdater();
   ExpectRun(run, kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
             0);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+}
+
+// A busy disk can hold the device program's image write for longer than the
+// updater waits; a FIFO in place of the file holds it until read. The answers
+// must not wait for it, or every timing test would also test the disk.
+TEST_F(UpdateOverJack, DeviceAnswersWhileItsImageWriteIsHeld) {
+  const Bytes image = kit::MakeImage(kMixedSizes, 8);
+  WriteKit(image);
+  e2e::DeviceProgram& device = StartDevice({});
+  const std::string held = device.imagePath().string() + ".part";
+  ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+  const testsupport::RunResult run = RunUpdater();
+  ExpectRun(run, kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
+            0);
+  EXPECT_TRUE(DrainFifo(held, 10000ms)) << "the device program never wrote its image";
   EXPECT_EQ(device.StopAndReadImage(), image);
 }
 

@@ -250,11 +250,113 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
+// Written whole under another name and then renamed, so a reader never finds
+// half a file.
+void WriteWhole(const std::string& path, const std::string& content) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream file(part, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!file) return;
+  }
+  std::rename(part.c_str(), path.c_str());
+}
+
+// The log and the image go to disk on a thread of their own: a busy disk can
+// hold a write for longer than the updater waits for a reply, and a device
+// that answers late because of our disk tests a timing it was not asked for.
+class DiskWriter {
+ public:
+  explicit DiskWriter(std::string imagePath) : imagePath_(std::move(imagePath)) {}
+  DiskWriter(const DiskWriter&) = delete;
+  DiskWriter& operator=(const DiskWriter&) = delete;
+  ~DiskWriter() { Stop(); }
+
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // A line for stderr, newline included; lines keep their order.
+  void Log(std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    wake_.notify_one();
+  }
+
+  // The image and its last words as they stand: one not yet written is
+  // replaced, since only the newest matters.
+  void Image(Bytes image, std::string words) {
+    if (imagePath_.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      image_ = std::move(image);
+      words_ = std::move(words);
+      imagePending_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Writes what is still queued, and ends the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Where no thread runs (before Start, after Stop).
+  void WriteNow(const Bytes& image, const std::string& words) const {
+    if (imagePath_.empty()) return;
+    WriteWhole(imagePath_, std::string(image.begin(), image.end()));
+    WriteWhole(imagePath_ + ".words", words);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !lines_.empty() || imagePending_; });
+      std::deque<std::string> lines;
+      lines.swap(lines_);
+      Bytes image;
+      std::string words;
+      const bool imageDue = imagePending_;
+      if (imageDue) {
+        image.swap(image_);
+        words.swap(words_);
+        imagePending_ = false;
+      }
+      const bool last = stopping_ && lines.empty() && !imageDue;
+      lock.unlock();
+      for (const std::string& line : lines) std::fputs(line.c_str(), stderr);
+      if (!lines.empty()) std::fflush(stderr);
+      if (imageDue) WriteNow(image, words);
+      lock.lock();
+      if (last) return;
+    }
+  }
+
+  const std::string imagePath_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> lines_;
+  Bytes image_;
+  std::string words_;
+  bool imagePending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // The device on its ports. RtMidi's input thread only queues what arrives;
 // one worker answers it and sends each reply when its delay is up.
 class DeviceOnPorts {
  public:
-  explicit DeviceOnPorts(const Options& options) : options_(options), device_(options.config) {}
+  explicit DeviceOnPorts(const Options& options)
+      : options_(options), device_(options.config), disk_(options.imageOut) {}
 
   // On JACK the ports are those of the layer's one client, named before the
   // system was chosen (see main).
@@ -281,6 +383,7 @@ class DeviceOnPorts {
   }
 
   void Run() {
+    disk_.Start();
     worker_ = std::thread([this] { Work(); });
   }
 
@@ -294,7 +397,8 @@ class DeviceOnPorts {
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
     const bool closed = ClosePorts();
-    WriteImage();
+    disk_.Stop();
+    disk_.WriteNow(device_.AcceptedImage(), Words());
     return closed;
   }
 
@@ -358,14 +462,6 @@ class DeviceOnPorts {
         lock.lock();
         continue;
       }
-      if (imageChanged_ && (due_.empty() || due_.begin()->first - Clock::now() > std::chrono::milliseconds(20))) {
-        // Only when no reply is due soon: a reply must not wait for the disk.
-        imageChanged_ = false;
-        lock.unlock();
-        WriteImage();
-        lock.lock();
-        continue;
-      }
       if (due_.empty()) {
         wake_.wait(lock);
       } else {
@@ -385,7 +481,7 @@ class DeviceOnPorts {
 
   void Take(const Arrival& arrival) {
     if (gone_) return;
-    if (options_.verbose) std::fprintf(stderr, "korvanel-device: <- %s\n", Hex(arrival.bytes).c_str());
+    if (options_.verbose) disk_.Log("korvanel-device: <- " + Hex(arrival.bytes) + "\n");
     const std::size_t acceptedBefore = device_.AcceptedImage().size();
     const device::Delivery delivery = device_.Receive(arrival.bytes.data(), arrival.bytes.size());
     if (delivery.refused) {
@@ -393,10 +489,7 @@ class DeviceOnPorts {
       return;
     }
     Schedule(arrival.at, delivery.replies);
-    if (device_.AcceptedImage().size() != acceptedBefore) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      imageChanged_ = true;
-    }
+    if (device_.AcceptedImage().size() != acceptedBefore) disk_.Image(device_.AcceptedImage(), Words());
   }
 
   // The device is unplugged: its ports go, and nothing more is answered.
@@ -409,12 +502,12 @@ class DeviceOnPorts {
     // The input's thread may be waiting for our lock to queue a message: the
     // ports are closed with no lock held.
     ClosePorts();
-    if (options_.verbose) std::fprintf(stderr, "korvanel-device: ports closed, device gone\n");
+    if (options_.verbose) disk_.Log("korvanel-device: ports closed, device gone\n");
   }
 
   void Send(const Bytes& reply) {
     if (gone_ || (!jackOut_ && !out_)) return;
-    if (options_.verbose) std::fprintf(stderr, "korvanel-device: -> %s\n", Hex(reply).c_str());
+    if (options_.verbose) disk_.Log("korvanel-device: -> " + Hex(reply) + "\n");
     if (jackOut_) {
       jackOut_->Send(reply.data(), reply.size());
       return;
@@ -425,29 +518,15 @@ class DeviceOnPorts {
     }
   }
 
-  // Written whole under another name and then renamed, so a reader never
-  // finds half an image.
-  void WriteImage() {
-    if (options_.imageOut.empty()) return;
-    const Bytes& image = device_.AcceptedImage();
-    WriteWhole(options_.imageOut, std::string(image.begin(), image.end()));
+  // The device's last word on each record, one "N XX" line a record.
+  std::string Words() const {
     std::string words;
     char line[32];
     for (const auto& [number, status] : device_.LastWords()) {
       std::snprintf(line, sizeof line, "%u %02X\n", number, static_cast<unsigned>(status));
       words += line;
     }
-    WriteWhole(options_.imageOut + ".words", words);
-  }
-
-  static void WriteWhole(const std::string& path, const std::string& content) {
-    const std::string part = path + ".part";
-    {
-      std::ofstream file(part, std::ios::binary | std::ios::trunc);
-      file.write(content.data(), static_cast<std::streamsize>(content.size()));
-      if (!file) return;
-    }
-    std::rename(part.c_str(), path.c_str());
+    return words;
   }
 
   const Options& options_;
@@ -463,8 +542,8 @@ class DeviceOnPorts {
   std::condition_variable wake_;
   std::deque<Arrival> inbox_;
   std::multimap<Clock::time_point, Bytes> due_;
-  bool imageChanged_ = false;  // accepted more since the image was last written
   bool stopping_ = false;
+  DiskWriter disk_;  // outlives the worker, which logs through it
   std::thread worker_;
 };
 
