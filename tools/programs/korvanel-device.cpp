@@ -308,7 +308,7 @@ class DiskWriter {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Where no thread runs (before Start, after Stop).
+  // Writes on the caller's thread: the writer's own, or any once Stop is done.
   void WriteNow(const Bytes& image, const std::string& words) const {
     if (imagePath_.empty()) return;
     WriteWhole(imagePath_, std::string(image.begin(), image.end()));
