@@ -2,6 +2,7 @@
 // as the updater reads it, tells what its update sends, and packs raw
 // firmware into a kit. Reading and validation are the updater's own code.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,13 @@ unsigned long Number(const std::string& text, const std::string& option) {
 // beside path, which takes path's place only once every byte is on disk, so
 // a failed or cut-short pack never leaves a kit the updater would read.
 void WriteWhole(const std::string& path, const std::string& text) {
+  // An interrupt waits until the kit has its name or the temporary file is
+  // gone: either way nothing half-written stays behind.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -314,6 +322,7 @@ void WriteWhole(const std::string& path, const std::string& text) {
     unlink(temporary.c_str());
     Fail(path + ": cannot be written: " + std::strerror(error));
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int Pack(const std::vector<std::string>& args) {
