@@ -1,13 +1,12 @@
 #include "e2e_support.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -40,34 +39,17 @@ ChildOptions UpdaterOptions(const JackServer& server, const std::filesystem::pat
 
 std::atomic<unsigned> g_serverCount{0};
 
-// An exclusive lock on path, across processes; -1 when not had within limit.
-int TakeLock(const char* path, milliseconds limit) {
-  const int lock = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock < 0) return -1;
-  const auto deadline = Clock::now() + limit;
-  while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (Clock::now() >= deadline) {
-      close(lock);
-      return -1;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return lock;
-}
-
 // jack_lsp always opens its client as "lsp", and libjack names a client's
 // socket by that name alone: two of them opening at once, on any servers,
 // take each other's socket. So jack_lsp runs one at a time.
 testsupport::RunResult ListPorts(const std::string& server) {
-  const int lock = TakeLock("/tmp/korvanel-e2e-jack_lsp.lock", milliseconds(20000));
+  const testsupport::UserLock lock("korvanel-e2e-jack_lsp.lock", milliseconds(20000));
   ChildOptions options;
   options.environment = {{"JACK_NO_START_SERVER", "1"}};
   // Killed half way, a client leaves the server waiting for it: the limit
   // is only for a server that has stopped answering.
   options.limit = milliseconds(10000);
-  testsupport::RunResult listing = testsupport::RunChild({KORVANEL_JACK_LSP, "-s", server}, options);
-  if (lock >= 0) close(lock);
-  return listing;
+  return testsupport::RunChild({KORVANEL_JACK_LSP, "-s", server}, options);
 }
 
 }  // namespace
@@ -75,8 +57,12 @@ testsupport::RunResult ListPorts(const std::string& server) {
 JackServer::JackServer()
     : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)) {
   if (folder_.path().empty()) return;
-  turn_ = TakeLock("/tmp/korvanel-e2e-jack-server.lock", milliseconds(240000));
-  if (turn_ < 0) return;
+  turn_ = std::make_unique<testsupport::UserLock>("korvanel-e2e-jack-server.lock", milliseconds(240000));
+  if (!turn_->held()) {
+    problem_ = "no JACK turn: " + turn_->problem();
+    std::fprintf(stderr, "%s\n", problem_.c_str());
+    return;
+  }
   WriteFile(folder_.path() / "alsa.conf", "");
   // JACK keeps at most 8 servers per user: with more tests running at once
   // than that, a test waits for a place.
@@ -107,7 +93,7 @@ bool JackServer::Launch(milliseconds limit) {
 
 JackServer::~JackServer() {
   Stop();
-  if (turn_ >= 0) close(turn_);
+  turn_.reset();
 }
 
 Environment JackServer::ClientEnvironment() const {
@@ -140,7 +126,7 @@ bool JackServer::WaitForPorts(const std::vector<std::string>& ports, millisecond
 
 std::string JackServer::Log() const {
   std::istringstream lines(testsupport::ReadText(folder_.path() / "jackd.log"));
-  std::string kept;
+  std::string kept = problem_.empty() ? "" : problem_ + "\n";
   std::size_t xruns = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.find("XRun") != std::string::npos) {

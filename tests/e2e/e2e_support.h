@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "support/user_lock.h"
 
 namespace e2e {
 
@@ -24,7 +26,8 @@ class ScratchFolder : public testsupport::TempFolder {
 };
 
 // jackd on the dummy driver under a name no other test uses. Its clients find
-// it through the environment it gives them. One at a time on the machine:
+// it through the environment it gives them. One at a time for the user (a
+// lock in the user's own folder, see support/user_lock.h):
 // JACK servers of one user share more than their names suggest (libjack
 // 1.9.21 names client sockets by client alone, keeps one metadata database
 // for all servers and lets whichever server stops first remove it, and holds
@@ -58,7 +61,8 @@ class JackServer {
   std::vector<std::filesystem::path> Leftovers() const;
 
   std::string name_;
-  int turn_ = -1;  // the machine-wide lock held while this server lives
+  std::unique_ptr<testsupport::UserLock> turn_;  // the user's JACK turn, held while this server lives
+  std::string problem_;                           // why there is no server, when it is the turn's fault
   ScratchFolder folder_;
   testsupport::Child jackd_;
   bool ready_ = false;

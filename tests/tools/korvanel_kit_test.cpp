@@ -2,7 +2,9 @@
 // written kits, and the kits it packs, which the updater takes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,22 @@ RunResult Kit(const testsupport::TempFolder& folder, const std::vector<std::stri
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What the system's own sha256sum says of a file in the folder.
+std::string Sha256sum(const testsupport::TempFolder& folder, const std::string& name) {
+  testsupport::ChildOptions options;
+  options.folder = folder.path();
+  const RunResult run = testsupport::RunChild({"sha256sum", name}, options);
+  return run.out.substr(0, run.out.find(' '));
+}
+
+std::set<std::string> Names(const testsupport::TempFolder& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 const std::string kGood = "verdict: good: the updater would accept this kit\n";
 const std::string kBad = "verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n";
@@ -126,16 +144,52 @@ TEST(KorvanelKitCheck, UsageErrorsAndUnreadableFiles) {
   const RunResult help = Kit(folder, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(Has(help.out, "usage: korvanel-kit check FILE"));
+  EXPECT_EQ(Kit(folder, {"check", "--frobnicate", "x.kit"}).exitStatus, 2);
+  EXPECT_EQ(Kit(folder, {"info", "a.kit", "b.kit"}).exitStatus, 2);
+  const RunResult version = Kit(folder, {"--version"});
+  EXPECT_EQ(version.out, std::string("korvanel-kit ") + KORVANEL_VERSION + "\n");
+  EXPECT_EQ(version.exitStatus, 0);
+}
+
+TEST(KorvanelKitCheck, SeveralFilesAndStandardInputEachInTurn) {
+  testsupport::TempFolder folder;
+  const std::string good = "00 04 12 34 BA FF\n";
+  folder.Write("KORVANEL_A.kit", good);
+  folder.Write("KORVANEL_B.kit", "00 04 12 34 BA FE\n");
+  const std::string goodBlock =
+      "values read: 6, to the end of the file\n"
+      "record 1: offset 0, length 4 (2 payload bytes), checksum 0xFFBA\n"
+      "records: 1, 6 bytes\n" +
+      kGood;
+
+  testsupport::ChildOptions options;
+  options.folder = folder.path();
+  options.input = good;
+  // A name of - is standard input, and there is no kit file name to warn about.
+  const RunResult all = testsupport::RunChild({KORVANEL_KIT_BINARY, "check", "KORVANEL_A.kit", "-"}, options);
+  EXPECT_EQ(all.out, "file: KORVANEL_A.kit (18 bytes)\n" + goodBlock + "\nfile: standard input (18 bytes)\n" + goodBlock);
+  EXPECT_EQ(all.exitStatus, 0);
+
+  // One bad or missing file makes the whole check bad, and the others are still read.
+  const RunResult mixed = Kit(folder, {"check", "KORVANEL_B.kit", "NOPE.kit", "KORVANEL_A.kit"});
+  EXPECT_TRUE(Has(mixed.out, "file: KORVANEL_B.kit (18 bytes)\n")) << mixed.out;
+  EXPECT_TRUE(Has(mixed.out, kBad)) << mixed.out;
+  EXPECT_TRUE(Has(mixed.out, "file: KORVANEL_A.kit (18 bytes)\n" + goodBlock)) << mixed.out;
+  EXPECT_TRUE(Has(mixed.err, "korvanel-kit: NOPE.kit: ")) << mixed.err;
+  EXPECT_EQ(mixed.exitStatus, 1);
 }
 
 TEST(KorvanelKitInfo, TellsWhatTheUpdateSends) {
   testsupport::TempFolder folder;
   // Records of 23 and 24 bytes: one chunk, then a full one and one of 1 byte.
-  folder.Write("KORVANEL.kit", kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{23, 24}, 4)));
+  const std::vector<std::uint8_t> image = kit::MakeImage(std::vector<std::size_t>{23, 24}, 4);
+  folder.Write("image.bin", std::string(image.begin(), image.end()));
+  folder.Write("KORVANEL.kit", kit::ToKitText(image));
   const RunResult run = Kit(folder, {"info", "KORVANEL.kit"});
   EXPECT_EQ(run.out,
             "records: 2, of 23 to 24 bytes\n"
             "image: 47 bytes, 39 of them payload\n"
+            "image sha256: " + Sha256sum(folder, "image.bin") + "\n"
             "messages: 4 (1 update request, 3 record chunks of up to 23 bytes as 46 characters)\n"
             "bytes sent: 109, System Exclusive framing included\n"
             "replies: at least 3 (one per record, and one to the request)\n"
@@ -169,10 +223,63 @@ TEST(KorvanelKitPack, APackedKitRoundTripsAndTheUpdaterTakesIt) {
   EXPECT_TRUE(Has(check.out, "record 5: offset 828, length 190 (188 payload bytes)")) << check.out;
   EXPECT_TRUE(Has(check.out, "records: 5, 1020 bytes\n" + kGood)) << check.out;
 
+  // The digest is the image's, whatever the layout of its text.
+  const RunResult info = Kit(folder, {"info", "KORVANEL.kit"});
+  EXPECT_TRUE(Has(info.out, "image sha256: " + Sha256sum(folder, "image.bin") + "\n")) << info.out;
+
   const inproc::Bytes bytes(image.begin(), image.end());
   const inproc::Outcome update = inproc::Update(bytes, inproc::DeviceConfig());
   EXPECT_EQ(update.exitStatus, 0) << update.out;
   EXPECT_EQ(update.accepted, bytes);
+}
+
+// -o writes the kit whole or not at all: a pack that fails at any point
+// leaves the kit that was there before (or none) and no temporary file.
+TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
+  testsupport::TempFolder folder;
+  std::string firmware;
+  for (int i = 0; i < 3000; ++i) firmware += static_cast<char>(i * 7 + i / 256);
+  folder.Write("fw.bin", firmware);
+  folder.Write("empty.bin", "");
+  const RunResult piped = Kit(folder, {"pack", "fw.bin"});
+  ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+
+  const RunResult packed = Kit(folder, {"pack", "-o", "KORVANEL.kit", "fw.bin"});
+  EXPECT_EQ(packed.exitStatus, 0) << packed.err;
+  EXPECT_EQ(packed.out, "");
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL.kit"), piped.out);
+  EXPECT_EQ(std::filesystem::status(folder.path() / "KORVANEL.kit").permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);  // not the temporary file's 0600
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"KORVANEL.kit", "empty.bin", "fw.bin"}));
+
+  const std::string old = "00 04 12 34 BA FF\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+  } failures[] = {
+      {"no input", {KORVANEL_KIT_BINARY, "pack", "--output=KORVANEL.kit", "empty.bin"}},
+      {"missing input", {KORVANEL_KIT_BINARY, "pack", "-o", "KORVANEL.kit", "fw.bin", "gone.bin"}},
+      // The disk fills half way: files of at most a few blocks, and the signal for it ignored.
+      {"write error", {"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" pack -o KORVANEL.kit fw.bin",
+                       KORVANEL_KIT_BINARY}},
+      {"a folder in the way", {KORVANEL_KIT_BINARY, "pack", "-o", "sub", "fw.bin"}},
+  };
+  for (const auto& failure : failures) {
+    folder.Write("KORVANEL.kit", old);
+    std::filesystem::create_directory(folder.path() / "sub");
+    testsupport::ChildOptions options;
+    options.folder = folder.path();
+    const RunResult run = testsupport::RunChild(failure.command, options);
+    EXPECT_EQ(run.exitStatus, 1) << failure.name << ": " << run.err;
+    EXPECT_NE(run.err, "") << failure.name;
+    EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL.kit"), old) << failure.name;
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"KORVANEL.kit", "empty.bin", "fw.bin", "sub"})) << failure.name;
+  }
+  // A folder that does not exist: nothing made anywhere.
+  const RunResult nowhere = Kit(folder, {"pack", "-o", "no/such/KORVANEL.kit", "fw.bin"});
+  EXPECT_EQ(nowhere.exitStatus, 1);
+  EXPECT_TRUE(Has(nowhere.err, "no/such/KORVANEL.kit")) << nowhere.err;
+  EXPECT_EQ(Kit(folder, {"pack", "-o"}).exitStatus, 2);
 }
 
 TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {

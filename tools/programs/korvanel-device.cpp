@@ -38,6 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr char kUsage[] =
     "usage: korvanel-device [options]\n"
+    "  --version                 the version, and the model code and update request it answers to\n"
     "  --name=NAME               the module's name (default: Korvanel III): on JACK its\n"
     "                            client's, with the ports \"MIDI In\" and \"MIDI Out\" (the\n"
     "                            updater shows NAME:MIDI Out); elsewhere its ports'\n"
@@ -133,6 +134,14 @@ Options Parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      // The model it answers as is the build's, as the updater's --version says.
+      std::printf("korvanel-device %s\nmodel code: 0x%02X\nupdate request:", kUpdaterVersion,
+                  static_cast<unsigned>(kModelCode));
+      for (std::uint8_t byte : kUpdateRequest) std::printf(" %02X", static_cast<unsigned>(byte));
+      std::printf("\n");
       std::exit(0);
     }
     const std::size_t equals = arg.find('=');

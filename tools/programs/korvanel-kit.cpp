@@ -1,7 +1,10 @@
 // The kit file tool for the people who build and support kits: checks a kit
 // as the updater reads it, tells what its update sends, and packs raw
 // firmware into a kit. Reading and validation are the updater's own code.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,26 +18,33 @@
 #include "kit/kit_builder.h"
 #include "kit/kit_record.h"
 #include "kit/kit_values.h"
+#include "shared/model_config.h"
+#include "shared/sha256.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: korvanel-kit check FILE\n"
+    "usage: korvanel-kit check FILE...\n"
     "       korvanel-kit info FILE\n"
-    "       korvanel-kit pack [--record-size=N] [--image-out=PATH] IN... > OUT.kit\n"
+    "       korvanel-kit pack [--record-size=N] [--image-out=PATH] [-o OUT.kit] IN...\n"
+    "       korvanel-kit --version\n"
     "\n"
-    "  check   reads FILE as the updater does: the values read, where and why the\n"
+    "  check   reads each FILE as the updater does: the values read, where and why the\n"
     "          reading stopped, every record (number, offset, length, checksum), the\n"
     "          first bad record, and whether the updater would accept the kit\n"
-    "  info    the records and sizes of a good kit, the messages and bytes its update\n"
-    "          sends, and the shortest time the protocol allows for it\n"
+    "  info    the records and sizes of a good kit, the SHA-256 of its image, the\n"
+    "          messages and bytes its update sends, and the shortest time the protocol\n"
+    "          allows for it\n"
     "  pack    builds a kit from raw firmware files: each file cut into records of at\n"
     "          most N payload bytes (default 256, at most 65531), with their lengths and\n"
-    "          checksums, written to standard output as hex text, 16 values a line;\n"
+    "          checksums, as hex text, 16 values a line, to standard output or, with\n"
+    "          -o (--output), into OUT.kit, written whole or not at all;\n"
     "          --image-out also writes the image the kit holds, raw\n"
     "\n"
-    "Exit status: 0 for a good kit (or one written), 1 for a bad one (or input that\n"
-    "cannot make one), 2 for a usage error.\n";
+    "A FILE of - is standard input.\n"
+    "\n"
+    "Exit status: 0 for a good kit (every one, for check; or one written), 1 for a\n"
+    "bad one (or input that cannot make one), 2 for a usage error.\n";
 
 constexpr std::uint32_t kMaxValues = 65535;
 constexpr std::uint32_t kChunkBytes = 23;  // 46 characters of hex text per message
@@ -51,16 +61,37 @@ constexpr std::uint32_t kMaxPayload = 65531;  // one record then fills the large
   std::exit(1);
 }
 
-// The whole file, or a failure that names why. Anything but a regular file
-// is refused before it is opened for reading, so a FIFO cannot block us.
-std::string ReadWhole(const std::string& path) {
+// The name of FILE in what the tool prints: - is standard input.
+std::string Shown(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+// The whole file into text, or false after a line that names why. Anything
+// but a regular file is refused before it is opened for reading, so a FIFO
+// cannot block us; standard input is read to its end, as asked for by -.
+bool ReadInput(const std::string& path, std::string& text) {
+  const auto problem = [&](const std::string& why) {
+    std::fprintf(stderr, "korvanel-kit: %s: %s\n", Shown(path).c_str(), why.c_str());
+    return false;
+  };
+  if (path == "-") {
+    text.clear();
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
+    return std::ferror(stdin) ? problem("read error") : true;
+  }
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0) Fail(path + ": " + std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) Fail(path + ": not a regular file");
+  if (stat(path.c_str(), &status) != 0) return problem(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return problem("not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(path + ": cannot be opened for reading");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) Fail(path + ": read error");
+  if (!in) return problem("cannot be opened for reading");
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return problem("read error");
+  return true;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  if (!ReadInput(path, text)) std::exit(1);
   return text;
 }
 
@@ -141,10 +172,11 @@ std::string FaultText(const RecordWalk& walk, std::uint32_t count) {
 }
 
 int Check(const std::string& path) {
-  const std::string text = ReadWhole(path);
+  std::string text;
+  if (!ReadInput(path, text)) return 1;
   const Loaded loaded = Load(text);
   const KitImage& image = *loaded.image;
-  std::printf("file: %s (%zu bytes)\n", path.c_str(), text.size());
+  std::printf("file: %s (%zu bytes)\n", Shown(path).c_str(), text.size());
 
   bool good = true;
   switch (loaded.reading.stop) {
@@ -184,7 +216,7 @@ int Check(const std::string& path) {
   }
   const char* base = std::strrchr(path.c_str(), '/');
   base = base == nullptr ? path.c_str() : base + 1;
-  if (strncasecmp(base, "KORVANEL", 8) != 0) {
+  if (path != "-" && strncasecmp(base, "KORVANEL", 8) != 0) {
     std::printf("warning: the updater looks only at kit files whose name begins with KORVANEL\n");
   }
   std::printf(good ? "verdict: good: the updater would accept this kit\n"
@@ -220,11 +252,12 @@ int Info(const std::string& path) {
                               ? RecordWalk{RecordFault::EmptyImage, 0, {}}
                               : WalkKitRecords(*loaded.image, CountRecord, &totals);
   if (loaded.reading.stop == ReadingStop::TooManyValues || walk.fault != RecordFault::None) {
-    Fail(path + ": the updater would refuse this kit; 'korvanel-kit check' tells why");
+    Fail(Shown(path) + ": the updater would refuse this kit; 'korvanel-kit check' tells why");
   }
   const std::uint32_t count = loaded.image->count;
   std::printf("records: %u, of %u to %u bytes\n", totals.records, totals.smallest, totals.largest);
   std::printf("image: %u bytes, %u of them payload\n", count, count - 4 * totals.records);
+  std::printf("image sha256: %s\n", Sha256Hex(Sha256(loaded.image->bytes, count)).c_str());
   std::printf("messages: %llu (1 update request, %llu record chunks of up to %u bytes as %u characters)\n",
               static_cast<unsigned long long>(totals.chunks + 1), static_cast<unsigned long long>(totals.chunks),
               kChunkBytes, 2 * kChunkBytes);
@@ -244,9 +277,58 @@ unsigned long Number(const std::string& text, const std::string& option) {
   return value;
 }
 
+// Puts text into path whole or not at all: it goes into a temporary file
+// beside path, which takes path's place only once every byte is on disk, so
+// a failed or cut-short pack never leaves a kit the updater would read.
+void WriteWhole(const std::string& path, const std::string& text) {
+  // An interrupt waits until the kit has its name or the temporary file is
+  // gone: either way nothing half-written stays behind.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A dot in front and no .kit at the end: neither a listing nor the updater takes it for a kit.
+  std::string temporary = folder + "." + base + ".tmp-XXXXXX";
+  const int file = mkstemp(temporary.data());
+  if (file < 0) Fail(path + ": cannot be written: " + std::strerror(errno));
+  const auto give_up = [&](const char* what) {
+    const int error = errno;
+    close(file);
+    unlink(temporary.c_str());
+    Fail(path + ": " + what + ": " + std::strerror(error));
+  };
+  // mkstemp makes it 0600; the kit gets the mode any new file of the user gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(file, 0666 & ~mask) != 0) give_up("cannot be written");
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t wrote = write(file, text.data() + at, text.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) give_up("write error");
+    at += static_cast<std::size_t>(wrote);
+  }
+  if (fsync(file) != 0) give_up("write error");
+  if (close(file) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    Fail(path + ": write error: " + std::strerror(error));
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    Fail(path + ": cannot be written: " + std::strerror(error));
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 int Pack(const std::vector<std::string>& args) {
   unsigned long recordSize = 256;
   std::string imageOut;
+  std::string output = "-";
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -262,6 +344,9 @@ int Pack(const std::vector<std::string>& args) {
       if (recordSize < 1 || recordSize > kMaxPayload) Usage("--record-size must be 1 to 65531");
     } else if (key == "--image-out") {
       imageOut = value();
+    } else if (key == "-o" || key == "--output") {
+      output = value();
+      if (output.empty()) Usage(key + " needs a file name");
     } else if (arg == "--") {
       inputs.insert(inputs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -295,6 +380,10 @@ int Pack(const std::vector<std::string>& args) {
     if (!out) Fail(imageOut + ": cannot be written");
   }
   const std::string text = kit::ToKitText(image, kit::TextLayout{16, false});
+  if (output != "-") {
+    WriteWhole(output, text);
+    return 0;
+  }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     Fail("standard output: write error");
   }
@@ -311,6 +400,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (command == "--version") {
+    std::printf("korvanel-kit %s\n", kUpdaterVersion);
+    return 0;
+  }
   args.erase(args.begin());
   if (command == "pack") return Pack(args);
   if (command == "check" || command == "info") {
@@ -319,9 +412,21 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
       }
+      if (arg.size() > 1 && arg[0] == '-') Usage("unknown option " + arg);
     }
-    if (args.size() != 1) Usage(command + " takes one kit file");
-    return command == "check" ? Check(args[0]) : Info(args[0]);
+    if (command == "info") {
+      if (args.size() != 1) Usage("info takes one kit file");
+      return Info(args[0]);
+    }
+    if (args.empty()) Usage("check takes one kit file or more");
+    // Each file on its own, a blank line between them; bad if any is.
+    int status = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i != 0) std::printf("\n");
+      std::fflush(stdout);
+      status = Check(args[i]) != 0 ? 1 : status;
+    }
+    return status;
   }
   Usage("unknown command " + command);
 }
