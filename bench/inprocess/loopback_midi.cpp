@@ -165,6 +165,10 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
   return MMSYSERR_NOERROR;
 }
 
+// No device interface paths: the names alone choose.
+MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+
 MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT) {
   if (device != 0) return MMSYSERR_BADDEVICEID;
   std::memset(caps, 0, sizeof *caps);

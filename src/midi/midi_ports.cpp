@@ -7,6 +7,7 @@
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
 #include "midi/device_names.h"
+#include "midi/port_choice.h"
 
 PortState g_ports;
 
@@ -54,12 +55,13 @@ void ResetMidiTransport() {
 }
 
 bool OpenMidiPorts() {
-  // The module is the one input that is not a loopback port; the search starts there.
+  // The module is the one input that is a device (and named, with --device);
+  // the search starts there.
   const auto listed = static_cast<std::uint16_t>(midiInGetNumDevs());
   std::uint16_t inputCount = 0;
   std::uint16_t inputStart = 0;
   for (UINT index = 0; index < listed; ++index) {
-    if (IsLoopbackPort(InputCaps(index).szPname)) continue;
+    if (InputExclusion(index, InputCaps(index).szPname) != PortExclusion::None) continue;
     if (inputCount == 0) inputStart = static_cast<std::uint16_t>(index);
     ++inputCount;
   }
@@ -72,11 +74,17 @@ bool OpenMidiPorts() {
     return false;
   }
 
-  const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
+  // The output of the module's own device, so that no synthesizer listed
+  // before it gets the firmware; only where none is known, the first output
+  // past the system's synthesizer.
   std::uint16_t outputStart = 0;
-  if (outputCount > 1) {
+  const long own = OutputOfInput(inputStart, InputCaps(inputStart).szPname);
+  if (own >= 0) {
+    outputStart = static_cast<std::uint16_t>(own);
+  } else {
+    const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
     // Device 0 is the system's own synthesizer on most machines: start past it.
-    if (IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
+    if (outputCount > 1 && IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
   }
 
   if (OpenMidiIn(inputStart) != 0) {
@@ -92,8 +100,10 @@ bool OpenMidiPorts() {
 
 std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
   for (UINT index = startIndex;; ++index) {
-    const MIDIINCAPSA caps = InputCaps(index);
-    if (IsLoopbackPort(caps.szPname)) continue;
+    bool listed = false;
+    const MIDIINCAPSA caps = InputCaps(index, &listed);
+    // Past the list the open is tried, and its failure ends the search.
+    if (listed && InputExclusion(index, caps.szPname) != PortExclusion::None) continue;
     HMIDIIN port = nullptr;
     const MMRESULT opened =
         midiInOpen(&port, index, reinterpret_cast<DWORD_PTR>(&MidiInCallback), 0, CALLBACK_FUNCTION);
@@ -124,8 +134,9 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
 
 std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
   for (UINT index = startIndex;; ++index) {
-    const MIDIOUTCAPSA caps = OutputCaps(index);
-    if (IsLoopbackPort(caps.szPname)) continue;
+    bool listed = false;
+    const MIDIOUTCAPSA caps = OutputCaps(index, &listed);
+    if (listed && OutputExclusion(index, caps.szPname) != PortExclusion::None) continue;
     HMIDIOUT port = nullptr;
     const MMRESULT opened = midiOutOpen(&port, index, 0, 0, CALLBACK_NULL);
     if (opened != MMSYSERR_NOERROR) {

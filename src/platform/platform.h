@@ -9,8 +9,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types it uses; mmddk.h for the driver messages
+// that ask a port for its device interface path.
 #include <mmsystem.h>
+#include <mmddk.h>
 #else
 #include "platform/posix/find_file_api.h"
 #include "platform/posix/winmm_api.h"
@@ -37,3 +39,7 @@ void RunPauseCommand();
 // Opens the kit file by name for reading as raw bytes; null when it cannot be
 // read as a file (also for a directory, which a POSIX fopen would accept).
 std::FILE* OpenKitFile(const char* name);
+
+// Whether the path names something that is there and is no directory: how a
+// kit named on the command line is told from any other argument.
+bool NamesExistingFile(const char* path);

@@ -20,6 +20,9 @@ namespace fake {
 
 struct Device {
   std::string name;
+  // What DRV_QUERYDEVICEINTERFACE gives for the port; "" when the system
+  // answers that it does not support the query.
+  std::string interfacePath = {};
   MMRESULT openResult = MMSYSERR_NOERROR;
   MMRESULT startResult = MMSYSERR_NOERROR;  // input devices only
 };
@@ -35,6 +38,9 @@ struct Script {
   std::deque<MMRESULT> inCloseResults;
   // Log every Sleep call too (off: Sleep is only counted).
   bool logSleeps = true;
+  // Programs other than the updater connected to the module's input, as the
+  // layer names them (off Windows).
+  std::string otherSenders;
 };
 
 // What reaches the other end of the output port: the messages sent, and the
