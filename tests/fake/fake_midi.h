@@ -20,11 +20,11 @@ namespace fake {
 
 struct Device {
   std::string name;
+  MMRESULT openResult = MMSYSERR_NOERROR;
+  MMRESULT startResult = MMSYSERR_NOERROR;  // input devices only
   // What DRV_QUERYDEVICEINTERFACE gives for the port; "" when the system
   // answers that it does not support the query.
   std::string interfacePath = {};
-  MMRESULT openResult = MMSYSERR_NOERROR;
-  MMRESULT startResult = MMSYSERR_NOERROR;  // input devices only
 };
 
 struct Script {
