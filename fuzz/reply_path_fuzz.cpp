@@ -159,6 +159,11 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
   std::snprintf(caps->szPname, sizeof caps->szPname, "%s", "Korvanel III");
   return MMSYSERR_NOERROR;
 }
+bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return false;
+}
+
 // No device interface paths: the names alone choose.
 MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
 MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }

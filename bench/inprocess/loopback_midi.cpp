@@ -289,3 +289,5 @@ MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_NOERROR; }
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts() {}
 void RunPauseCommand() {}
+bool TakeUpdateTurn() { return true; }
+bool MidiOutSharedWith(HMIDIOUT, char*, std::size_t) { return false; }

@@ -95,6 +95,13 @@ bool OpenMidiPorts() {
     std::printf("%s", kOutputMissingMessage);
     return false;
   }
+  // A sequencer's clock or notes between our chunks would reach the module as
+  // part of its firmware stream.
+  char others[256];
+  if (MidiOutSharedWith(g_ports.output, others, sizeof others)) {
+    std::printf(kSharedInputMessage, others);
+    return false;
+  }
   return true;
 }
 

@@ -309,7 +309,31 @@ TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {
   const Outcome o = Update(Bytes{}, DeviceConfig());
   EXPECT_EQ(o.out, kBanner + kOpen + "Error: The upgrade file is error!\n\n");
   EXPECT_EQ(o.exitStatus, 1);
-  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{}) << "no MIDI device is touched";
+  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{"TakeUpdateTurn"}) << "no MIDI device is touched";
+}
+
+// A second updater stops at once, before the kit or any MIDI call.
+TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnything) {
+  fake::Script script = OneOfEach();
+  script.turnTaken = true;
+  const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
+  EXPECT_EQ(o.out, kBanner + "Error: Another update is running on this computer. Let it finish, then start this one "
+                             "again.\n\n");
+  EXPECT_EQ(o.exitStatus, 1);
+  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{"TakeUpdateTurn"});
+  EXPECT_EQ(fake::PauseCount(), 1u);
+}
+
+// Another program on the module's input: named, and nothing is sent.
+TEST(UpdateRunTest, ConnectedProgramIsNamedBeforeTheHandshake) {
+  fake::Script script = OneOfEach();
+  script.otherSenders = "seq24, a2j";
+  const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
+  EXPECT_EQ(o.out, kHeader + "Error: Another program sends to the module's MIDI input: seq24, a2j. Close it or undo its "
+                             "connection, then start the update again.\n\n");
+  EXPECT_EQ(o.exitStatus, 1);
+  EXPECT_TRUE(fake::SentMessages().empty());
+  ExpectPortsClosed();
 }
 
 }  // namespace

@@ -606,3 +606,20 @@ void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   ++W().pauses;
 }
+
+bool TakeUpdateTurn() {
+  Log("TakeUpdateTurn");
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return !W().script.turnTaken;
+}
+
+bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
+  Log("MidiOutSharedWith(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  const std::string& others = W().script.otherSenders;
+  if (size > 0) {
+    std::strncpy(names, others.c_str(), size - 1);
+    names[size - 1] = '\0';
+  }
+  return !others.empty();
+}

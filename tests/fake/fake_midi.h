@@ -41,6 +41,8 @@ struct Script {
   // Programs other than the updater connected to the module's input, as the
   // layer names them (off Windows).
   std::string otherSenders;
+  // Another updater holds the computer's turn.
+  bool turnTaken = false;
 };
 
 // What reaches the other end of the output port: the messages sent, and the

@@ -154,7 +154,8 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   Calls expected = {"midiInGetNumDevs",      "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)",
                     "midiOutGetNumDevs",     "midiOutGetDevCapsA(0)", "midiInGetDevCapsA(0)",
                     "midiInOpen(0)",         "midiInPrepareHeader(100)", "midiInAddBuffer(100)",
-                    "midiInStart(100)",      "midiOutGetDevCapsA(0)", "midiOutOpen(0)"};
+                    "midiInStart(100)",      "midiOutGetDevCapsA(0)", "midiOutOpen(0)",
+                    "MidiOutSharedWith(101)"};
   EXPECT_EQ(fake::CallsExceptSleeps(), expected);
 
   // With no output of the input's name, the synth test reads device 0 once more.

@@ -24,4 +24,9 @@ MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE
 MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 
+bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return false;
+}
+
 void CloseEveryMidiClient() {}
