@@ -8,7 +8,6 @@
 #include "kit/kit_file.h"
 #include "kit/kit_record.h"
 #include "midi/device_list.h"
-#include "midi/midi_messages.h"
 #include "midi/midi_ports.h"
 #include "midi/port_choice.h"
 #include "platform/platform.h"
@@ -64,11 +63,6 @@ int UpdaterMain(int argc, char** argv, char**) {
   timeBeginPeriod(1);
 
   std::printf("%s", kBanner);
-  // Two updaters on one module leave it with parts of two kits.
-  if (!TakeUpdateTurn()) {
-    std::printf("%s", kAnotherUpdateMessage);
-    return PauseAndExit(1);
-  }
 
   if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit)) return PauseAndExit(1);
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);

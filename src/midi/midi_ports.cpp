@@ -73,6 +73,13 @@ bool OpenMidiPorts() {
     std::printf(kTooManyDevicesMessage, inputCount);
     return false;
   }
+  // Two updaters on one module leave it with parts of two kits. The turn is
+  // taken once there is a module to update, before any port is opened, so
+  // runs that find none never stand in each other's way.
+  if (!TakeUpdateTurn()) {
+    std::printf("%s", kAnotherUpdateMessage);
+    return false;
+  }
 
   // The output of the module's own device, so that no synthesizer listed
   // before it gets the firmware; only where none is known, the first output

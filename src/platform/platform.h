@@ -37,8 +37,8 @@ void HandleInterrupts();
 void RunPauseCommand();
 
 // One update at a time on this computer: true when this process now holds
-// the turn, which it keeps until it exits; false when another updater holds
-// it. Off Windows the turn is an abstract Unix socket on Linux (nothing in the
+// the turn (or already did), which it keeps until it exits; false when
+// another updater holds it. Off Windows the turn is an abstract Unix socket on Linux (nothing in the
 // file system that a file of anyone's could block or fake), a lock in the
 // user's home elsewhere; on Windows a named mutex in the global namespace.
 bool TakeUpdateTurn();

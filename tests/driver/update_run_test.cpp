@@ -309,19 +309,28 @@ TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {
   const Outcome o = Update(Bytes{}, DeviceConfig());
   EXPECT_EQ(o.out, kBanner + kOpen + "Error: The upgrade file is error!\n\n");
   EXPECT_EQ(o.exitStatus, 1);
-  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{"TakeUpdateTurn"}) << "no MIDI device is touched";
+  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{}) << "no MIDI device is touched";
 }
 
-// A second updater stops at once, before the kit or any MIDI call.
-TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnything) {
+// A second updater stops as soon as it has found the module, before it opens
+// a port; one that finds no module takes no turn.
+TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyPortIsOpened) {
   fake::Script script = OneOfEach();
   script.turnTaken = true;
   const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
-  EXPECT_EQ(o.out, kBanner + "Error: Another update is running on this computer. Let it finish, then start this one "
-                             "again.\n\n");
+  EXPECT_EQ(o.out, kBanner + kOpen +
+                       "Error: Another update is running on this computer. Let it finish, then start this one "
+                       "again.\n\n");
   EXPECT_EQ(o.exitStatus, 1);
-  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{"TakeUpdateTurn"});
+  const std::vector<std::string> calls = fake::CallsExceptSleeps();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "TakeUpdateTurn");
+  for (const std::string& call : calls) EXPECT_EQ(call.find("Open("), std::string::npos) << call;
   EXPECT_EQ(fake::PauseCount(), 1u);
+
+  script.inputs.clear();
+  Update(kThreeRecords, DeviceConfig(), script);
+  for (const std::string& call : fake::CallsExceptSleeps()) EXPECT_NE(call, "TakeUpdateTurn");
 }
 
 // Another program on the module's input: named, and nothing is sent.

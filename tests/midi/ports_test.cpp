@@ -151,7 +151,7 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   UseFakeSystem(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
-  Calls expected = {"midiInGetNumDevs",      "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)",
+  Calls expected = {"midiInGetNumDevs",      "midiInGetDevCapsA(0)", "TakeUpdateTurn", "midiInGetDevCapsA(0)",
                     "midiOutGetNumDevs",     "midiOutGetDevCapsA(0)", "midiInGetDevCapsA(0)",
                     "midiInOpen(0)",         "midiInPrepareHeader(100)", "midiInAddBuffer(100)",
                     "midiInStart(100)",      "midiOutGetDevCapsA(0)", "midiOutOpen(0)",
@@ -162,9 +162,9 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   UseFakeSystem(Devices({"Korvanel III"}, {"X", "Y"}));
   Capture(&ok);
   const Calls calls = fake::CallsExceptSleeps();
-  ASSERT_GE(calls.size(), 8u);
-  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 8),
-            (Calls{"midiInGetNumDevs", "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)", "midiOutGetNumDevs",
+  ASSERT_GE(calls.size(), 9u);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 9),
+            (Calls{"midiInGetNumDevs", "midiInGetDevCapsA(0)", "TakeUpdateTurn", "midiInGetDevCapsA(0)", "midiOutGetNumDevs",
                    "midiOutGetDevCapsA(0)", "midiOutGetDevCapsA(1)", "midiOutGetNumDevs", "midiOutGetDevCapsA(0)"}));
 }
 
