@@ -52,7 +52,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     } else if (std::strcmp(arg, kDeviceOption) == 0 || std::strncmp(arg, "--device=", 9) == 0) {
       const char* name = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
       // Without a name every device would match: the choice asked for would be lost.
-      if (name == nullptr || name[0] == '\0') return CommandLine{CommandLineAction::Refused, kDeviceOption, true};
+      if (name == nullptr || name[0] == '\0')
+        return CommandLine{CommandLineAction::Refused, kDeviceOption, true};
       line.device = name;
       continue;
     } else if (arg[0] == '-') {

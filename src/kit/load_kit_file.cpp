@@ -88,7 +88,8 @@ const char* BareFileName(const char* path) {
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
                  const char* namedKit) {
   static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
-  const bool found = namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
+  const bool found =
+      namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
 
   if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {

@@ -48,8 +48,11 @@ bool ListMidiDevices() {
   std::printf("MIDI output devices: %u\n", outputs);
   // As the device stage: the input's own output, else past the system's
   // synthesizer when it stands first among several.
-  const long own = counted == 1 ? OutputOfInput(static_cast<UINT>(chosen), InputCaps(static_cast<UINT>(chosen)).szPname) : -1;
-  const UINT start = own >= 0 ? static_cast<UINT>(own) : (outputs > 1 && IsSystemSynth(OutputCaps(0).szPname) ? 1 : 0);
+  const long own =
+      counted == 1 ? OutputOfInput(static_cast<UINT>(chosen), InputCaps(static_cast<UINT>(chosen)).szPname)
+                   : -1;
+  const UINT start =
+      own >= 0 ? static_cast<UINT>(own) : (outputs > 1 && IsSystemSynth(OutputCaps(0).szPname) ? 1 : 0);
   bool outputChosen = false;
   for (UINT i = 0; i < outputs; ++i) {
     const MIDIOUTCAPSA caps = OutputCaps(i);
@@ -57,7 +60,8 @@ bool ListMidiDevices() {
     if (exclusion != PortExclusion::None) {
       Row(i, caps.szPname, ExclusionNote(exclusion));
     } else if (i < start) {
-      Row(i, caps.szPname, own >= 0 ? "not tried: not the input's device" : "not tried: the system's synthesizer");
+      Row(i, caps.szPname,
+          own >= 0 ? "not tried: not the input's device" : "not tried: the system's synthesizer");
     } else if (outputChosen) {
       Row(i, caps.szPname, "not tried");
     } else if (IsSystemDevice(caps.szPname)) {
@@ -71,7 +75,8 @@ bool ListMidiDevices() {
   if (counted == 0) {
     std::printf("No MIDI input device: connect the module and switch it on.\n");
   } else if (counted > 1) {
-    std::printf("%u MIDI input devices: the module must be the only one (or choose it with --device).\n", counted);
+    std::printf("%u MIDI input devices: the module must be the only one (or choose it with --device).\n",
+                counted);
   } else if (!inputChosen) {
     std::printf("The only MIDI input device is the system's own: the module is not connected.\n");
   } else if (!outputChosen) {

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "midi/device_names.h"
 #include "midi/midi_messages.h"
+#include "midi/port_choice.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
-#include "midi/device_names.h"
-#include "midi/port_choice.h"
 
 PortState g_ports;
 

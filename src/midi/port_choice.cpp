@@ -32,12 +32,14 @@ void ReadInterfacePath(UINT index, Message message, char (&path)[kInterfacePathS
   path[0] = '\0';
   const Handle port = reinterpret_cast<Handle>(static_cast<UINT_PTR>(index));
   ULONG size = 0;
-  if (message(port, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size), 0) != MMSYSERR_NOERROR) {
+  if (message(port, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size), 0) !=
+      MMSYSERR_NOERROR) {
     return;
   }
   WCHAR wide[kInterfacePathSize] = {};
   if (size < sizeof(WCHAR) || size > sizeof wide) return;
-  if (message(port, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide), size) != MMSYSERR_NOERROR) return;
+  if (message(port, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide), size) != MMSYSERR_NOERROR)
+    return;
   std::size_t i = 0;
   for (; i + 1 < kInterfacePathSize && i < size / sizeof(WCHAR) && wide[i] != 0; ++i) {
     path[i] = wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
@@ -50,7 +52,8 @@ void ReadInterfacePath(UINT index, Message message, char (&path)[kInterfacePathS
 // basic loopbacks (BLOOP), virtual devices' app-to-app endpoints (APP) and the
 // service's diagnostics (DIAG). USB (KS, KSA), network and Bluetooth
 // endpoints can be a module and stay.
-constexpr const char* kNoDeviceTransports[] = {"#MIDIU_LOOP_", "#MIDIU_BLOOP_", "#MIDIU_APP_", "#MIDIU_DIAG_"};
+constexpr const char* kNoDeviceTransports[] = {"#MIDIU_LOOP_", "#MIDIU_BLOOP_", "#MIDIU_APP_",
+                                               "#MIDIU_DIAG_"};
 
 PortExclusion Exclusion(const char* path, const char* name) {
   if (IsNoDevicePort(path, name)) return PortExclusion::NoDevice;
@@ -83,7 +86,9 @@ void NameKey(const char* name, bool withoutNumber, char (&key)[MAXPNAMELEN * 2])
 
 }  // namespace
 
-void ChooseDevicesNamed(const char* part) { g_chosenName = (part != nullptr && part[0] != '\0') ? part : nullptr; }
+void ChooseDevicesNamed(const char* part) {
+  g_chosenName = (part != nullptr && part[0] != '\0') ? part : nullptr;
+}
 
 const char* ChosenDeviceName() { return g_chosenName; }
 
@@ -141,7 +146,8 @@ long OutputOfInput(UINT input, const char* inputName) {
     if (sameKey < 0 && SameFolded(key, inputKey)) sameKey = static_cast<long>(index);
     NameKey(caps.szPname, true, key);
     if (sameBare < 0 && SameFolded(key, inputBare)) sameBare = static_cast<long>(index);
-    if (samePath < 0 && inputPath[0] != '\0' && std::strcmp(path, inputPath) == 0) samePath = static_cast<long>(index);
+    if (samePath < 0 && inputPath[0] != '\0' && std::strcmp(path, inputPath) == 0)
+      samePath = static_cast<long>(index);
   }
   if (sameKey >= 0) return sameKey;
   if (sameBare >= 0) return sameBare;

@@ -11,9 +11,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, whose types it uses; mmddk.h for the driver messages
-// that ask a port for its device interface path.
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
+// After mmsystem.h: the driver messages that ask a port for its device
+// interface path.
 #include <mmddk.h>
 #else
 #include "platform/posix/find_file_api.h"

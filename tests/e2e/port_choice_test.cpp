@@ -74,7 +74,8 @@ TEST_F(PortChoiceOverJack, SynthesizerBeforeTheModuleGetsNothing) {
   e2e::DeviceProgram& device = StartDevice("Korvanel III");
 
   const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms);
-  EXPECT_EQ(run.out, kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(run.out,
+            kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted + kPause);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
   // Its client closed before the server goes (SIGINT is what it stops on).
@@ -88,13 +89,16 @@ TEST_F(PortChoiceOverJack, DeviceOptionPicksOneOfTwo) {
   e2e::DeviceProgram& module = StartDevice("Korvanel III");
 
   const testsupport::RunResult refused = e2e::RunUpdater(server_, folder_.path(), 60000ms);
-  EXPECT_EQ(refused.out, kBanner + kOpen +
-                             "Error:Does your computer have identified 2 USB audiol devices, Please remove the other "
-                             "USB audiol devices!\n\n" +
-                             kPause);
+  EXPECT_EQ(refused.out,
+            kBanner + kOpen +
+                "Error:Does your computer have identified 2 USB audiol devices, Please remove the other "
+                "USB audiol devices!\n\n" +
+                kPause);
 
-  const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device", "korvanel"});
-  EXPECT_EQ(run.out, kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted + kPause);
+  const testsupport::RunResult run =
+      e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device", "korvanel"});
+  EXPECT_EQ(run.out,
+            kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted + kPause);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(module.StopAndReadImage(), image);
   EXPECT_TRUE(other.StopAndReadImage().empty()) << "the other device received records";
@@ -111,13 +115,15 @@ TEST_F(PortChoiceOverJack, SecondUpdaterIsRefusedWhileTheFirstRunsOn) {
   while (e2e::ReadFile(device.imagePath()).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_FALSE(e2e::ReadFile(device.imagePath()).empty()) << testsupport::ReadText(folder_.path() / "first.txt");
+  ASSERT_FALSE(e2e::ReadFile(device.imagePath()).empty())
+      << testsupport::ReadText(folder_.path() / "first.txt");
 
   const testsupport::RunResult second = e2e::RunUpdater(server_, folder_.path(), 30000ms);
-  EXPECT_EQ(second.out, kBanner + kOpen +
-                            "Error: Another update is running on this computer. Let it finish, then start this one "
-                            "again.\n\n" +
-                            kPause);
+  EXPECT_EQ(second.out,
+            kBanner + kOpen +
+                "Error: Another update is running on this computer. Let it finish, then start this one "
+                "again.\n\n" +
+                kPause);
   EXPECT_EQ(second.exitStatus, 1);
 
   EXPECT_EQ(first.Wait(60000ms), 0);
@@ -131,14 +137,17 @@ TEST_F(PortChoiceOverJack, ProgramConnectedToTheModuleIsNamed) {
   WriteKit(kSizes, 24);
   e2e::DeviceProgram& module = StartDevice("Korvanel III");
   StartDevice("Sequencer");
-  const testsupport::RunResult connect = JackTool({"jack_connect", "Sequencer:MIDI Out", "Korvanel III:MIDI In"});
+  const testsupport::RunResult connect =
+      JackTool({"jack_connect", "Sequencer:MIDI Out", "Korvanel III:MIDI In"});
   ASSERT_EQ(connect.exitStatus, 0) << connect.out << connect.err;
 
-  const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device=Korvanel III"});
-  EXPECT_EQ(run.out, kHeader +
-                         "Error: Another program sends to the module's MIDI input: Sequencer. Close it or undo its "
-                         "connection, then start the update again.\n\n" +
-                         kPause);
+  const testsupport::RunResult run =
+      e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device=Korvanel III"});
+  EXPECT_EQ(run.out,
+            kHeader +
+                "Error: Another program sends to the module's MIDI input: Sequencer. Close it or undo its "
+                "connection, then start the update again.\n\n" +
+                kPause);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(module.StopAndReadImage().empty()) << "records reached the module";
 }

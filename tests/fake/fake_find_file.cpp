@@ -52,7 +52,9 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* found) {
   return search;
 }
 
-int FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) { return Yield(*static_cast<Search*>(search), found) ? 1 : 0; }
+int FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
+  return Yield(*static_cast<Search*>(search), found) ? 1 : 0;
+}
 
 int FindClose(HANDLE search) {
   if (search == INVALID_HANDLE_VALUE || search == nullptr) return 0;

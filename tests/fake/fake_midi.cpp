@@ -369,7 +369,8 @@ namespace fake {
 // are not logged: the call log stays the story of what was opened and sent.
 MMRESULT InterfaceMessage(const std::vector<Device>& list, UINT_PTR device, UINT message, DWORD_PTR first,
                           DWORD_PTR second) {
-  if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE) return MMSYSERR_NOTSUPPORTED;
+  if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+    return MMSYSERR_NOTSUPPORTED;
   if (device >= list.size()) return MMSYSERR_BADDEVICEID;
   const std::string& path = list[device].interfacePath;
   if (path.empty()) return MMSYSERR_NOTSUPPORTED;

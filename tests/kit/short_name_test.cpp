@@ -33,7 +33,8 @@ TEST_P(ShortNameEntries, OnlyNamesEndingInDotKitAreKits) {
   fake::SetSearchEntries(c.entries);
   auto state = std::make_unique<WorkingState>();
   bool loaded = false;
-  EXPECT_EQ(PrintedBy([&] { loaded = LoadKitFile(state->KitFileName, state->image, state->ModelCode); }), c.printed);
+  EXPECT_EQ(PrintedBy([&] { loaded = LoadKitFile(state->KitFileName, state->image, state->ModelCode); }),
+            c.printed);
   EXPECT_EQ(loaded, c.loaded);
   EXPECT_EQ(fake::OpenSearches(), 0) << "a search was left open";
   for (const std::string& pattern : fake::SearchPatterns()) EXPECT_EQ(pattern, "*.kit");
@@ -43,12 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
     Search, ShortNameEntries,
     testing::Values(
         // Under Wine the .kitold came first and was flashed.
-        ShortNameCase{"OldKitBeforeTheNew", {"KORVANEL_V1.kitold", "KORVANEL_V2.kit"},
-                      "OK: File 'KORVANEL_V2.kit' is open.\n", true},
-        ShortNameCase{"OldKitAfterTheNew", {"KORVANEL_V2.kit", "KORVANEL_V1.kitold"},
-                      "OK: File 'KORVANEL_V2.kit' is open.\n", true},
-        ShortNameCase{"OnlyShortNameMatches", {"KORVANEL_V1.kitold", "KORVANEL.kit~"},
-                      "Error: File '*.kit' is not found.\n\n", false},
+        ShortNameCase{"OldKitBeforeTheNew",
+                      {"KORVANEL_V1.kitold", "KORVANEL_V2.kit"},
+                      "OK: File 'KORVANEL_V2.kit' is open.\n",
+                      true},
+        ShortNameCase{"OldKitAfterTheNew",
+                      {"KORVANEL_V2.kit", "KORVANEL_V1.kitold"},
+                      "OK: File 'KORVANEL_V2.kit' is open.\n",
+                      true},
+        ShortNameCase{"OnlyShortNameMatches",
+                      {"KORVANEL_V1.kitold", "KORVANEL.kit~"},
+                      "Error: File '*.kit' is not found.\n\n",
+                      false},
         // An entry passed over does not count towards "several kits".
         ShortNameCase{"TwoKitsAmongShortNameMatches",
                       {"KORVANEL_V1.kitold", "KORVANEL_V2.kit", "KORVANEL_V3.KIT", "backup.kit1"},

@@ -146,7 +146,8 @@ std::vector<std::string> AlsaSendersTo(int client, int port) {
   while (snd_seq_query_port_subscribers(sequencer, query) >= 0) {
     const snd_seq_addr_t* sender = snd_seq_query_subscribe_get_addr(query);
     std::string name = std::to_string(sender->client);
-    if (snd_seq_get_any_client_info(sequencer, sender->client, info) >= 0) name = snd_seq_client_info_get_name(info);
+    if (snd_seq_get_any_client_info(sequencer, sender->client, info) >= 0)
+      name = snd_seq_client_info_get_name(info);
     if (!IsOwnClient(name)) names.push_back(name);
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }

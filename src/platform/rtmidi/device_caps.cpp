@@ -59,8 +59,10 @@ std::string DevicePath(const midi_layer::Endpoint& endpoint) {
 
 // Answers the driver messages for a port's device interface path, the port
 // known by its index; every other message is not supported.
-MMRESULT DeviceMessage(Direction direction, UINT_PTR device, UINT message, DWORD_PTR first, DWORD_PTR second) {
-  if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE) return MMSYSERR_NOTSUPPORTED;
+MMRESULT DeviceMessage(Direction direction, UINT_PTR device, UINT message, DWORD_PTR first,
+                       DWORD_PTR second) {
+  if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+    return MMSYSERR_NOTSUPPORTED;
   midi_layer::Endpoint endpoint;
   if (!midi_layer::CountedDevice(direction, device, endpoint)) return MMSYSERR_BADDEVICEID;
   const std::string path = DevicePath(endpoint);
