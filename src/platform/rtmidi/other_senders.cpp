@@ -57,11 +57,14 @@ std::vector<std::string> OtherSendersTo(const std::string& destination) {
 
 void JoinNames(const std::vector<std::string>& names, char* text, std::size_t size) {
   if (size == 0) return;
+  constexpr char kMore[] = ", ...";
   std::string joined;
-  for (const std::string& name : names) {
-    const std::string next = (joined.empty() ? "" : ", ") + name;
-    if (joined.size() + next.size() + 4 >= size) {
-      joined += joined.empty() ? "..." : ", ...";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string next = (joined.empty() ? "" : ", ") + names[i];
+    // Room is kept for ", ..." after every name but the last.
+    const std::size_t needed = joined.size() + next.size() + (i + 1 < names.size() ? sizeof kMore - 1 : 0);
+    if (needed >= size) {
+      joined += joined.empty() ? "..." : kMore;
       break;
     }
     joined += next;
