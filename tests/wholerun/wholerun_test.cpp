@@ -110,11 +110,11 @@ std::vector<WholeRunCase> Cases() {
       {"TwoKitsAreRefused", Files({{"KORVANEL_v2.kit", kSoundKit}, {"KORVANEL_v1.kit", kSoundKit}, {"notes.txt", ""}}),
        "Error: This folder holds 2 kit files:\n  KORVANEL_v1.kit\n  KORVANEL_v2.kit\n"
        "Leave only the one to send in the folder, or name it on the command line.\n\n",
-       1, {}, Where::LinuxOnly},
+       1, {}, Where::Everywhere},
       {"KitWithoutPrefixAmongTwoIsRefusedToo", Files({{"AAA.kit", kSoundKit}, {"KORVANEL.kit", kSoundKit}}),
        "Error: This folder holds 2 kit files:\n  AAA.kit\n  KORVANEL.kit\n"
        "Leave only the one to send in the folder, or name it on the command line.\n\n",
-       1, {}, Where::LinuxOnly},
+       1, {}, Where::Everywhere},
       // A kit named on the command line, by a path, in place of the folder's own.
       {"NamedKitIsUsed",
        [](const fs::path& folder) {
