@@ -40,8 +40,14 @@ MMRESULT GetDevCaps(Direction direction, UINT_PTR device, Caps* caps, UINT size)
 std::string DevicePath(const midi_layer::Endpoint& endpoint) {
   switch (midi_layer::ActiveSystem()) {
     case midi_layer::MidiSystem::Jack: {
+      // A hardware port is shown by its alias, whose client is the device's.
       const std::string& full = endpoint.name.find(':') != std::string::npos ? endpoint.name : endpoint.id;
-      return "korvanel-layer#JACK#" + full.substr(0, full.find(':'));
+      std::string client = full.substr(0, full.find(':'));
+      // a2j bridges every ALSA device into its one client, each port named
+      // "a2j:Device [N] (capture): ...": the device is the part up to "]".
+      const std::size_t bracket = endpoint.id.find("] (");
+      if (client == "a2j" && bracket != std::string::npos) client = endpoint.id.substr(0, bracket + 1);
+      return "korvanel-layer#JACK#" + client;
     }
     case midi_layer::MidiSystem::AlsaSequencer: {
       // RtMidi's name ends "C:P", the client's and the port's numbers.
