@@ -63,7 +63,8 @@ if(KORVANEL_HAVE_RTMIDI)
     src/platform/rtmidi/close_every_client.cpp
     src/platform/rtmidi/device_caps.cpp
     src/platform/rtmidi/midi_in.cpp
-    src/platform/rtmidi/midi_out.cpp)
+    src/platform/rtmidi/midi_out.cpp
+    src/platform/rtmidi/other_senders.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)
   target_link_libraries(korvanel_midi_layer PUBLIC korvanel_midi_system)
   message(STATUS "MIDI layer: RtMidi ${RTMIDI_VERSION}")

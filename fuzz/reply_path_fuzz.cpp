@@ -159,6 +159,15 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
   std::snprintf(caps->szPname, sizeof caps->szPname, "%s", "Korvanel III");
   return MMSYSERR_NOERROR;
 }
+bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return false;
+}
+
+// No device interface paths: the names alone choose.
+MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+
 MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
   if (device != 0) return MMSYSERR_BADDEVICEID;
   if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || callback == 0) return MMSYSERR_INVALPARAM;

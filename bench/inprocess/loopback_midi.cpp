@@ -165,6 +165,10 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
   return MMSYSERR_NOERROR;
 }
 
+// No device interface paths: the names alone choose.
+MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+
 MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT) {
   if (device != 0) return MMSYSERR_BADDEVICEID;
   std::memset(caps, 0, sizeof *caps);
@@ -285,3 +289,5 @@ MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_NOERROR; }
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts() {}
 void RunPauseCommand() {}
+bool TakeUpdateTurn() { return true; }
+bool MidiOutSharedWith(HMIDIOUT, char*, std::size_t) { return false; }

@@ -3,30 +3,38 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/kit_file.h"
+#include "platform/platform.h"
 #include "shared/model_config.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: korvanel-update [--help | --version | --list]\n";
+constexpr char kUsage[] =
+    "usage: korvanel-update [--device NAME] [KIT]\n"
+    "       korvanel-update --list [--device NAME] | --help | --version\n";
+constexpr char kDeviceOption[] = "--device";
 
 constexpr char kHelp[] =
     "\n"
     "Puts the firmware of a kit file into a Korvanel III System sound module.\n"
     "\n"
-    "Start it without options in the folder that holds the kit file: the first\n"
-    "*.kit file there, whose name must begin with KORVANEL. Attach the module over\n"
-    "USB as the computer's only MIDI input device first. The updater checks every\n"
-    "record of the kit, asks the module whether the kit is meant for it, sends the\n"
-    "firmware record by record, prints one verdict and waits for a key.\n"
+    "Start it in the folder that holds the kit file, the only *.kit file there,\n"
+    "or name the kit: korvanel-update path/to/KORVANEL_V2.kit. Its name must begin\n"
+    "with KORVANEL. Attach the module over USB as the computer's only MIDI input\n"
+    "device first, or choose it with --device. The updater checks every record of\n"
+    "the kit, asks the module whether the kit is meant for it, sends the firmware\n"
+    "record by record, prints one verdict and waits for a key.\n"
     "\n"
-    "Options (none of them reads a kit or sends anything to the module):\n"
+    "Options:\n"
+    "  --device NAME   use the MIDI ports whose names contain NAME (any letter case)\n"
+    "Options that read no kit and send nothing to the module:\n"
     "  -h, --help, /?  this text\n"
     "  --version       the version, and the model code and update request of this build\n"
     "  --list          the MIDI devices as the updater counts them, and which it would open\n"
     "\n"
     "Exit status: 0 after a finished update (\"Target update successfully!\"), and\n"
     "for --help, --version and a --list that finds the module alone; 1 after every\n"
-    "other outcome; 2 for an unknown option.\n";
+    "other outcome; 2 for an unknown option or an option without its value.\n";
 
 }  // namespace
 
@@ -41,10 +49,18 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       action = CommandLineAction::Version;
     } else if (std::strcmp(arg, "--list") == 0) {
       action = CommandLineAction::List;
+    } else if (std::strcmp(arg, kDeviceOption) == 0 || std::strncmp(arg, "--device=", 9) == 0) {
+      const char* name = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
+      // Without a name every device would match: the choice asked for would be lost.
+      if (name == nullptr || name[0] == '\0')
+        return CommandLine{CommandLineAction::Refused, kDeviceOption, true};
+      line.device = name;
+      continue;
     } else if (arg[0] == '-') {
       // An option we do not know must not go on to rewrite the module's firmware.
       return CommandLine{CommandLineAction::Refused, arg};
     } else {
+      if (line.kit == nullptr && (IsKitFileName(arg) || NamesExistingFile(arg))) line.kit = arg;
       continue;
     }
     // The first option named decides; help before everything else.
@@ -63,6 +79,10 @@ void PrintVersion() {
   std::printf("\n");
 }
 
-void PrintRefusal(const char* argument) {
-  std::fprintf(stderr, "korvanel-update: unknown option '%s'\n%s", argument, kUsage);
+void PrintRefusal(const CommandLine& line) {
+  if (line.missingValue) {
+    std::fprintf(stderr, "korvanel-update: option '%s' needs a device name\n%s", line.refused, kUsage);
+  } else {
+    std::fprintf(stderr, "korvanel-update: unknown option '%s'\n%s", line.refused, kUsage);
+  }
 }

@@ -1,6 +1,7 @@
-// The few options the updater takes. None of them reads a kit or sends
-// anything; every other argument is ignored, as a kit file dropped on the
-// program on Windows arrives as one.
+// The few options the updater takes, and the kit it may be given. --help,
+// --version and --list read no kit and send nothing. The first plain
+// argument that ends in ".kit" or names a file is the kit (a file dropped on
+// the program on Windows arrives as one); every other is ignored.
 #pragma once
 
 enum class CommandLineAction {
@@ -8,12 +9,15 @@ enum class CommandLineAction {
   Help,     // --help, -h, /?
   Version,  // --version
   List,     // --list
-  Refused,  // an unknown argument that begins with '-'
+  Refused,  // an unknown argument that begins with '-', or an option without its value
 };
 
 struct CommandLine {
   CommandLineAction action = CommandLineAction::Update;
   const char* refused = nullptr;  // the argument refused
+  bool missingValue = false;      // refused: it needs a value and has none
+  const char* kit = nullptr;      // the kit named, or null: the folder's one kit
+  const char* device = nullptr;   // --device: a part of the names of the ports to use, or null
 };
 
 CommandLine ReadCommandLine(int argc, char** argv);
@@ -21,4 +25,4 @@ CommandLine ReadCommandLine(int argc, char** argv);
 void PrintHelp();
 void PrintVersion();
 // The one-line error and the usage, on the error stream.
-void PrintRefusal(const char* argument);
+void PrintRefusal(const CommandLine& line);

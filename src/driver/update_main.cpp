@@ -9,6 +9,7 @@
 #include "kit/kit_record.h"
 #include "midi/device_list.h"
 #include "midi/midi_ports.h"
+#include "midi/port_choice.h"
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/transfer.h"
@@ -34,6 +35,7 @@ int PauseAndExit(int status) {
 int UpdaterMain(int argc, char** argv, char**) {
   HandleInterrupts();
   const CommandLine line = ReadCommandLine(argc, argv);
+  ChooseDevicesNamed(line.device);
   switch (line.action) {
     case CommandLineAction::Help:
       PrintHelp();
@@ -42,7 +44,7 @@ int UpdaterMain(int argc, char** argv, char**) {
       PrintVersion();
       return 0;
     case CommandLineAction::Refused:
-      PrintRefusal(line.refused);
+      PrintRefusal(line);
       return 2;
     case CommandLineAction::List: {
       ResetMidiTransport();
@@ -62,7 +64,7 @@ int UpdaterMain(int argc, char** argv, char**) {
 
   std::printf("%s", kBanner);
 
-  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode)) return PauseAndExit(1);
+  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit)) return PauseAndExit(1);
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
 
   bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);

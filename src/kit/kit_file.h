@@ -12,7 +12,18 @@
 constexpr std::size_t kKitFileNameSize = 260;
 
 // Fills the name field, the image and the model code; prints its own messages.
-bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode);
+// namedKit: the kit the user named on the command line, a path; null to take
+// the one kit file of the current folder.
+bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
+                 const char* namedKit = nullptr);
+
+// Whether a search entry is a kit: its own name ends in ".kit", any letter
+// case. The search also matches an entry by its 8.3 short name, so
+// "KORVANEL_V1.kitold" (short name KORVAN~1.KIT) is found by "*.kit" too.
+bool IsKitFileName(const char* name);
+
+// The file name of a path: what follows its last '/' or '\\'.
+const char* BareFileName(const char* path);
 
 // Reads one value from the stream; false when no value can be read there.
 // Leaves the stream on the first byte the value did not use.

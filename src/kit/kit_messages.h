@@ -6,3 +6,10 @@ inline constexpr char kFileNotFoundMessage[] = "Error: File '%s' is not found.\n
 inline constexpr char kFitFileNotFoundMessage[] = "Error: The fit file is not found.\n\n";
 inline constexpr char kFileOpenMessage[] = "OK: File '%s' is open.\n";
 inline constexpr char kUpgradeFileErrorMessage[] = "Error: The upgrade file is error!\n\n";
+
+// Our own words for a folder with several kits: each is named on a line of
+// its own between the two texts.
+inline constexpr char kSeveralKitsMessage[] = "Error: This folder holds %u kit files:\n";
+inline constexpr char kSeveralKitsNameLine[] = "  %s\n";
+inline constexpr char kSeveralKitsAdvice[] =
+    "Leave only the one to send in the folder, or name it on the command line.\n\n";

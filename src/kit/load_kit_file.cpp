@@ -12,6 +12,8 @@
 namespace {
 
 constexpr char kSearchPattern[] = "*.kit";
+constexpr char kKitExtension[] = ".kit";
+constexpr std::size_t kKitExtensionLength = sizeof kKitExtension - 1;
 constexpr char kFamilyPrefix[] = "KORVANEL";
 constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
 
@@ -23,23 +25,74 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   field[length] = '\0';
 }
 
-}  // namespace
-
-bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode) {
-  CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
-
+// Walks the search for "*.kit", calling visit with each entry that is a kit;
+// the number of kits seen.
+template <typename Visit>
+unsigned ForEachKitFile(Visit visit) {
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(kitFileName, &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  HANDLE search = FindFirstFileA(kSearchPattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  unsigned kits = 0;
+  do {
+    found.cFileName[sizeof found.cFileName - 1] = '\0';
+    if (IsKitFileName(found.cFileName)) visit(found.cFileName, kits++);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return kits;
+}
+
+// The one kit file of the folder into the name field. Several are named and
+// refused: the first by name is as often the old one as the new.
+bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
+  const unsigned kits = ForEachKitFile([&](const char* name, unsigned index) {
+    if (index == 0) CopyName(kitFileName, sizeof kitFileName, name);
+  });
+  if (kits == 0) {
+    CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
     std::printf(kFileNotFoundMessage, kitFileName);
     return false;
   }
-  // The field is as wide as the search's own, so the whole name is kept.
-  static_assert(sizeof kitFileName == sizeof found.cFileName);
-  CopyName(kitFileName, sizeof kitFileName, found.cFileName);
-  FindClose(search);
+  if (kits == 1) return true;
+  std::printf(kSeveralKitsMessage, kits);
+  ForEachKitFile([](const char* name, unsigned) { std::printf(kSeveralKitsNameLine, name); });
+  std::printf("%s", kSeveralKitsAdvice);
+  return false;
+}
 
-  if (!NameHasPrefix(kitFileName, kFamilyPrefix, kFamilyPrefixLength)) {
+// The kit the user named: a path, kept whole for the open and the messages.
+bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
+  if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
+    std::printf(kFileNotFoundMessage, namedKit);
+    return false;
+  }
+  CopyName(kitFileName, sizeof kitFileName, namedKit);
+  return true;
+}
+
+}  // namespace
+
+bool IsKitFileName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  return length >= kKitExtensionLength &&
+         NameHasPrefix(name + length - kKitExtensionLength, kKitExtension, kKitExtensionLength);
+}
+
+const char* BareFileName(const char* path) {
+  const char* bare = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '/' || *at == '\\') bare = at + 1;
+  }
+  return bare;
+}
+
+bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
+                 const char* namedKit) {
+  static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
+  const bool found =
+      namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
+  if (!found) return false;
+
+  if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {
     std::printf("%s", kFitFileNotFoundMessage);
     return false;
   }

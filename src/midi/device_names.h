@@ -16,13 +16,19 @@ inline bool IsLoopbackPort(const char* name) { return NameHasPrefix(name, "Defau
 
 // A device's capability record, its name always terminated. An index past
 // the list gives no name, and then the open after it ends a search.
+// listed: whether the system gave the record, false past the list.
 template <typename Caps, typename GetCaps>
-Caps ReadCaps(UINT index, GetCaps getCaps) {
+Caps ReadCaps(UINT index, GetCaps getCaps, bool* listed = nullptr) {
   Caps caps{};
-  getCaps(index, &caps, sizeof caps);
+  const MMRESULT read = getCaps(index, &caps, sizeof caps);
+  if (listed != nullptr) *listed = read == MMSYSERR_NOERROR;
   caps.szPname[MAXPNAMELEN - 1] = '\0';
   return caps;
 }
 
-inline MIDIINCAPSA InputCaps(UINT index) { return ReadCaps<MIDIINCAPSA>(index, midiInGetDevCapsA); }
-inline MIDIOUTCAPSA OutputCaps(UINT index) { return ReadCaps<MIDIOUTCAPSA>(index, midiOutGetDevCapsA); }
+inline MIDIINCAPSA InputCaps(UINT index, bool* listed = nullptr) {
+  return ReadCaps<MIDIINCAPSA>(index, midiInGetDevCapsA, listed);
+}
+inline MIDIOUTCAPSA OutputCaps(UINT index, bool* listed = nullptr) {
+  return ReadCaps<MIDIOUTCAPSA>(index, midiOutGetDevCapsA, listed);
+}

@@ -10,3 +10,11 @@ inline constexpr char kInputMissingMessage[] = "Error: The MIDI In of device is 
 inline constexpr char kOutputMissingMessage[] = "Error: The MIDI Out of device is missing!\n\n";
 inline constexpr char kInputOpenMessage[] = "MIDI IN DEVICE: %s\r\n";
 inline constexpr char kOutputOpenMessage[] = "MIDI OUT DEVICE: %s\r\n";
+
+// Our own words: another updater holds the computer's turn, or another
+// program sends to the module's input (its names fill the placeholder).
+inline constexpr char kAnotherUpdateMessage[] =
+    "Error: Another update is running on this computer. Let it finish, then start this one again.\n\n";
+inline constexpr char kSharedInputMessage[] =
+    "Error: Another program sends to the module's MIDI input: %s. Close it or undo its connection, then "
+    "start the update again.\n\n";

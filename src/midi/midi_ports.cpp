@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "midi/device_names.h"
 #include "midi/midi_messages.h"
+#include "midi/port_choice.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
-#include "midi/device_names.h"
 
 PortState g_ports;
 
@@ -54,12 +55,13 @@ void ResetMidiTransport() {
 }
 
 bool OpenMidiPorts() {
-  // The module is the one input that is not a loopback port; the search starts there.
+  // The module is the one input that is a device (and named, with --device);
+  // the search starts there.
   const auto listed = static_cast<std::uint16_t>(midiInGetNumDevs());
   std::uint16_t inputCount = 0;
   std::uint16_t inputStart = 0;
   for (UINT index = 0; index < listed; ++index) {
-    if (IsLoopbackPort(InputCaps(index).szPname)) continue;
+    if (InputExclusion(index, InputCaps(index).szPname) != PortExclusion::None) continue;
     if (inputCount == 0) inputStart = static_cast<std::uint16_t>(index);
     ++inputCount;
   }
@@ -71,12 +73,25 @@ bool OpenMidiPorts() {
     std::printf(kTooManyDevicesMessage, inputCount);
     return false;
   }
+  // Two updaters on one module leave it with parts of two kits. The turn is
+  // taken once there is a module to update, before any port is opened, so
+  // runs that find none never stand in each other's way.
+  if (!TakeUpdateTurn()) {
+    std::printf("%s", kAnotherUpdateMessage);
+    return false;
+  }
 
-  const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
+  // The output of the module's own device, so that no synthesizer listed
+  // before it gets the firmware; only where none is known, the first output
+  // past the system's synthesizer.
   std::uint16_t outputStart = 0;
-  if (outputCount > 1) {
+  const long own = OutputOfInput(inputStart, InputCaps(inputStart).szPname);
+  if (own >= 0) {
+    outputStart = static_cast<std::uint16_t>(own);
+  } else {
+    const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
     // Device 0 is the system's own synthesizer on most machines: start past it.
-    if (IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
+    if (outputCount > 1 && IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
   }
 
   if (OpenMidiIn(inputStart) != 0) {
@@ -87,13 +102,22 @@ bool OpenMidiPorts() {
     std::printf("%s", kOutputMissingMessage);
     return false;
   }
+  // A sequencer's clock or notes between our chunks would reach the module as
+  // part of its firmware stream.
+  char others[256];
+  if (MidiOutSharedWith(g_ports.output, others, sizeof others)) {
+    std::printf(kSharedInputMessage, others);
+    return false;
+  }
   return true;
 }
 
 std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
   for (UINT index = startIndex;; ++index) {
-    const MIDIINCAPSA caps = InputCaps(index);
-    if (IsLoopbackPort(caps.szPname)) continue;
+    bool listed = false;
+    const MIDIINCAPSA caps = InputCaps(index, &listed);
+    // Past the list the open is tried, and its failure ends the search.
+    if (listed && InputExclusion(index, caps.szPname) != PortExclusion::None) continue;
     HMIDIIN port = nullptr;
     const MMRESULT opened =
         midiInOpen(&port, index, reinterpret_cast<DWORD_PTR>(&MidiInCallback), 0, CALLBACK_FUNCTION);
@@ -124,8 +148,9 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
 
 std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
   for (UINT index = startIndex;; ++index) {
-    const MIDIOUTCAPSA caps = OutputCaps(index);
-    if (IsLoopbackPort(caps.szPname)) continue;
+    bool listed = false;
+    const MIDIOUTCAPSA caps = OutputCaps(index, &listed);
+    if (listed && OutputExclusion(index, caps.szPname) != PortExclusion::None) continue;
     HMIDIOUT port = nullptr;
     const MMRESULT opened = midiOutOpen(&port, index, 0, 0, CALLBACK_NULL);
     if (opened != MMSYSERR_NOERROR) {

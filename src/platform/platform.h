@@ -4,6 +4,8 @@
 // (RtMidi in the product, the scriptable fake in the tests).
 #pragma once
 
+#include <cstddef>
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,6 +13,9 @@
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <mmsystem.h>
+// After mmsystem.h: the driver messages that ask a port for its device
+// interface path.
+#include <mmddk.h>
 #else
 #include "platform/posix/find_file_api.h"
 #include "platform/posix/winmm_api.h"
@@ -32,8 +37,25 @@ void HandleInterrupts();
 // to the command interpreter; elsewhere a small prompt of our own does the same.
 void RunPauseCommand();
 
+// One update at a time on this computer: true when this process now holds
+// the turn (or already did), which it keeps until it exits; false when
+// another updater holds it. Off Windows the turn is an abstract Unix socket on Linux (nothing in the
+// file system that a file of anyone's could block or fake), a lock in the
+// user's home elsewhere; on Windows a named mutex in the global namespace.
+bool TakeUpdateTurn();
+
+// Whether programs other than the updater send to the device's input that
+// the open output port sends to (off Windows, where JACK and the ALSA
+// sequencer let any program connect to it); their names, joined with ", ",
+// cut to fit, go into names. WinMM tells nothing of the kind: false there.
+bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size);
+
 #include <cstdio>
 
 // Opens the kit file by name for reading as raw bytes; null when it cannot be
 // read as a file (also for a directory, which a POSIX fopen would accept).
 std::FILE* OpenKitFile(const char* name);
+
+// Whether the path names something that is there and is no directory: how a
+// kit named on the command line is told from any other argument.
+bool NamesExistingFile(const char* path);

@@ -312,4 +312,37 @@ TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {
   EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{}) << "no MIDI device is touched";
 }
 
+// A second updater stops as soon as it has found the module, before it opens
+// a port; one that finds no module takes no turn.
+TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyPortIsOpened) {
+  fake::Script script = OneOfEach();
+  script.turnTaken = true;
+  const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
+  EXPECT_EQ(o.out, kBanner + kOpen +
+                       "Error: Another update is running on this computer. Let it finish, then start this one "
+                       "again.\n\n");
+  EXPECT_EQ(o.exitStatus, 1);
+  const std::vector<std::string> calls = fake::CallsExceptSleeps();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "TakeUpdateTurn");
+  for (const std::string& call : calls) EXPECT_EQ(call.find("Open("), std::string::npos) << call;
+  EXPECT_EQ(fake::PauseCount(), 1u);
+
+  script.inputs.clear();
+  Update(kThreeRecords, DeviceConfig(), script);
+  for (const std::string& call : fake::CallsExceptSleeps()) EXPECT_NE(call, "TakeUpdateTurn");
+}
+
+// Another program on the module's input: named, and nothing is sent.
+TEST(UpdateRunTest, ConnectedProgramIsNamedBeforeTheHandshake) {
+  fake::Script script = OneOfEach();
+  script.otherSenders = "seq24, a2j";
+  const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
+  EXPECT_EQ(o.out, kHeader + "Error: Another program sends to the module's MIDI input: seq24, a2j. Close it or undo its "
+                             "connection, then start the update again.\n\n");
+  EXPECT_EQ(o.exitStatus, 1);
+  EXPECT_TRUE(fake::SentMessages().empty());
+  ExpectPortsClosed();
+}
+
 }  // namespace

@@ -227,19 +227,30 @@ std::map<unsigned, std::uint8_t> DeviceProgram::LastWords() const {
 
 std::string DeviceProgram::Log() const { return testsupport::ReadText(log_) + listing_; }
 
+namespace {
+
+std::vector<std::string> UpdaterCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{UpdaterBinary()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+}  // namespace
+
 testsupport::RunResult RunUpdater(const JackServer& server, const std::filesystem::path& folder,
-                                  milliseconds limit) {
+                                  milliseconds limit, const std::vector<std::string>& arguments) {
   ChildOptions options = UpdaterOptions(server, folder);
   options.limit = limit;
-  return testsupport::RunChild({UpdaterBinary()}, options);
+  return testsupport::RunChild(UpdaterCommand(arguments), options);
 }
 
 Child StartUpdater(const JackServer& server, const std::filesystem::path& folder,
-                   const std::filesystem::path& output, bool standardOutputClosed) {
+                   const std::filesystem::path& output, bool standardOutputClosed,
+                   const std::vector<std::string>& arguments) {
   ChildOptions options = UpdaterOptions(server, folder);
   options.outputFile = output;
   options.standardOutputClosed = standardOutputClosed;
-  return Child({UpdaterBinary()}, options);
+  return Child(UpdaterCommand(arguments), options);
 }
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {

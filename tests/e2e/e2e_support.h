@@ -98,11 +98,12 @@ class DeviceProgram {
 
 // The real updater in folder, a client of the server, run to its end.
 testsupport::RunResult RunUpdater(const JackServer& server, const std::filesystem::path& folder,
-                                  std::chrono::milliseconds limit);
+                                  std::chrono::milliseconds limit, const std::vector<std::string>& arguments = {});
 // The same started to run on, both outputs into output, or its standard
 // output closed as by `>&-`.
 testsupport::Child StartUpdater(const JackServer& server, const std::filesystem::path& folder,
-                                const std::filesystem::path& output, bool standardOutputClosed = false);
+                                const std::filesystem::path& output, bool standardOutputClosed = false,
+                                const std::vector<std::string>& arguments = {});
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);

@@ -81,7 +81,7 @@ TEST_F(OptionsOverJack, ListShowsBothOfTwoDevices) {
   EXPECT_TRUE(Has(list.out, "MIDI input devices: 2 counted (an update needs exactly 1)\n")) << list.out;
   EXPECT_TRUE(Has(list.out, "Korvanel III:MIDI Out")) << list.out;
   EXPECT_TRUE(Has(list.out, "Other Module:MIDI Out")) << list.out;
-  EXPECT_TRUE(Has(list.out, "2 MIDI input devices: the module must be the only one.\n")) << list.out;
+  EXPECT_TRUE(Has(list.out, "2 MIDI input devices: the module must be the only one (or choose it with --device).\n")) << list.out;
   EXPECT_TRUE(Has(list.out, "An update cannot start.\n")) << list.out;
 }
 

@@ -363,6 +363,41 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT) {
   return device < W().script.outputs.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
 }
 
+namespace fake {
+
+// The interface path queries, by device index. They change nothing, so they
+// are not logged: the call log stays the story of what was opened and sent.
+MMRESULT InterfaceMessage(const std::vector<Device>& list, UINT_PTR device, UINT message, DWORD_PTR first,
+                          DWORD_PTR second) {
+  if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+    return MMSYSERR_NOTSUPPORTED;
+  if (device >= list.size()) return MMSYSERR_BADDEVICEID;
+  const std::string& path = list[device].interfacePath;
+  if (path.empty()) return MMSYSERR_NOTSUPPORTED;
+  const ULONG bytes = static_cast<ULONG>((path.size() + 1) * sizeof(WCHAR));
+  if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+    *reinterpret_cast<ULONG*>(first) = bytes;
+    return MMSYSERR_NOERROR;
+  }
+  if (second < bytes) return MMSYSERR_INVALPARAM;
+  auto* wide = reinterpret_cast<WCHAR*>(first);
+  for (std::size_t i = 0; i < path.size(); ++i) wide[i] = static_cast<unsigned char>(path[i]);
+  wide[path.size()] = 0;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace fake
+
+MMRESULT midiInMessage(HMIDIIN port, UINT message, DWORD_PTR first, DWORD_PTR second) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return fake::InterfaceMessage(W().script.inputs, reinterpret_cast<UINT_PTR>(port), message, first, second);
+}
+
+MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR second) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return fake::InterfaceMessage(W().script.outputs, reinterpret_cast<UINT_PTR>(port), message, first, second);
+}
+
 MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   Log("midiInOpen(" + std::to_string(device) + ")");
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
@@ -571,4 +606,21 @@ MMRESULT timeEndPeriod(UINT) { return MMSYSERR_NOERROR; }
 void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   ++W().pauses;
+}
+
+bool TakeUpdateTurn() {
+  Log("TakeUpdateTurn");
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return !W().script.turnTaken;
+}
+
+bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
+  Log("MidiOutSharedWith(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  const std::string& others = W().script.otherSenders;
+  if (size > 0) {
+    std::strncpy(names, others.c_str(), size - 1);
+    names[size - 1] = '\0';
+  }
+  return !others.empty();
 }

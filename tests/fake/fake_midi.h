@@ -22,6 +22,9 @@ struct Device {
   std::string name;
   MMRESULT openResult = MMSYSERR_NOERROR;
   MMRESULT startResult = MMSYSERR_NOERROR;  // input devices only
+  // What DRV_QUERYDEVICEINTERFACE gives for the port; "" when the system
+  // answers that it does not support the query.
+  std::string interfacePath = {};
 };
 
 struct Script {
@@ -35,6 +38,11 @@ struct Script {
   std::deque<MMRESULT> inCloseResults;
   // Log every Sleep call too (off: Sleep is only counted).
   bool logSleeps = true;
+  // Programs other than the updater connected to the module's input, as the
+  // layer names them (off Windows).
+  std::string otherSenders;
+  // Another updater holds the computer's turn.
+  bool turnTaken = false;
 };
 
 // What reaches the other end of the output port: the messages sent, and the

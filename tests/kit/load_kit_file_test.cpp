@@ -96,13 +96,71 @@ TEST(KitLoadFilePrefixTest, PrefixInAnyLetterCaseOnly) {
   }
 }
 
-// Only the first entry is tried. Raw byte order would put "KORVANEL.kit"
-// ('K' = 0x4B) before "aaa.kit" ('a' = 0x61); folded, "aaa.kit" comes first.
-TEST_F(KitLoadFileTest, FirstEntryWithoutThePrefixEndsTheStage) {
-  WriteFile("KORVANEL.kit", "00 02 00 00");
-  WriteFile("aaa.kit", "00 02 00 00");
-  EXPECT_EQ(Load(), "Error: The fit file is not found.\n\n");
+// Several kits: each is named, in the search's order, and none is opened;
+// the first by name is as often the old kit as the new one.
+TEST_F(KitLoadFileTest, SeveralKitFilesAreNamedAndNoneIsOpened) {
+  WriteFile("KORVANEL_v2.kit", "00 02 00 00");
+  WriteFile("KORVANEL_v1.kit", "00 02 00 00");
+  WriteFile("aaa.KIT", "00 02 00 00");
+  WriteFile("notes.txt", "");
+  EXPECT_EQ(Load(),
+            "Error: This folder holds 3 kit files:\n"
+            "  aaa.KIT\n"
+            "  KORVANEL_v1.kit\n"
+            "  KORVANEL_v2.kit\n"
+            "Leave only the one to send in the folder, or name it on the command line.\n\n");
   EXPECT_FALSE(loaded_);
+  EXPECT_EQ(state_->ModelCode, 0);
+}
+
+// A kit named by the user: a path, opened as given; the prefix test reads
+// its file name; the folder's own kits are not looked at.
+TEST_F(KitLoadFileTest, NamedKitIsTakenByItsPath) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  WriteFile("a/KORVANEL_V2.kit", "00 04\n12 34\nBA FF\n");
+  WriteFile("KORVANEL_V1.kit", "00 02 00 00");
+  WriteFile("KORVANEL_V0.kit", "00 02 00 00");
+  WriteFile("a/FIRMWARE.kit", "00 02 00 00");
+  WriteFile("a/korvanel dropped.bin", "00 02 00 00");
+  struct Case {
+    const char* named;
+    const char* printed;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"a/KORVANEL_V2.kit", "OK: File 'a/KORVANEL_V2.kit' is open.\n", true},
+      {"./a/../a/KORVANEL_V2.kit", "OK: File './a/../a/KORVANEL_V2.kit' is open.\n", true},
+      // Any name, as a file dropped on the program comes.
+      {"a/korvanel dropped.bin", "OK: File 'a/korvanel dropped.bin' is open.\n", true},
+      // The folder "a" would pass the prefix test as part of a path: only the file's name counts.
+      {"a/FIRMWARE.kit", "Error: The fit file is not found.\n\n", false},
+      {"KORVANEL_V3.kit", "Error: File 'KORVANEL_V3.kit' is not found.\n\n", false},
+      {"a/KORVANEL_V1.kit", "Error: File 'a/KORVANEL_V1.kit' is not found.\n\n", false},
+      {"a", "Error: File 'a' is not found.\n\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    state_ = std::make_unique<WorkingState>();
+    const std::string printed =
+        PrintedBy([&] { loaded_ = LoadKitFile(state_->KitFileName, state_->image, state_->ModelCode, c.named); });
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(loaded_, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(state_->ModelCode, kModelCode);
+      EXPECT_STREQ(state_->KitFileName, c.named);
+    }
+  }
+}
+
+TEST(KitFileNameTest, AKitIsANameEndingInDotKit) {
+  for (const char* name : {"a.kit", "A.KIT", ".kit", "x.Kit", "KORVANEL_V1.kit"}) EXPECT_TRUE(IsKitFileName(name)) << name;
+  for (const char* name : {"KORVANEL_V1.kitold", "KORVAN~1.KI", "kit", "a.kit.bak", "a.kitx", "", "a.ki t"}) {
+    EXPECT_FALSE(IsKitFileName(name)) << name;
+  }
+  EXPECT_STREQ(BareFileName("C:\\Kits\\KORVANEL_V2.kit"), "KORVANEL_V2.kit");
+  EXPECT_STREQ(BareFileName("../a/KORVANEL_V2.kit"), "KORVANEL_V2.kit");
+  EXPECT_STREQ(BareFileName("KORVANEL.kit"), "KORVANEL.kit");
+  EXPECT_STREQ(BareFileName("a/"), "");
 }
 
 TEST_F(KitLoadFileTest, DirectoryNamedLikeAKitFileIsNotOpened) {

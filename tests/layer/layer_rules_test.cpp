@@ -9,6 +9,7 @@
 #include "platform/rtmidi/alsa_sequencer.h"
 #include "platform/rtmidi/incoming_sysex.h"
 #include "platform/rtmidi/jack_client.h"
+#include "platform/rtmidi/other_senders.h"
 #include "platform/rtmidi/port_lists.h"
 
 namespace {
@@ -104,6 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<JackCase>& c) { return c.param.name; });
 
 // A millisecond of frames between messages on the wire, never less.
+// The other senders' names fill the message's placeholder: whole names only,
+// and "..." where the rest would not fit.
+TEST(OtherSenders, NamesAreJoinedAndCutAtANamesEdge) {
+  char text[24];
+  midi_layer::JoinNames({"seq24"}, text, sizeof text);
+  EXPECT_STREQ(text, "seq24");
+  midi_layer::JoinNames({"seq24", "a2j", "Hydrogen"}, text, sizeof text);
+  EXPECT_STREQ(text, "seq24, a2j, Hydrogen");
+  midi_layer::JoinNames({"seq24", "a2j", "Hydrogen", "Ardour"}, text, sizeof text);
+  EXPECT_STREQ(text, "seq24, a2j, ...");
+  midi_layer::JoinNames({std::string(40, 'x')}, text, sizeof text);
+  EXPECT_STREQ(text, "...");
+  EXPECT_LT(std::string(text).size(), sizeof text);
+}
+
 TEST(JackSpacing, IsAMillisecondOfFramesRoundedUp) {
   EXPECT_EQ(midi_layer::FramesPerMillisecond(48000), 48u);
   EXPECT_EQ(midi_layer::FramesPerMillisecond(44100), 45u);

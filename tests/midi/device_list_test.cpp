@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake/fake_midi.h"
+#include "midi/port_choice.h"
 #include "support/stdout_capture.h"
 
 namespace {
@@ -20,6 +21,28 @@ struct Listing {
 };
 
 class DeviceList : public testing::TestWithParam<Listing> {};
+
+// With --device, the list shows what it chooses and why the others are left.
+TEST(DeviceListNamed, ShowsWhatDeviceChooses) {
+  fake::Script script;
+  script.inputs = {{"Korvanel III"}, {"Keyboard"}};
+  script.outputs = {{"Keyboard"}, {"Korvanel III"}};
+  fake::Reset(script);
+  ChooseDevicesNamed("korvanel");
+  bool ready = false;
+  const std::string out = testsupport::PrintedBy([&ready] { ready = ListMidiDevices(); });
+  ChooseDevicesNamed(nullptr);
+  EXPECT_EQ(out,
+            "Devices named: korvanel\n"
+            "MIDI input devices: 1 counted (an update needs exactly 1)\n"
+            "   0  Korvanel III                     would be opened\n"
+            "   1  Keyboard                         not counted: not named by --device\n"
+            "MIDI output devices: 2\n"
+            "   0  Keyboard                         not counted: not named by --device\n"
+            "   1  Korvanel III                     would be opened: the input's own device\n"
+            "An update could start.\n");
+  EXPECT_TRUE(ready);
+}
 
 TEST_P(DeviceList, CountsAndChoosesAsTheDeviceStageDoes) {
   const Listing& c = GetParam();
@@ -42,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "MIDI input devices: 1 counted (an update needs exactly 1)\n"
                 "   0  Korvanel III                     would be opened\n"
                 "MIDI output devices: 1\n"
-                "   0  Korvanel III                     would be opened\n"
+                "   0  Korvanel III                     would be opened: the input's own device\n"
                 "An update could start.\n",
                 true},
         Listing{"BesideTheSystemsOwn",
@@ -54,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "   1  Korvanel III                     would be opened\n"
                 "   2  Default App Loopback (B)         not counted: the system's loopback port\n"
                 "MIDI output devices: 5\n"
-                "   0  Microsoft GS Wavetable Synth     not tried: the system's synthesizer\n"
+                "   0  Microsoft GS Wavetable Synth     not tried: not the input's device\n"
                 "   1  Default App Loopback (A)         not counted: the system's loopback port\n"
-                "   2  Microsoft MIDI Mapper            passed over: the system's own device\n"
-                "   3  Korvanel III                     would be opened\n"
+                "   2  Microsoft MIDI Mapper            not tried: not the input's device\n"
+                "   3  Korvanel III                     would be opened: the input's own device\n"
                 "   4  Other Synth                      not tried\n"
                 "An update could start.\n",
                 true},
@@ -67,9 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "   1  Keyboard                         counted\n"
                 "MIDI output devices: 1\n"
                 "   0  Korvanel III                     would be opened\n"
-                "2 MIDI input devices: the module must be the only one.\n"
+                "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
                 "An update cannot start.\n",
                 false},
+        // Where no output is known to be the input's, the first past the system's synthesizer.
+        Listing{"NoOwnOutput", {{"Korvanel III"}}, {{"Microsoft GS Wavetable Synth"}, {"Module Out"}, {"Synth"}},
+                "MIDI input devices: 1 counted (an update needs exactly 1)\n"
+                "   0  Korvanel III                     would be opened\n"
+                "MIDI output devices: 3\n"
+                "   0  Microsoft GS Wavetable Synth     not tried: the system's synthesizer\n"
+                "   1  Module Out                       would be opened\n"
+                "   2  Synth                            not tried\n"
+                "An update could start.\n",
+                true},
         Listing{"NoDevice", {}, {},
                 "MIDI input devices: 0 counted (an update needs exactly 1)\n"
                 "MIDI output devices: 0\n"

@@ -6,6 +6,7 @@
 
 #include "fake/fake_midi.h"
 #include "midi/midi_ports.h"
+#include "midi/port_choice.h"
 #include "midi/port_state.h"
 #include "support/fake_ports.h"
 #include "support/stdout_capture.h"
@@ -75,13 +76,39 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"synth as the only output", {"Korvanel III"}, {"Microsoft GS Wavetable Synth"}, false,
                       std::string(kIn) + "MIDI OUT DEVICE: Microsoft GS Wavetable Synth\r\n" + kOutMissing,
                       {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        // The input's own output is opened straight away ...
         SelectionCase{"other system output first", {"Korvanel III"}, {"Microsoft MIDI Mapper", "Korvanel III"},
-                      true, std::string(kIn) + "MIDI OUT DEVICE: Microsoft MIDI Mapper\r\n" + kOut,
+                      true, std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // ... and where no output is known to be its own, the first one past
+        // the system's synthesizer, passing over the system's own.
+        SelectionCase{"no own output, system output first", {"Korvanel III"}, {"Microsoft MIDI Mapper", "Module"},
+                      true, std::string(kIn) + "MIDI OUT DEVICE: Microsoft MIDI Mapper\r\nMIDI OUT DEVICE: Module\r\n",
                       {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
         // Nine characters pass the system test but not the twelve of the synth test.
-        SelectionCase{"bare Microsoft", {"Korvanel III"}, {"Microsoft", "Korvanel III"}, true,
-                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft\r\n" + kOut,
+        SelectionCase{"bare Microsoft", {"Korvanel III"}, {"Microsoft", "Module"}, true,
+                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft\r\nMIDI OUT DEVICE: Module\r\n",
                       {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        // An output-only synthesizer listed before the module got the firmware.
+        SelectionCase{"synthesizer before the module", {"Korvanel III"},
+                      {"Microsoft GS Wavetable Synth", "OmniMIDI", "Korvanel III"}, true, std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(2)"}},
+        SelectionCase{"own output in another letter case", {"Korvanel III"}, {"OmniMIDI", "KORVANEL III"}, true,
+                      std::string(kIn) + "MIDI OUT DEVICE: KORVANEL III\r\n", {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // WinMM names a device's further ports MIDIIN2 (X) and MIDIOUT2 (X).
+        SelectionCase{"further port of an interface", {"MIDIIN2 (Korvanel III)"},
+                      {"Korvanel III", "MIDIOUT2 (Korvanel III)", "MIDIOUT3 (Korvanel III)"}, true,
+                      "MIDI IN DEVICE: MIDIIN2 (Korvanel III)\r\nMIDI OUT DEVICE: MIDIOUT2 (Korvanel III)\r\n",
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"further port without its own number", {"MIDIIN4 (Korvanel III)"},
+                      {"OmniMIDI", "MIDIOUT3 (Korvanel III)", "Korvanel III"}, true,
+                      "MIDI IN DEVICE: MIDIIN4 (Korvanel III)\r\nMIDI OUT DEVICE: MIDIOUT3 (Korvanel III)\r\n",
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"first port of an interface", {"Korvanel III"}, {"MIDIOUT2 (Korvanel III)", "Korvanel III"}, true,
+                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // A second device of the same name, numbered by the system, is another device.
+        SelectionCase{"second device of one name", {"2- Korvanel III"}, {"Korvanel III", "2- Korvanel III"}, true,
+                      "MIDI IN DEVICE: 2- Korvanel III\r\nMIDI OUT DEVICE: 2- Korvanel III\r\n",
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
         SelectionCase{"system input", {"Microsoft USB"}, {"Korvanel III"}, false,
                       "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
                       {"midiInOpen(0)", "midiInOpen(1)"}},
@@ -117,23 +144,139 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The input names are read to count the devices, then each name again just
-// before its open; output device 0's name is read ahead only for the synth test.
+// The input names are read to count the devices, the output names to find
+// the input's own output, all before any open; then each name again just
+// before its open.
 TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   UseFakeSystem(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
-  Calls expected = {"midiInGetNumDevs",     "midiInGetDevCapsA(0)", "midiOutGetNumDevs", "midiInGetDevCapsA(0)",
-                    "midiInOpen(0)",        "midiInPrepareHeader(100)", "midiInAddBuffer(100)", "midiInStart(100)",
-                    "midiOutGetDevCapsA(0)", "midiOutOpen(0)"};
+  Calls expected = {"midiInGetNumDevs",      "midiInGetDevCapsA(0)", "TakeUpdateTurn", "midiInGetDevCapsA(0)",
+                    "midiOutGetNumDevs",     "midiOutGetDevCapsA(0)", "midiInGetDevCapsA(0)",
+                    "midiInOpen(0)",         "midiInPrepareHeader(100)", "midiInAddBuffer(100)",
+                    "midiInStart(100)",      "midiOutGetDevCapsA(0)", "midiOutOpen(0)",
+                    "MidiOutSharedWith(101)"};
   EXPECT_EQ(fake::CallsExceptSleeps(), expected);
 
-  UseFakeSystem(Devices({"Korvanel III"}, {"X", "Korvanel III"}));
+  // With no output of the input's name, the synth test reads device 0 once more.
+  UseFakeSystem(Devices({"Korvanel III"}, {"X", "Y"}));
   Capture(&ok);
   const Calls calls = fake::CallsExceptSleeps();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 4),
-            (Calls{"midiInGetNumDevs", "midiInGetDevCapsA(0)", "midiOutGetNumDevs", "midiOutGetDevCapsA(0)"}));
+  ASSERT_GE(calls.size(), 9u);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 9),
+            (Calls{"midiInGetNumDevs", "midiInGetDevCapsA(0)", "TakeUpdateTurn", "midiInGetDevCapsA(0)", "midiOutGetNumDevs",
+                   "midiOutGetDevCapsA(0)", "midiOutGetDevCapsA(1)", "midiOutGetNumDevs", "midiOutGetDevCapsA(0)"}));
+}
+
+// Ports known by their device interface paths, and the ports the user named:
+// which are counted, which opened.
+struct PathCase {
+  const char* what;
+  std::vector<fake::Device> inputs;
+  std::vector<fake::Device> outputs;
+  const char* device;  // --device, or null
+  std::string out;
+  std::vector<std::string> opens;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.what; }
+
+class PortPathTest : public PortsTest, public testing::WithParamInterface<PathCase> {
+ protected:
+  void TearDown() override {
+    ChooseDevicesNamed(nullptr);
+    PortsTest::TearDown();
+  }
+};
+
+TEST_P(PortPathTest, CountsAndOpensOnlyTheDevicesMeant) {
+  const PathCase& c = GetParam();
+  fake::Script script;
+  script.inputs = c.inputs;
+  script.outputs = c.outputs;
+  UseFakeSystem(script);
+  ChooseDevicesNamed(c.device);
+  bool ok = false;
+  EXPECT_EQ(Capture(&ok), c.out);
+  Calls opens;
+  for (const auto& call : fake::CallsExceptSleeps())
+    if (call.find("Open(") != std::string::npos) opens.push_back(call);
+  EXPECT_EQ(opens, c.opens);
+}
+
+const std::string kSwd = "\\\\?\\SWD#MMDEVAPI#";
+const std::string kMidi1 = "#{504be32c-ccf6-4d2c-b73f-6f8b3747e22b}";
+fake::Device At(const std::string& name, const std::string& id) { return {name, MMSYSERR_NOERROR, MMSYSERR_NOERROR, kSwd + id + kMidi1}; }
+const char kTooMany2[] =
+    "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol devices!\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PortPathTest,
+    testing::Values(
+        // Windows 11 as it ships: its loopback pair and its basic loopback.
+        PathCase{"ThreeLoopbacks",
+                 {At("Default App Loopback (A)", "MIDIU_LOOP_A_DEFAULT_0_0"),
+                  At("Default App Loopback (B)", "MIDIU_LOOP_B_DEFAULT_0_0"),
+                  At("Default Basic App Loopback", "MIDIU_BLOOP_DEFAULT_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                 {At("Microsoft GS Wavetable Synth", "MicrosoftGSWavetableSynth"),
+                  At("Default App Loopback (A)", "MIDIU_LOOP_A_DEFAULT_0_0"),
+                  At("Default Basic App Loopback", "MIDIU_BLOOP_DEFAULT_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                 nullptr, std::string(kIn) + kOut, {"midiInOpen(3)", "midiOutOpen(3)"}},
+        // Renamed, localised or made by the user: the path tells them all.
+        PathCase{"LoopbacksByAnyName",
+                 {At("Schleife A", "MIDIU_LOOP_A_41778EE30130430F8CD8FE1DE5B7CCCF_0_0"), At("My Loop", "midiu_bloop_x_0_0"),
+                  At("Synth App", "MIDIU_APP_PMB_APP_3263827_0_0"), At("Service Test Loopback A", "MIDIU_DIAG_LOOPBACK_A_0_0"),
+                  At("Korvanel III", "MIDIU_KSA_9447707571394916916_0_0")},
+                 {At("Korvanel III", "MIDIU_KSA_9447707571394916916_0_0")}, nullptr, std::string(kIn) + kOut,
+                 {"midiInOpen(4)", "midiOutOpen(0)"}},
+        // A path that names no loopback makes a device of a loopback's name.
+        PathCase{"PathOutranksTheName",
+                 {At("Default App Loopback (A)", "MIDIU_KS_99_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                 {At("Korvanel III", "MIDIU_KS_1234_0_0")}, nullptr, kTooMany2, {}},
+        // Network endpoints and a MIDI 2.0 device's groups are ports like any other.
+        PathCase{"NetworkEndpointCounts",
+                 {At("CNS (lnx_52) UMP 1", "MIDIU_NET2UDP_CNSLNX_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                 {At("Korvanel III", "MIDIU_KS_1234_0_0")}, nullptr, kTooMany2, {}},
+        // Without a path the names decide, the basic loopback's too.
+        PathCase{"BasicLoopbackByName", {{"Default Basic App Loopback"}, {"Korvanel III"}},
+                 {{"Default Basic App Loopback"}, {"Korvanel III"}}, nullptr, std::string(kIn) + kOut,
+                 {"midiInOpen(1)", "midiOutOpen(1)"}},
+        // Off Windows the ports of one client share a path, their names differ.
+        PathCase{"SameClientOffWindows",
+                 {{"fluidsynth:out", 0, 0, "korvanel-layer#JACK#fluidsynth"},
+                  {"Korvanel III:MIDI Out", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
+                 {{"fluidsynth:midi_00", 0, 0, "korvanel-layer#JACK#fluidsynth"},
+                  {"Korvanel III:MIDI In", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
+                 "korvanel", "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n",
+                 {"midiInOpen(1)", "midiOutOpen(1)"}},
+        PathCase{"SynthBeforeTheModuleOffWindows", {{"Korvanel III:MIDI Out", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
+                 {{"fluidsynth:midi_00", 0, 0, "korvanel-layer#JACK#fluidsynth"},
+                  {"Korvanel III:MIDI In", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
+                 nullptr, "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n",
+                 {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // --device: only the ports whose names hold the text, in any case.
+        PathCase{"DeviceNamedAmongTwo", {{"Korvanel III"}, {"Other Module"}}, {{"Other Module"}, {"Korvanel III"}},
+                 "KORVANEL", std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
+        PathCase{"OnePortOfAnInterface", {{"UM-2 1"}, {"UM-2 2"}}, {{"UM-2 1"}, {"UM-2 2"}}, "2 2",
+                 "MIDI IN DEVICE: UM-2 2\r\nMIDI OUT DEVICE: UM-2 2\r\n", {"midiInOpen(1)", "midiOutOpen(1)"}},
+        PathCase{"DeviceNamedNowhere", {{"Korvanel III"}}, {{"Korvanel III"}}, "Other",
+                 "Error: Did not find the USB Audio device, please check!\n\n", {}},
+        PathCase{"DeviceNamedTwice", {{"Korvanel III A"}, {"Korvanel III B"}}, {{"Korvanel III A"}}, "korvanel",
+                 kTooMany2, {}},
+        // The named input's output must carry the name too; nothing else is tried.
+        PathCase{"NamedOutputMissing", {{"Korvanel III"}}, {{"Microsoft GS Wavetable Synth"}, {"OmniMIDI"}}, "Korvanel",
+                 std::string(kIn) + kOutMissing, {"midiInOpen(0)", "midiOutOpen(2)"}}),
+    [](const testing::TestParamInfo<PathCase>& c) { return std::string(c.param.what); });
+
+// The input's own output refused: no other output is tried in its place.
+TEST_F(PortsTest, OwnOutputRefusedIsTheEnd) {
+  fake::Script script = Devices({"Korvanel III"}, {"OmniMIDI", "Korvanel III"});
+  script.outputs[1].openResult = MMSYSERR_ALLOCATED;
+  UseFakeSystem(script);
+  bool ok = true;
+  EXPECT_EQ(Capture(&ok), std::string(kIn) + kOutMissing);
+  EXPECT_FALSE(ok);
+  for (const auto& call : fake::CallsExceptSleeps()) EXPECT_NE(call, "midiOutOpen(0)");
 }
 
 TEST_F(PortsTest, PassedOverInputGivesItsBufferBackAndIsClosedBeforeTheNext) {

@@ -106,9 +106,33 @@ std::vector<WholeRunCase> Cases() {
        NotFound("KORVANEL.kit"), 1, {}, Where::LinuxOnly},
       {"KitIsADeviceNode", [](const fs::path& folder) { fs::create_symlink("/dev/zero", folder / "KORVANEL.kit"); },
        NotFound("KORVANEL.kit"), 1, {}, Where::LinuxOnly},
-      // The search's first entry decides; the other one is never looked at.
-      {"FirstEntryWithoutPrefixDecides", Files({{"AAA.kit", kSoundKit}, {"KORVANEL.kit", kSoundKit}}),
-       "Error: The fit file is not found.\n\n", 1, {}, Where::LinuxOnly},
+      // Two kits: both named, neither sent (the order is the search's: Wine keeps the host's).
+      {"TwoKitsAreRefused", Files({{"KORVANEL_v2.kit", kSoundKit}, {"KORVANEL_v1.kit", kSoundKit}, {"notes.txt", ""}}),
+       "Error: This folder holds 2 kit files:\n  KORVANEL_v1.kit\n  KORVANEL_v2.kit\n"
+       "Leave only the one to send in the folder, or name it on the command line.\n\n",
+       1, {}, Where::Everywhere},
+      {"KitWithoutPrefixAmongTwoIsRefusedToo", Files({{"AAA.kit", kSoundKit}, {"KORVANEL.kit", kSoundKit}}),
+       "Error: This folder holds 2 kit files:\n  AAA.kit\n  KORVANEL.kit\n"
+       "Leave only the one to send in the folder, or name it on the command line.\n\n",
+       1, {}, Where::Everywhere},
+      // A kit named on the command line, by a path, in place of the folder's own.
+      {"NamedKitIsUsed",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "new");
+         WriteFile(folder / "new" / "KORVANEL_V2.kit", kSoundKit);
+         WriteFile(folder / "KORVANEL_V1.kit", "00 02 00 00");
+       },
+       Opened("new/KORVANEL_V2.kit") + kNoDevice, 1, {"new/KORVANEL_V2.kit"}},
+      // Named, it is sent however many kits the folder holds; its own name is tested.
+      {"NamedKitAmongSeveral", Files({{"KORVANEL_V1.kit", kSoundKit}, {"KORVANEL_V2.kit", "00 02 00 01"}}),
+       Opened("KORVANEL_V2.kit") + kUpgradeFileError, 1, {"KORVANEL_V2.kit"}},
+      {"NamedKitWithoutPrefix", Files({{"KORVANEL.kit", kSoundKit}, {"FIRMWARE.kit", kSoundKit}}),
+       "Error: The fit file is not found.\n\n", 1, {"FIRMWARE.kit"}},
+      {"NamedKitThatDoesNotExist", Files({{"KORVANEL_V1.kit", kSoundKit}}), NotFound("../a/KORVANEL_V2.kit"), 1,
+       {"../a/KORVANEL_V2.kit"}},
+      // A file dropped on the program on Windows may have any name.
+      {"NamedFileOfAnyExtension", Files({{"KORVANEL_V2.txt", kSoundKit}, {"KORVANEL_V1.kit", "00 02 00 01"}}),
+       Opened("KORVANEL_V2.txt") + kNoDevice, 1, {"KORVANEL_V2.txt"}},
 
       // The validation stage.
       {"DamagedRecord", Files({{"KORVANEL.kit", "00 02 00 00\n00 04 12 34 FF BA\n00 02 00 00\n"}}),
@@ -132,10 +156,12 @@ std::vector<WholeRunCase> Cases() {
       // An error page saved under the kit's name: no value can be read at all.
       {"KitWithNoValueIsRefused", Files({{"KORVANEL.kit", "<html>404 Not Found</html>\n"}}),
        Opened("KORVANEL.kit") + kUpgradeFileError, 1},
-      // A kit file dropped on the program arrives as a plain argument.
+      // Arguments that name no file and do not end in .kit are ignored.
       {"PlainArgumentsChangeNothing", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1,
-       {"OTHER.kit", "C:\\Kits\\KORVANEL_V2.kit", "/home/x/KORVANEL.kit"}},
-      {"ArgumentsFindNoKitFile", Files({}), NotFound("*.kit"), 1, {"KORVANEL.kit"}},
+       {"hello", "C:\\Kits\\KORVANEL_V2", "/home/x/KORVANEL"}},
+      // Only the first kit argument counts.
+      {"FirstKitArgumentCounts", Files({{"KORVANEL.kit", kSoundKit}}), NotFound("KORVANEL_V2.KIT"), 1,
+       {"KORVANEL_V2.KIT", "KORVANEL.kit"}},
   };
 }
 
@@ -246,7 +272,9 @@ struct OptionCase {
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kUsage = "usage: korvanel-update [--help | --version | --list]\n";
+const std::string kUsage =
+    "usage: korvanel-update [--device NAME] [KIT]\n"
+    "       korvanel-update --list [--device NAME] | --help | --version\n";
 
 std::vector<OptionCase> OptionCases() {
   return {
@@ -263,6 +291,13 @@ std::vector<OptionCase> OptionCases() {
        true, "", 1, Where::LinuxOnly},
       {"UnknownOptionIsRefused", {"--dry-run"}, "", true, "korvanel-update: unknown option '--dry-run'\n" + kUsage, 2},
       {"UnknownOptionAmongOthers", {"--list", "-x"}, "", true, "korvanel-update: unknown option '-x'\n", 2},
+      {"DeviceWithoutName", {"KORVANEL.kit", "--device"}, "", true,
+       "korvanel-update: option '--device' needs a device name\n" + kUsage, 2},
+      {"DeviceWithEmptyName", {"--device="}, "", true, "korvanel-update: option '--device' needs a device name\n", 2},
+      {"ListNamingADevice", {"--list", "--device", "Korvanel"},
+       "Devices named: Korvanel\nMIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
+       "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
+       true, "", 1, Where::LinuxOnly},
   };
 }
 

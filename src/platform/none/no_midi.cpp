@@ -7,6 +7,8 @@ UINT midiInGetNumDevs() { return 0; }
 UINT midiOutGetNumDevs() { return 0; }
 MMRESULT midiInGetDevCapsA(UINT_PTR, MIDIINCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
 MMRESULT midiOutGetDevCapsA(UINT_PTR, MIDIOUTCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
+MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_BADDEVICEID; }
+MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_BADDEVICEID; }
 MMRESULT midiInOpen(LPHMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
 MMRESULT midiInPrepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiInUnprepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
@@ -21,5 +23,10 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INV
 MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
+
+bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return false;
+}
 
 void CloseEveryMidiClient() {}

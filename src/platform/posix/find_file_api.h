@@ -1,7 +1,7 @@
 // Off Windows: the directory search the kit stage is written against.
 // Matches like the Windows search does for "*.ext" patterns, letter case
 // ignored, and yields entries in one fixed order (names compared with
-// letters folded), so the first entry is the same on every run.
+// letters folded), so the same entry comes first on every run.
 #pragma once
 
 constexpr int MAX_PATH = 260;
@@ -14,4 +14,6 @@ struct WIN32_FIND_DATAA {
 };
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* found);
+// The next entry of the search; 0 when there is none.
+int FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found);
 int FindClose(HANDLE search);

@@ -1,16 +1,27 @@
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace {
 
-// What a search handle holds: the entry the search yields first.
+// What a search handle holds: every matching entry, in the search's order,
+// and how many have been yielded.
 struct FindSearch {
-  char first[MAX_PATH];
+  std::vector<std::string> names;
+  std::size_t next = 0;
 };
+
+void Yield(FindSearch& search, WIN32_FIND_DATAA* found) {
+  const std::string& name = search.names[search.next++];
+  std::memset(found->cFileName, 0, sizeof found->cFileName);
+  std::memcpy(found->cFileName, name.data(), name.size());
+}
 
 unsigned char FoldLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
@@ -59,24 +70,39 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* found) {
   DIR* directory = opendir(".");
   if (directory == nullptr) return INVALID_HANDLE_VALUE;
 
-  FindSearch* search = nullptr;
-  while (const dirent* entry = readdir(directory)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (std::strlen(name) >= MAX_PATH || !MatchesPattern(pattern, name)) continue;
-    if (search == nullptr) {
-      search = new (std::nothrow) FindSearch{};
-      if (search == nullptr) break;
-    } else if (!ComesBefore(name, search->first)) {
-      continue;
+  FindSearch* search = new (std::nothrow) FindSearch{};
+  if (search == nullptr) {
+    closedir(directory);
+    return INVALID_HANDLE_VALUE;
+  }
+  try {
+    while (const dirent* entry = readdir(directory)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (std::strlen(name) >= MAX_PATH || !MatchesPattern(pattern, name)) continue;
+      search->names.emplace_back(name);
     }
-    std::strcpy(search->first, name);
+    std::sort(search->names.begin(), search->names.end(),
+              [](const std::string& a, const std::string& b) { return ComesBefore(a.c_str(), b.c_str()); });
+  } catch (...) {
+    search->names.clear();
   }
   closedir(directory);
 
-  if (search == nullptr) return INVALID_HANDLE_VALUE;
-  std::memcpy(found->cFileName, search->first, sizeof found->cFileName);
+  if (search->names.empty()) {
+    delete search;
+    return INVALID_HANDLE_VALUE;
+  }
+  Yield(*search, found);
   return search;
+}
+
+int FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* found) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+  auto* search = static_cast<FindSearch*>(handle);
+  if (search->next >= search->names.size()) return 0;
+  Yield(*search, found);
+  return 1;
 }
 
 int FindClose(HANDLE search) {

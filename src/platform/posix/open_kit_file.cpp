@@ -27,3 +27,8 @@ std::FILE* OpenKitFile(const char* name) {
   if (file == nullptr) close(fd);
   return file;
 }
+
+bool NamesExistingFile(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+}

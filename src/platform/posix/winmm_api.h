@@ -15,6 +15,8 @@ using DWORD_PTR = std::uintptr_t;
 using UINT_PTR = std::uintptr_t;
 using BYTE = std::uint8_t;
 using BOOL = int;
+using ULONG = std::uint32_t;
+using WCHAR = char16_t;  // UTF-16, as on Windows
 using MMRESULT = UINT;
 using MMVERSION = UINT;
 
@@ -53,6 +55,14 @@ constexpr DWORD MHDR_PREPARED = 0x2;
 constexpr DWORD MHDR_INQUEUE = 0x4;
 
 constexpr int MAXPNAMELEN = 32;
+
+// Driver messages through midiInMessage and midiOutMessage, with a device
+// index in place of the handle: the size in bytes of the port's device
+// interface path (a ULONG), then the path itself as zero-ended UTF-16.
+constexpr UINT DRV_RESERVED = 0x0800;
+constexpr UINT DRV_QUERYDEVICEINTERFACE = DRV_RESERVED + 12;
+constexpr UINT DRV_QUERYDEVICEINTERFACESIZE = DRV_RESERVED + 13;
+constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 
 struct MIDIHDR {
   char* lpData;
@@ -103,6 +113,9 @@ MMRESULT midiInStart(HMIDIIN port);
 MMRESULT midiInStop(HMIDIIN port);
 MMRESULT midiInReset(HMIDIIN port);
 MMRESULT midiInClose(HMIDIIN port);
+
+MMRESULT midiInMessage(HMIDIIN port, UINT message, DWORD_PTR first, DWORD_PTR second);
+MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR second);
 
 MMRESULT midiOutOpen(LPHMIDIOUT port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT size);

@@ -130,8 +130,34 @@ std::vector<AlsaPort> AlsaSequencerPorts() {
   return ports;
 }
 
+std::vector<std::string> AlsaSendersTo(int client, int port) {
+  std::vector<std::string> names;
+  snd_seq_t* sequencer = OpenSequencer();
+  if (sequencer == nullptr) return names;
+  snd_seq_query_subscribe_t* query = nullptr;
+  snd_seq_query_subscribe_alloca(&query);
+  snd_seq_addr_t root{static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
+  snd_seq_query_subscribe_set_root(query, &root);
+  // Those that write to the port: its senders.
+  snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_WRITE);
+  snd_seq_query_subscribe_set_index(query, 0);
+  snd_seq_client_info_t* info = nullptr;
+  snd_seq_client_info_alloca(&info);
+  while (snd_seq_query_port_subscribers(sequencer, query) >= 0) {
+    const snd_seq_addr_t* sender = snd_seq_query_subscribe_get_addr(query);
+    std::string name = std::to_string(sender->client);
+    if (snd_seq_get_any_client_info(sequencer, sender->client, info) >= 0)
+      name = snd_seq_client_info_get_name(info);
+    if (!IsOwnClient(name)) names.push_back(name);
+    snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+  }
+  snd_seq_close(sequencer);
+  return names;
+}
+
 #else
 
+std::vector<std::string> AlsaSendersTo(int, int) { return {}; }
 void QuietAlsa() {}
 bool AlsaSequencerOpens() { return false; }
 std::vector<AlsaPort> AlsaSequencerPorts() { return {}; }

@@ -55,6 +55,10 @@ bool ListedOnAlsa(const AlsaPort& port, Direction direction);
 std::vector<Endpoint> AlsaDevices(Direction direction, const std::vector<std::string>& rtmidiNames,
                                   const std::vector<AlsaPort>& ports);
 
+// The names of the clients that send to the port (client:port numbers) by
+// subscriptions of their own, the updater's own clients left out.
+std::vector<std::string> AlsaSendersTo(int client, int port);
+
 // Every port of every client, as the sequencer has them now; empty when it
 // cannot be opened or ALSA is not built in.
 std::vector<AlsaPort> AlsaSequencerPorts();

@@ -460,6 +460,19 @@ bool JackConnectedTo(JackSide side, const std::string& other) {
 
 bool JackServerGone() { return TheLink().serverGone.load(); }
 
+std::vector<std::string> JackConnectionsOf(const std::string& port) {
+  std::vector<std::string> names;
+  const Held held = Ours(JackSide::Input);
+  if (held.client == nullptr) return names;
+  jack_port_t* found = jack_port_by_name(held.client, port.c_str());
+  if (found == nullptr) return names;
+  if (const char** connected = jack_port_get_all_connections(held.client, found)) {
+    for (const char** name = connected; *name != nullptr; ++name) names.emplace_back(*name);
+    jack_free(connected);
+  }
+  return names;
+}
+
 unsigned JackDisconnections() { return TheLink().disconnections.load(std::memory_order_acquire); }
 
 MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
@@ -523,6 +536,7 @@ std::vector<Endpoint> ListJackEndpoints(Direction) { return {}; }
 bool ConnectJack(JackSide, const std::string&) { return false; }
 bool JackConnectedTo(JackSide, const std::string&) { return false; }
 bool JackServerGone() { return true; }
+std::vector<std::string> JackConnectionsOf(const std::string&) { return {}; }
 unsigned JackDisconnections() { return 0; }
 MMRESULT QueueJackMessage(const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }

@@ -84,6 +84,9 @@ bool ConnectJack(JackSide side, const std::string& other);
 bool JackConnectedTo(JackSide side, const std::string& other);
 bool JackServerGone();
 
+// The full names of the ports connected to port (a full name), ours among them.
+std::vector<std::string> JackConnectionsOf(const std::string& port);
+
 // Connections undone anywhere in the graph so far, as the server's notices
 // tell them: the count moves about when the graph does, before or after the
 // cycles run on it, so it says when to look again, not what is there.

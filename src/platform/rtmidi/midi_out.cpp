@@ -11,6 +11,7 @@
 #include "platform/rtmidi/bounded_jobs.h"
 #include "platform/rtmidi/jack_output.h"
 #include "platform/rtmidi/open_handles.h"
+#include "platform/rtmidi/other_senders.h"
 #include "platform/rtmidi/own_clients.h"
 #include "platform/rtmidi/port_lists.h"
 #include "platform/rtmidi/rtmidi_objects.h"
@@ -164,4 +165,13 @@ MMRESULT midiOutClose(HMIDIOUT port) {
   Ports().Remove(port);
   if (Release(port)) delete port;
   return MMSYSERR_NOERROR;
+}
+
+bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  if (!Ports().Has(port)) return false;
+  const std::vector<std::string> others = midi_layer::OtherSendersTo(port->destination);
+  if (others.empty()) return false;
+  midi_layer::JoinNames(others, names, size);
+  return true;
 }
