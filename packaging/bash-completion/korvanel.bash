@@ -26,7 +26,14 @@ _korvanel_files() {
 }
 
 _korvanel_update() {
-  _korvanel_reply --help --version --list
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  # --device takes a port name, which only the running system knows.
+  [ "$prev" = "--device" ] && return
+  if [[ $cur == -* ]]; then
+    _korvanel_reply --help --version --list --device
+  else
+    _korvanel_files '*.kit'
+  fi
 }
 
 _korvanel_kit() {
