@@ -91,12 +91,13 @@ void NoteAnswerTime(AnswerTimes& times, std::uint16_t polls) {
 // device's own answer comes too. The look for unasked replies before the next
 // record's last chunk, and before the verdict, comes no sooner than this many
 // polls after the last chunk: by then the device has answered, if it answers
-// as it has lately. Records of a few chunks or more go out for longer than
-// that anyway.
+// no slower than it lately has. A record of two chunks or more goes out for
+// that long anyway, and a device that answers as fast each time waits for
+// nothing.
 std::uint16_t UnaskedLookPolls(const AnswerTimes& times) {
   std::uint16_t slowest = 0;
   for (std::uint16_t polls : times.polls) slowest = polls > slowest ? polls : slowest;
-  return static_cast<std::uint16_t>(slowest + 1);
+  return slowest;
 }
 
 // What is left of the look's polls when elapsed have passed already.

@@ -125,10 +125,10 @@ TEST(LateRepliesTest, PromptDeviceSeesTheSameRunAsBefore) {
   const Bytes image = kit::MakeImage(sizes, 7);
   const Outcome o = Update(image, DeviceConfig());
   EXPECT_EQ(o.out, PromptRun(sizes));
-  // The pause after each of the 6 chunks, one poll of the handshake, and one
-  // of the look before the verdict: each record's reply is already there at
-  // its wait's first poll, and the look lasts one poll past the slowest.
-  EXPECT_EQ(fake::SleepCount(1), 6u + 1u + 1u);
+  // The pause after each of the 6 chunks, and one poll of the handshake: each
+  // record's reply is already there at its wait's first poll, so the looks
+  // for unasked replies, which last as long as the device took, add none.
+  EXPECT_EQ(fake::SleepCount(1), 6u + 1u);
 }
 
 TEST(LateRepliesTest, RefusalAfterAnAcceptanceKeepsTheFailureCountOfTheRecord) {
