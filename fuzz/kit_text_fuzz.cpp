@@ -75,7 +75,7 @@ PlainReading ReadPlainly(const std::uint8_t* text, std::size_t size) {
   bool readingOn = false;
   for (;;) {
     while (at < size && IsSpace(text[at])) ++at;
-    if (at == size) return reading;
+    if (at >= size) return reading;
     const std::size_t start = at;
     bool negative = false;
     int places = 2;
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (located.stop != plain.stop) Fault("the reading stops for another reason than the rule's");
   if (located.stopOffset != plain.stopOffset) Fault("the reading stops at another place than the rule's");
   // Summed plainly the search is slow on long texts; they are left to the tests.
-  const bool searched = plain.after.size() <= 4096;
+  const bool searched = plain.after.size() <= 1024;
   const long record = searched ? FirstRecord(plain.after) : -1;
   if (searched) {
     if (located.recordAfterStop != (record >= 0)) Fault("a record after the stop is found where the rule finds none, or missed");

@@ -78,26 +78,40 @@ int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
 // give the last few answers that no earlier try was owed.
 struct AnswerTimes {
   std::uint16_t polls[4] = {};
+  unsigned count = 0;  // up to 4
   unsigned next = 0;
+  // The answer taken last came sooner than every one before it: it may be a
+  // reply that took the device's place, with the device's own still to come.
+  bool lastWasEarly = false;
 };
 
 void NoteAnswerTime(AnswerTimes& times, std::uint16_t polls) {
+  std::uint16_t fastest = 0xFFFF;
+  for (unsigned i = 0; i < times.count; ++i) fastest = times.polls[i] < fastest ? times.polls[i] : fastest;
+  times.lastWasEarly = times.count != 0 && polls < fastest;
   times.polls[times.next] = polls;
   times.next = (times.next + 1) % 4;
+  if (times.count < 4) ++times.count;
 }
+
+// Polls past the slowest answer for the look after an early one: the
+// device's own answer may be a poll or two slower than the last few were.
+constexpr std::uint16_t kLookMargin = 2;
 
 // The protocol carries no record numbers: a reply that took the place of a
 // record's answer (a copy, another program's message) is found only when the
 // device's own answer comes too. The look for unasked replies before the next
-// record's last chunk, and before the verdict, comes no sooner than this many
-// polls after the last chunk: by then the device has answered, if it answers
-// no slower than it lately has. A record of two chunks or more goes out for
-// that long anyway, and a device that answers as fast each time waits for
-// nothing.
-std::uint16_t UnaskedLookPolls(const AnswerTimes& times) {
+// record's last chunk comes no sooner than this many polls after the last
+// chunk: by then the device has answered, if it answers no slower than it
+// lately has, and after an answer that came early a little longer. A record
+// of a few chunks goes out for that long anyway, and a device that answers
+// as fast each time waits for nothing. The look before the verdict, made
+// once, always takes the margin.
+std::uint16_t UnaskedLookPolls(const AnswerTimes& times, bool verdict) {
   std::uint16_t slowest = 0;
-  for (std::uint16_t polls : times.polls) slowest = polls > slowest ? polls : slowest;
-  return slowest;
+  for (unsigned i = 0; i < times.count; ++i) slowest = times.polls[i] > slowest ? times.polls[i] : slowest;
+  const bool margin = verdict || times.lastWasEarly;
+  return static_cast<std::uint16_t>(slowest + (margin ? kLookMargin : 0));
 }
 
 // What is left of the look's polls when elapsed have passed already.
@@ -135,7 +149,7 @@ bool TransferKitImage(const KitImage& image) {
     if (!SendChunks(image, offset, lastChunk)) return false;
     const std::uint32_t elapsed = sinceLastChunk + lastChunk / kChunkBytes;
     const EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
-                                                   PollsToGo(UnaskedLookPolls(answerTimes), elapsed));
+                                                   PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
     if (early == EarlyReply::OutOfStep) {
       // Stopped before the record is whole, so the device takes nothing more.
       std::printf("%s", kOutOfStepMessage);
@@ -196,7 +210,7 @@ bool TransferKitImage(const KitImage& image) {
   // The last record's answer may have been a reply that stood in for it; the
   // device's own word on it must not come after the verdict.
   const EarlyReply last =
-      LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes), sinceLastChunk));
+      LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
   if (last == EarlyReply::OutOfStep) {
     std::printf("%s", kOutOfStepMessage);
     return false;
