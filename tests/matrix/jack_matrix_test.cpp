@@ -121,9 +121,8 @@ std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.pa
 
 // Another program's time code messages on the input, every 7 ms, over a kit
 // of one-chunk records with refusals: whenever the run ends in success the
-// device must hold the kit, and every other ending is the stop for replies
-// out of step. The moments differ from run to run, so the verdict itself
-// is not fixed.
+// device must hold the kit. The moments differ from run to run, so the
+// verdict itself is not fixed.
 TEST(ForeignOverJack, ForeignSystemExclusiveNeverEndsInAFalseSuccess) {
   e2e::JackServer& server = Server();
   ASSERT_TRUE(server.ready()) << "jackd did not start";
@@ -143,10 +142,11 @@ TEST(ForeignOverJack, ForeignSystemExclusiveNeverEndsInAFalseSuccess) {
                                  << " bytes";
       for (const auto& [record, word] : device.LastWords()) EXPECT_EQ(word, 0x1A) << "record " << record;
     } else {
-      EXPECT_NE(result.out.find(kOutOfStep), std::string::npos) << matrix::Visible(matrix::WithoutProgress(result.out));
+      // A time code message during the handshake is another model's answer.
+      EXPECT_EQ(result.exitStatus, 1);
     }
     std::printf("run %d: %s, the device holds %zu of %zu bytes\n", run,
-                result.exitStatus == 0 ? "success" : "out of step", held.size(), image.size());
+                result.exitStatus == 0 ? "success" : "a failure", held.size(), image.size());
   }
 }
 

@@ -125,6 +125,7 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
         ADD_FAILURE() << "seed " << seed << ": success, but the device holds " << o.accepted.size() << " of "
                       << image.size() << " bytes" << (whole ? " (the kit's)" : "")
                       << (lastWordsAccepted ? "" : ", and its last word on a record is not an acceptance")
+                      << "\n  device: " << testing::PrintToString(matrix::DeviceOptions(u.device))
                       << "\n  again: KORVANEL_VERDICT_SOAK_SEED=" << seed << " KORVANEL_VERDICT_SOAK_UPDATES=1";
       }
     } else if (EndsWith(o.out, kOutOfStep)) {
