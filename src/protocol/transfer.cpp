@@ -95,8 +95,9 @@ void NoteAnswerTime(AnswerTimes& times, std::uint16_t polls) {
 }
 
 // Polls past the slowest answer for the look after an early one: the
-// device's own answer may be a poll or two slower than the last few were.
-constexpr std::uint16_t kLookMargin = 2;
+// device's own answer may be a little slower than the last few were, the
+// more so the slower it answers.
+std::uint16_t LookMargin(std::uint16_t slowest) { return static_cast<std::uint16_t>(2 + slowest / 4); }
 
 // The protocol carries no record numbers: a reply that took the place of a
 // record's answer (a copy, another program's message) is found only when the
@@ -111,7 +112,7 @@ std::uint16_t UnaskedLookPolls(const AnswerTimes& times, bool verdict) {
   std::uint16_t slowest = 0;
   for (unsigned i = 0; i < times.count; ++i) slowest = times.polls[i] > slowest ? times.polls[i] : slowest;
   const bool margin = verdict || times.lastWasEarly;
-  return static_cast<std::uint16_t>(slowest + (margin ? kLookMargin : 0));
+  return static_cast<std::uint16_t>(slowest + (margin ? LookMargin(slowest) : 0));
 }
 
 // What is left of the look's polls when elapsed have passed already.

@@ -349,9 +349,9 @@ std::vector<Scenario> Table() {
       // record 3, for as long as the device has taken to answer.
       Sized(Kept(Make("Timing", "OneChunkRecordsACopyOfAnAcceptanceThenARefusal",
                       [](Config& c) {
-                        c.replyDelayMs = 10;
+                        c.replyDelayMs = 20;
                         c.doubleReplyTo = {1};
-                        c.doubleDelayMs = 5;
+                        c.doubleDelayMs = 10;
                         c.statusForRecord[2] = {0x20, 1};
                       },
                       {Ok(2), Again()}, Ending::OutOfStep),
