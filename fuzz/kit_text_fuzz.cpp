@@ -1,6 +1,7 @@
 // Kit file bytes through the loader and the reading rule, checked against a
 // second reading written straight from the rule's definition: the same
-// values, the same count, and the same place and reason for the stop.
+// values, the same count, the same place and reason for the stop, and the
+// same record, if any, in the text read on past the stop.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,25 @@ struct PlainReading {
   std::vector<std::uint8_t> bytes;
   ReadingStop stop = ReadingStop::EndOfText;
   long stopOffset = -1;
+  // After the stop: the values read on, each byte where no value can be
+  // read passed over, and where each began.
+  std::vector<std::uint8_t> after;
+  std::vector<long> afterPlaces;
 };
+
+// The first record (length 2 or more, whole, its checksum holding) anywhere
+// in the values, summed one byte at a time; -1 when there is none.
+long FirstRecord(const std::vector<std::uint8_t>& v) {
+  for (std::size_t at = 0; at + 4 <= v.size(); ++at) {
+    const std::size_t length = std::size_t{v[at]} << 8 | v[at + 1];
+    if (length < 2 || at + length + 2 > v.size()) continue;
+    unsigned sum = 0;
+    for (std::size_t i = at + 2; i < at + length; ++i) sum += v[i];
+    sum += v[at + length] | unsigned{v[at + length + 1]} << 8;
+    if ((sum & 0xFFFF) == 0) return static_cast<long>(at);
+  }
+  return -1;
+}
 
 bool IsSpace(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0C || b == 0x0D || b == 0x20; }
 
@@ -53,9 +72,10 @@ int Digit(std::uint8_t b) {
 PlainReading ReadPlainly(const std::uint8_t* text, std::size_t size) {
   PlainReading reading;
   std::size_t at = 0;
+  bool readingOn = false;
   for (;;) {
     while (at < size && IsSpace(text[at])) ++at;
-    if (at == size) return reading;
+    if (at >= size) return reading;
     const std::size_t start = at;
     bool negative = false;
     int places = 2;
@@ -73,9 +93,20 @@ PlainReading ReadPlainly(const std::uint8_t* text, std::size_t size) {
       ++at;
     }
     if (digits == 0) {
-      reading.stop = ReadingStop::NotAValue;
-      reading.stopOffset = static_cast<long>(start);
-      return reading;
+      if (!readingOn) {
+        reading.stop = ReadingStop::NotAValue;
+        reading.stopOffset = static_cast<long>(start);
+        readingOn = true;
+      }
+      // The first byte the value did not use is passed over.
+      ++at;
+      continue;
+    }
+    if (readingOn) {
+      if (reading.after.size() == 65535) return reading;
+      reading.after.push_back(static_cast<std::uint8_t>(negative ? 0u - magnitude : magnitude));
+      reading.afterPlaces.push_back(static_cast<long>(start));
+      continue;
     }
     if (reading.bytes.size() == 65535) {
       reading.stop = ReadingStop::TooManyValues;
@@ -124,13 +155,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!SameBytes(image, plain)) Fault("the values read with the place of the stop differ from the rule's");
   if (located.stop != plain.stop) Fault("the reading stops for another reason than the rule's");
   if (located.stopOffset != plain.stopOffset) Fault("the reading stops at another place than the rule's");
+  // Summed plainly the search is slow on long texts; they are left to the tests.
+  const bool searched = plain.after.size() <= 1024;
+  const long record = searched ? FirstRecord(plain.after) : -1;
+  if (searched) {
+    if (located.recordAfterStop != (record >= 0)) Fault("a record after the stop is found where the rule finds none, or missed");
+    if (record >= 0 && located.recordAfterStopOffset != plain.afterPlaces[static_cast<std::size_t>(record)]) {
+      Fault("the record after the stop is placed elsewhere than the rule places it");
+    }
+    if (record >= 0 && located.recordAfterStopLength !=
+                           (plain.after[static_cast<std::size_t>(record)] << 8 | plain.after[static_cast<std::size_t>(record) + 1])) {
+      Fault("the record after the stop has another length than the rule's");
+    }
+  }
 
   // The reading as the updater does it: through the loader, without the place.
   std::memset(image.bytes, 0xA5, sizeof image.bytes);
   char name[kKitFileNameSize] = {};
   std::uint8_t modelCode = 0;
   const bool loaded = LoadKitFile(name, image, modelCode);
-  if (loaded != (plain.stop != ReadingStop::TooManyValues)) Fault("the loader's verdict is not the rule's");
+  if (searched && loaded != (plain.stop != ReadingStop::TooManyValues && record < 0)) {
+    Fault("the loader's verdict is not the rule's");
+  }
+  if (loaded != (plain.stop != ReadingStop::TooManyValues && !located.recordAfterStop)) {
+    Fault("the loader's verdict is not the reading's");
+  }
   if (!SameBytes(image, plain)) Fault("the loaded image differs from the rule's values");
   if (std::strcmp(name, "KORVANEL.kit") != 0) Fault("the loader lost the kit's name");
   if (modelCode == 0) Fault("the loader set no model code");

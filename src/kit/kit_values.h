@@ -17,6 +17,17 @@ struct KitReading {
   // Byte offset in the file of the place where no value could be read (its
   // white space skipped); only for NotAValue, and only when asked for.
   long stopOffset = -1;
+  // Only for NotAValue: the text read on past the stop, by the same rule
+  // with each place where no value can be read passed over, holds a
+  // well-formed record whose checksum holds. The reading stopped inside a
+  // kit (two kits joined, a comment or a stray byte between records), so
+  // the image is not the whole firmware. Text after the stop that holds no
+  // record, such as a comment at the end, leaves this false.
+  bool recordAfterStop = false;
+  // That record's first value: its offset in the file (when asked for, as
+  // stopOffset) and its length field.
+  long recordAfterStopOffset = -1;
+  std::uint16_t recordAfterStopLength = 0;
 };
 
 // Reads values into image from count 0 on, by the updater's reading rule.

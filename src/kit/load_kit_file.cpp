@@ -107,7 +107,8 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
 
   const KitReading reading = ReadKitValues(file, image);
   std::fclose(file);
-  if (reading.stop == ReadingStop::TooManyValues) {
+  // A record after the stop: what was read is only part of the firmware.
+  if (reading.stop == ReadingStop::TooManyValues || reading.recordAfterStop) {
     std::printf("%s", kUpgradeFileErrorMessage);
     return false;
   }

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "protocol/statuses.h"
 
-std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls) {
+std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled) {
   for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls;) {
     if (ReplyLength() > 1) {
       --owed;
@@ -15,6 +15,7 @@ std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls) {
     }
     Sleep(1);
     ++quiet;
+    if (polled != nullptr) ++*polled;
   }
   return kStatusAccepted;
 }
@@ -39,4 +40,19 @@ EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusal
   if (!anyAccepted) return EarlyReply::None;
   if (status == kStatusAccepted && !refusalHeard) return EarlyReply::None;
   return EarlyReply::OutOfStep;
+}
+
+EarlyReply LookForUnaskedReplies(std::uint16_t owed, bool anyAccepted, bool refusalHeard, std::uint16_t polls) {
+  if (owed != 0) return EarlyReply::None;
+  for (std::uint16_t slept = 0;;) {
+    if (ReplyLength() > 1) {
+      const EarlyReply early = SetAsideEarlyReply(owed, anyAccepted, refusalHeard);
+      if (early != EarlyReply::None) return early;
+    } else if (slept < polls) {
+      Sleep(1);
+      ++slept;
+    } else {
+      return EarlyReply::None;
+    }
+  }
 }

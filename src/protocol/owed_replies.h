@@ -7,8 +7,8 @@
 // until none is owed or none has come for quietPolls polls (those are taken
 // as lost). Returns the first status other than acceptance, the device's
 // later word on what it had accepted; otherwise acceptance. owed is left at
-// the replies still owed.
-std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls);
+// the replies still owed; polled, if given, grows by the polls made.
+std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled = nullptr);
 
 // The same, for answers that are set aside whatever they say.
 void SetAsideOwedReplies(std::uint16_t owed, std::uint16_t quietPolls);
@@ -27,3 +27,7 @@ enum class EarlyReply {
 // this run was taken as accepted. refusalHeard: a word other than an
 // acceptance was taken in this run's transfer.
 EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusalHeard);
+
+// The same, looking on for polls more polls and taking every reply that
+// comes in them, unless one ends the look (Finished or OutOfStep).
+EarlyReply LookForUnaskedReplies(std::uint16_t owed, bool anyAccepted, bool refusalHeard, std::uint16_t polls);

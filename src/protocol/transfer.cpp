@@ -65,10 +65,59 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
 }
 
 // Polls as the protocol counts them until a reply comes; its status, or -1
-// when none came.
-int AwaitReply(std::uint16_t polls) {
-  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1; ++poll) Sleep(1);
+// when none came. polled grows by the polls made.
+int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1; ++poll) {
+    Sleep(1);
+    ++polled;
+  }
   return ReplyLength() > 1 ? TakeReplyStatus() : -1;
+}
+
+// How long, in polls from a transmission's last chunk, the device took to
+// give the last few answers that no earlier try was owed.
+struct AnswerTimes {
+  std::uint16_t polls[4] = {};
+  unsigned count = 0;  // up to 4
+  unsigned next = 0;
+  // The answer taken last came sooner than every one before it: it may be a
+  // reply that took the device's place, with the device's own still to come.
+  bool lastWasEarly = false;
+};
+
+void NoteAnswerTime(AnswerTimes& times, std::uint16_t polls) {
+  std::uint16_t fastest = 0xFFFF;
+  for (unsigned i = 0; i < times.count; ++i) fastest = times.polls[i] < fastest ? times.polls[i] : fastest;
+  times.lastWasEarly = times.count != 0 && polls < fastest;
+  times.polls[times.next] = polls;
+  times.next = (times.next + 1) % 4;
+  if (times.count < 4) ++times.count;
+}
+
+// Polls past the slowest answer for the look after an early one: the
+// device's own answer may be a little slower than the last few were, the
+// more so the slower it answers.
+std::uint16_t LookMargin(std::uint16_t slowest) { return static_cast<std::uint16_t>(2 + slowest / 4); }
+
+// The protocol carries no record numbers: a reply that took the place of a
+// record's answer (a copy, another program's message) is found only when the
+// device's own answer comes too. The look for unasked replies before the next
+// record's last chunk comes no sooner than this many polls after the last
+// chunk: by then the device has answered, if it answers no slower than it
+// lately has, and after an answer that came early a little longer. A record
+// of a few chunks goes out for that long anyway, and a device that answers
+// as fast each time waits for nothing. The look before the verdict, made
+// once, always takes the margin.
+std::uint16_t UnaskedLookPolls(const AnswerTimes& times, bool verdict) {
+  std::uint16_t slowest = 0;
+  for (unsigned i = 0; i < times.count; ++i) slowest = times.polls[i] > slowest ? times.polls[i] : slowest;
+  const bool margin = verdict || times.lastWasEarly;
+  return static_cast<std::uint16_t>(slowest + (margin ? LookMargin(slowest) : 0));
+}
+
+// What is left of the look's polls when elapsed have passed already.
+std::uint16_t PollsToGo(std::uint16_t look, std::uint32_t elapsed) {
+  return elapsed >= look ? 0 : static_cast<std::uint16_t>(look - elapsed);
 }
 
 }  // namespace
@@ -83,6 +132,9 @@ bool TransferKitImage(const KitImage& image) {
   std::uint16_t owed = 0;
   // A word other than an acceptance has been taken in this transfer.
   bool refusalHeard = false;
+  // Polls since the previous transmission's last chunk left; none before the first.
+  std::uint32_t sinceLastChunk = 0xFFFF;
+  AnswerTimes answerTimes;
 
   while (offset < image.count) {
     const std::uint16_t size = KitRecordSize(image, offset);
@@ -96,7 +148,9 @@ bool TransferKitImage(const KitImage& image) {
     // a reply that comes before it answers something else.
     const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
     if (!SendChunks(image, offset, lastChunk)) return false;
-    const EarlyReply early = SetAsideEarlyReply(owed, offset != 0, refusalHeard);
+    const std::uint32_t elapsed = sinceLastChunk + lastChunk / kChunkBytes;
+    const EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
+                                                   PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
     if (early == EarlyReply::OutOfStep) {
       // Stopped before the record is whole, so the device takes nothing more.
       std::printf("%s", kOutOfStepMessage);
@@ -106,8 +160,13 @@ bool TransferKitImage(const KitImage& image) {
       return false;
     }
 
+    sinceLastChunk = 1;  // the pause after it
+
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
-    const int reply = early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget);
+    std::uint16_t polled = 0;
+    const int reply = early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget, polled);
+    sinceLastChunk += polled;
+    if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
     if (reply < 0) {
       ++owed;
       if (++failures == kFailureLimit) {
@@ -124,7 +183,9 @@ bool TransferKitImage(const KitImage& image) {
       // word on this record is still to come, and must not be taken as the
       // next record's answer.
       const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget));
-      status = AwaitOwedReplies(owed, quietPolls);
+      std::uint16_t owedPolls = 0;
+      status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
+      sinceLastChunk += owedPolls;
     }
     if (status == kStatusAccepted) {
       accepted = static_cast<std::uint16_t>(accepted + size);
@@ -147,7 +208,19 @@ bool TransferKitImage(const KitImage& image) {
     if (const char* message = StatusMessage(status)) std::printf("%s", message);
   }
 
+  // The last record's answer may have been a reply that stood in for it; the
+  // device's own word on it must not come after the verdict.
+  const EarlyReply last =
+      LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
+  if (last == EarlyReply::OutOfStep) {
+    std::printf("%s", kOutOfStepMessage);
+    return false;
+  }
   std::printf(kDoneMessage);
+  if (last == EarlyReply::Finished) {
+    std::printf("%s%s", kSuccessMessage, kRestartMessage);
+    return true;
+  }
   std::printf("%s\n", kSuccessMessage);
   return true;
 }

@@ -297,6 +297,14 @@ TEST(SubstituteDeviceTest, InjectedFaults) {
        {0, 1, 2}, {ok, "F077F7@1", ""}, {0, 1}, true},
       {"finish at the first record", [](Config& c) { c.finishAtRecord = 1; },
        {0}, {"F077F7@1"}, {0}, true},
+      // The unasked acceptance goes out at once, ahead of the device's own
+      // word, which it does not change.
+      {"an unasked acceptance before a refusal",
+       [](Config& c) {
+         c.unaskedAcceptanceBefore = {2};
+         c.statusForRecord = {{2, {0x20, 1}}};
+       },
+       {0, 1, 1}, {ok, "F01AF7@0 F020F7@1", ok}, {0, 1}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

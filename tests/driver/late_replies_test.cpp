@@ -125,9 +125,11 @@ TEST(LateRepliesTest, PromptDeviceSeesTheSameRunAsBefore) {
   const Bytes image = kit::MakeImage(sizes, 7);
   const Outcome o = Update(image, DeviceConfig());
   EXPECT_EQ(o.out, PromptRun(sizes));
-  // The pause after each of the 6 chunks, and one poll of the handshake: each
-  // record's reply is already there at its wait's first poll.
-  EXPECT_EQ(fake::SleepCount(1), 6u + 1u);
+  // The pause after each of the 6 chunks, one poll of the handshake, and two
+  // of the look before the verdict: each record's reply is already there at
+  // its wait's first poll, so the looks before each record, which last as
+  // long as the device took, add none; the last one waits a little longer.
+  EXPECT_EQ(fake::SleepCount(1), 6u + 1u + 2u);
 }
 
 TEST(LateRepliesTest, RefusalAfterAnAcceptanceKeepsTheFailureCountOfTheRecord) {

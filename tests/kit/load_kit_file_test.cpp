@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/working_state.h"
+#include "kit/kit_builder.h"
 #include "kit/kit_file.h"
 #include "kit/kit_test_support.h"
 #include "shared/model_config.h"
@@ -54,6 +55,46 @@ TEST_F(KitLoadFileTest, StopsSilentlyWhereNoValueCanBeRead) {
   EXPECT_EQ(Load(), "OK: File 'KORVANEL.kit' is open.\n");
   EXPECT_TRUE(loaded_);
   EXPECT_EQ(Image(), std::vector<std::uint8_t>{0x12});
+}
+
+// Read on past the stop, a kit's text may hold the rest of its records: the
+// reading stopped inside the kit, and sending what came before it would make
+// a partial firmware look like a whole one. Text with no record after the
+// stop is a kit that ends in a comment or a stray byte, and is read as before.
+TEST_F(KitLoadFileTest, ARecordAfterTheStopRefusesTheKit) {
+  const std::string first = kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{40, 40}, 1));
+  const std::string second = kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{40, 40}, 2));
+  // One record whose last checksum byte is changed.
+  std::string damaged = kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{40}, 3));
+  damaged.replace(damaged.size() - 3, 2, damaged.compare(damaged.size() - 3, 2, "00") == 0 ? "01" : "00");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"two kits joined, a byte-order mark between", first + "\xEF\xBB\xBF" + second, true},
+      {"a comment line between records", first + "# records 3 and 4\n" + second, true},
+      {"a NUL byte between records", first + std::string(1, '\0') + second, true},
+      {"a record of no payload after the stop", first + "; 00 02 00 00\n", true},
+      {"a comment at the end", first + "# Korvanel III firmware 2.01, built 2024-03-05, CRC 0x1A2B\n", false},
+      {"an end-of-text byte at the end", first + "\x1A", false},
+      {"a damaged record after the stop", first + "#\n" + damaged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("KORVANEL.kit", c.text);
+    auto state = std::make_unique<WorkingState>();
+    bool loaded = false;
+    const std::string printed =
+        PrintedBy([&] { loaded = LoadKitFile(state->KitFileName, state->image, state->ModelCode); });
+    EXPECT_EQ(printed, std::string("OK: File 'KORVANEL.kit' is open.\n") +
+                           (c.refused ? "Error: The upgrade file is error!\n\n" : ""));
+    EXPECT_EQ(loaded, !c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(state->image.count, 80) << "the first kit's records, as read before";
+    }
+  }
 }
 
 TEST_F(KitLoadFileTest, EmptyFileOpensWithNothingLoaded) {

@@ -320,19 +320,21 @@ std::vector<Scenario> Table() {
                       {Ok(2), Again()}, Ending::OutOfStep),
                  1),
             {120, 120, 920, 60}),
-      // The same one record on: record 3's refusal is taken for record 4 (one
-      // chunk, nothing comes while it goes out), which the device then takes
-      // in record 3's place. Record 4's second answer, unasked, comes while
-      // record 5 goes out: after a refusal the run cannot stand.
+      // The same one record on: the copy is taken for record 3, and record
+      // 3's refusal would be taken for record 4 (one chunk, nothing comes
+      // while it goes out). The look before record 4 lasts until the device
+      // has answered record 3, so the refusal is found unasked there, and
+      // the device holds records 1 and 2 alone.
       // In-process: through a server the moments lie too close.
-      InProcess(Make("Timing", "ARefusalTakenForTheNextRecord",
-                     [](Config& c) {
-                       c.replyDelayMs = 5;
-                       c.doubleReplyTo = {2};
-                       c.doubleDelayMs = 8;
-                       c.statusForRecord[3] = {0x20, 1};
-                     },
-                     {Ok(3), Again(1, kCrcError), Ok(), Again()}, Ending::OutOfStep),
+      InProcess(Kept(Make("Timing", "ARefusalTakenForTheNextRecord",
+                          [](Config& c) {
+                            c.replyDelayMs = 5;
+                            c.doubleReplyTo = {2};
+                            c.doubleDelayMs = 8;
+                            c.statusForRecord[3] = {0x20, 1};
+                          },
+                          {Ok(3), Again()}, Ending::OutOfStep),
+                     2),
                 0),
       // The copy comes while record 3 goes out: set aside, nothing moves.
       Make("Timing", "ACopyOfAnAcceptanceWhileTheNextRecordGoesOut",
@@ -341,6 +343,39 @@ std::vector<Scenario> Table() {
              c.doubleDelayMs = 2;
            },
            {Ok(5)}, Ending::AllAccepted),
+      // Records of one chunk give no time for a look while they go out. A
+      // copy of record 1's acceptance is taken for record 2, which the
+      // device refuses; that refusal comes while the updater waits to send
+      // record 3, for as long as the device has taken to answer.
+      Sized(Kept(Make("Timing", "OneChunkRecordsACopyOfAnAcceptanceThenARefusal",
+                      [](Config& c) {
+                        c.replyDelayMs = 20;
+                        c.doubleReplyTo = {1};
+                        c.doubleDelayMs = 10;
+                        c.statusForRecord[2] = {0x20, 1};
+                      },
+                      {Ok(2), Again()}, Ending::OutOfStep),
+                 1),
+            {20, 20, 20, 20, 20}),
+      Sized(Kept(Make("Timing", "OneChunkRecordsAnUnaskedAcceptanceBeforeARefusal",
+                      [](Config& c) {
+                        c.replyDelayMs = 10;
+                        c.unaskedAcceptanceBefore = {2};
+                        c.statusForRecord[2] = {0x20, 1};
+                      },
+                      {Ok(2), Again()}, Ending::OutOfStep),
+                 1),
+            {20, 20, 20, 20, 20}),
+      // The last record: nothing follows it, so the updater looks once more
+      // before its verdict.
+      Kept(Make("Timing", "AnUnaskedAcceptanceBeforeTheLastRecordsRefusal",
+                [](Config& c) {
+                  c.replyDelayMs = 10;
+                  c.unaskedAcceptanceBefore = {5};
+                  c.statusForRecord[5] = {0x20, 1};
+                },
+                {Ok(5)}, Ending::OutOfStep),
+           4),
       // Record 2's first late answer is taken by its third transmission; the
       // answers owed to the first two are both waited for.
       Make("Timing", "TwoRepliesOwedAtTheAcceptance",
@@ -463,6 +498,8 @@ std::vector<std::string> DeviceOptions(const device::Config& c) {
   number("--silent-from", c.silentFromRecord, 0);
   number("--finish-at", c.finishAtRecord, 0);
   number("--lose-output-at", c.loseOutputAtChunk, 0);
+  numbers("--unasked-before", c.unaskedAcceptanceBefore);
+  number("--foreign-every", c.foreignEveryMs, 0);
   return options;
 }
 

@@ -119,6 +119,37 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
 
 std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 
+// Another program's time code messages on the input, every 7 ms, over a kit
+// of one-chunk records with refusals: whenever the run ends in success the
+// device must hold the kit. The moments differ from run to run, so the
+// verdict itself is not fixed.
+TEST(ForeignOverJack, ForeignSystemExclusiveNeverEndsInAFalseSuccess) {
+  e2e::JackServer& server = Server();
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  const std::vector<std::size_t> sizes(300, 20);
+  const std::vector<std::uint8_t> image = kit::MakeImage(sizes, 5);
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    e2e::ScratchFolder folder;
+    e2e::WriteFile(folder.path() / "KORVANEL.kit", kit::ToKitText(image));
+    e2e::DeviceProgram device(server, {"--foreign-every=7", "--record-status=100:0x20:1,200:0x24:1"});
+    ASSERT_TRUE(device.ready()) << device.Log();
+    const testsupport::RunResult result = e2e::RunUpdater(server, folder.path(), 120000ms);
+    ASSERT_FALSE(result.timedOut);
+    const std::vector<std::uint8_t> held = device.StopAndReadImage();
+    if (result.exitStatus == 0) {
+      EXPECT_TRUE(held == image) << "success, but the device holds " << held.size() << " of " << image.size()
+                                 << " bytes";
+      for (const auto& [record, word] : device.LastWords()) EXPECT_EQ(word, 0x1A) << "record " << record;
+    } else {
+      // A time code message during the handshake is another model's answer.
+      EXPECT_EQ(result.exitStatus, 1);
+    }
+    std::printf("run %d: %s, the device holds %zu of %zu bytes\n", run,
+                result.exitStatus == 0 ? "success" : "a failure", held.size(), image.size());
+  }
+}
+
 #define MATRIX_GROUP(group) \
   INSTANTIATE_TEST_SUITE_P(group, JackMatrix, testing::ValuesIn(matrix::Group(#group, matrix::Runs::JackOnly)), Named);
 KORVANEL_MATRIX_GROUPS(MATRIX_GROUP)

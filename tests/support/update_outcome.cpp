@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "kit/kit_builder.h"
 #include "shared/model_config.h"
 #include "support/in_process.h"
@@ -41,6 +43,16 @@ Outcome Update(const Bytes& image, const device::Config& config, const fake::Scr
     return delivery;
   });
   fake::SetPendingOnStart(device.Start());
+  if (const unsigned every = config.foreignEveryMs; every != 0) {
+    // Another program's messages come on the virtual clock, whatever the run does.
+    auto next = std::make_shared<std::uint64_t>(every);
+    fake::SetCallHook([every, next](const std::string&) {
+      while (fake::Now() >= *next) {
+        fake::Schedule(device::ForeignMessage(), 0);
+        *next += every;
+      }
+    });
+  }
   Outcome outcome{RunUpdaterMain(folder.path()), device.AcceptedImage(), device.counters(),
                   device.LastWords()};
   EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";

@@ -106,29 +106,37 @@ TEST(KorvanelKitCheck, MoreValuesThanTheCountHoldsAreRefused) {
 }
 
 TEST(KorvanelKitCheck, ReadingThatStopsEarlyIsShownWithWhatFollows) {
+  // What follows the stop: nothing that reads as values, values that make no
+  // record (a comment: the kit is good as read), or a record (the kit was cut
+  // short, and the updater refuses it).
   struct Case {
     std::string text;
     std::string stop;
-    bool warns;
+    std::string follows;  // a line the check prints about it, or ""
+    bool good;
   };
+  const std::string kWarning = "warning: 6 hexadecimal digits follow the stop, but no record; the updater ignores "
+                               "everything from there on";
   const std::vector<Case> cases = {
       {"00 04 12 34 BA FF G4 00 04 12 34 BA FF", "the reading stopped at byte 18: 'G' (0x47) cannot begin a value",
-       true},
-      {"00 04 12 34 BA FF - ", "the reading stopped at byte 18: the sign '-' has no digit after it", false},
-      {"00 04 12 34 BA FF 0x", "the reading stopped at byte 18: the prefix '0x' has no digit after it", false},
-      {"00 04 12 34 BA FF \xEF\xBB\xBF", "the reading stopped at byte 18: byte 0xEF cannot begin a value", false},
+       "bad: the text after the stop holds a record (length 4, from byte 21): the kit is cut short", false},
+      {"00 04 12 34 BA FF # end of kit 2.01", "the reading stopped at byte 18: '#' (0x23) cannot begin a value",
+       kWarning, true},
+      {"00 04 12 34 BA FF - ", "the reading stopped at byte 18: the sign '-' has no digit after it", "", true},
+      {"00 04 12 34 BA FF 0x", "the reading stopped at byte 18: the prefix '0x' has no digit after it", "", true},
+      {"00 04 12 34 BA FF \xEF\xBB\xBF", "the reading stopped at byte 18: byte 0xEF cannot begin a value", "", true},
   };
   for (const Case& c : cases) {
     testsupport::TempFolder folder;
     folder.Write("KORVANEL.kit", c.text);
     const RunResult run = Kit(folder, {"check", "KORVANEL.kit"});
     EXPECT_TRUE(Has(run.out, "values read: 6; " + c.stop + "\n")) << run.out;
-    EXPECT_EQ(Has(run.out, "hexadecimal digits follow the stop; the updater ignores everything from there on"),
-              c.warns)
-        << run.out;
-    // What was read before the stop is a good kit, as the updater would take it.
-    EXPECT_TRUE(Has(run.out, kGood)) << run.out;
-    EXPECT_EQ(run.exitStatus, 0);
+    if (!c.follows.empty()) {
+      EXPECT_TRUE(Has(run.out, c.follows + "\n")) << run.out;
+    }
+    EXPECT_EQ(Has(run.out, "follow the stop"), c.follows == kWarning) << run.out;
+    EXPECT_TRUE(Has(run.out, c.good ? kGood : kBad)) << run.out;
+    EXPECT_EQ(run.exitStatus, c.good ? 0 : 1);
   }
 }
 

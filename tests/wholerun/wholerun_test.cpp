@@ -152,6 +152,18 @@ std::vector<WholeRunCase> Cases() {
       {"SoundKitReachesDeviceStage", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1},
       {"ReadingStopsAtFirstNonValue", Files({{"KORVANEL.kit", "0x00 0x02 0x00 0x00 stop 00 04"}}),
        Opened("KORVANEL.kit") + kNoDevice, 1},
+      // Read on past the stop, the text holds more records: the kit was cut
+      // short, and what came before the stop is not the whole firmware.
+      {"TwoKitsJoinedAtAByteOrderMark", Files({{"KORVANEL.kit", std::string(kSoundKit) + "\xEF\xBB\xBF" + kSoundKit}}),
+       Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"CommentLineBetweenRecords",
+       Files({{"KORVANEL.kit", "00 02 00 00\r\n# the rest\r\n00 04 12 34 BA FF\r\n00 05 FF FF FF 03 FD\r\n"}}),
+       Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"NulByteBetweenRecords",
+       Files({{"KORVANEL.kit", std::string("00 02 00 00\r\n") + '\0' + "00 04 12 34 BA FF\r\n"}}),
+       Opened("KORVANEL.kit") + kUpgradeFileError, 1},
+      {"CommentAtTheEndIsIgnored", Files({{"KORVANEL.kit", std::string(kSoundKit) + "# end of kit 2.01\r\n"}}),
+       Opened("KORVANEL.kit") + kNoDevice, 1},
       {"EmptyKitIsRefused", Files({{"KORVANEL.kit", ""}}), Opened("KORVANEL.kit") + kUpgradeFileError, 1},
       // An error page saved under the kit's name: no value can be read at all.
       {"KitWithNoValueIsRefused", Files({{"KORVANEL.kit", "<html>404 Not Found</html>\n"}}),

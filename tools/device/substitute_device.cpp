@@ -47,6 +47,8 @@ std::uint8_t Verdict(const std::vector<std::uint8_t>& record, bool damaged) {
 
 }  // namespace
 
+std::vector<std::uint8_t> ForeignMessage() { return {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xF7}; }
+
 SubstituteDevice::SubstituteDevice(Config config) : config_(std::move(config)) {}
 
 bool SubstituteDevice::LastWordsAllAccepted(std::size_t recordCount) const {
@@ -204,6 +206,9 @@ void SubstituteDevice::EndTransmission(Delivery& delivery) {
   if (status == kDamaged) ++counters_.damaged;
   if (status == kChecksumError) ++counters_.checksumErrors;
 
+  if (config_.unaskedAcceptanceBefore.count(transmission) != 0) {
+    delivery.replies.push_back(StatusReply(kAccepted, 0));
+  }
   if (config_.dropReplyTo.count(transmission) != 0) return;
   Reply reply = StatusReply(status, config_.replyDelayMs);
   if (config_.oneByteReplyTo.count(transmission) != 0) {

@@ -39,6 +39,9 @@ struct Config {
   std::set<unsigned> lateReplyTo;          // transmissions answered after lateDelayMs
   std::set<unsigned> doubleReplyTo;        // transmissions answered twice
   std::set<unsigned> oneByteReplyTo;       // transmissions answered with a 1-byte message
+  // Transmissions followed at once by an acceptance no one asked for (as a
+  // merge or thru setup may send), ahead of their own answer.
+  std::set<unsigned> unaskedAcceptanceBefore;
   std::map<unsigned, std::uint8_t> statusForTransmission;  // answer this status instead
   struct RecordFault {
     std::uint8_t status;
@@ -49,7 +52,15 @@ struct Config {
   unsigned finishAtRecord = 0;             // 0: never; k: answer 0x77 when record k is accepted
   unsigned loseOutputAtChunk = 0;          // 0: never; n: the n-th record chunk (from 1) is refused
                                            // and every message after it
+  // 0: never; n: another program's System Exclusive (a time code message)
+  // on the device's output every n ms. Whoever runs the device keeps the
+  // clock and sends ForeignMessage() when it is due.
+  unsigned foreignEveryMs = 0;
 };
+
+// The message another program puts on the input every Config::foreignEveryMs:
+// a full-frame time code message, whose byte 1 (0x7F) is no status.
+std::vector<std::uint8_t> ForeignMessage();
 
 struct Reply {
   std::vector<std::uint8_t> bytes;  // a whole message, F0 .. F7 (or a lone byte)

@@ -60,6 +60,9 @@ constexpr char kUsage[] =
     "  --silent-from=K           no reply from record K on\n"
     "  --finish-at=K             answer 0x77 when record K is accepted\n"
     "  --lose-output-at=N        close both ports and vanish at record chunk N\n"
+    "  --unasked-before=T,..     transmissions followed at once by an unasked acceptance,\n"
+    "                            ahead of their own answer\n"
+    "  --foreign-every=MS        another program's System Exclusive (time code) every MS ms\n"
     "  --image-out=PATH          the accepted image, raw, after each acceptance and at exit;\n"
     "                            beside it PATH.words: per record (from 1) the status of the\n"
     "                            last reply sent about it, a line \"N XX\" each\n"
@@ -232,6 +235,12 @@ Options Parse(int argc, char** argv) {
     } else if (key == "--lose-output-at") {
       needValue();
       c.loseOutputAtChunk = Number(value, key);
+    } else if (key == "--unasked-before") {
+      needValue();
+      c.unaskedAcceptanceBefore = NumberSet(value, key);
+    } else if (key == "--foreign-every") {
+      needValue();
+      c.foreignEveryMs = Number(value, key);
     } else if (key == "--image-out") {
       needValue();
       options.imageOut = value;
@@ -453,8 +462,18 @@ class DeviceOnPorts {
 
   void Work() {
     Schedule(Clock::now(), device_.Start());
+    // Another program's messages keep their own clock, whatever is answered.
+    const auto foreignEvery = std::chrono::milliseconds(options_.config.foreignEveryMs);
+    auto nextForeign = Clock::now() + foreignEvery;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+      if (foreignEvery.count() != 0 && nextForeign <= Clock::now()) {
+        nextForeign += foreignEvery;
+        lock.unlock();
+        Send(device::ForeignMessage());
+        lock.lock();
+        continue;
+      }
       if (!inbox_.empty()) {
         Arrival arrival = std::move(inbox_.front());
         inbox_.pop_front();
@@ -471,8 +490,11 @@ class DeviceOnPorts {
         lock.lock();
         continue;
       }
-      if (due_.empty()) {
+      const bool foreignDue = foreignEvery.count() != 0;
+      if (due_.empty() && !foreignDue) {
         wake_.wait(lock);
+      } else if (due_.empty() || (foreignDue && nextForeign < due_.begin()->first)) {
+        wake_.wait_until(lock, nextForeign);
       } else {
         wake_.wait_until(lock, due_.begin()->first);
       }

@@ -193,8 +193,15 @@ int Check(const std::string& path) {
       if (behind < text.size() && (text[behind] == 'x' || text[behind] == 'X')) ++behind;
       std::size_t digits = 0;
       for (std::size_t i = behind; i < text.size(); ++i) digits += IsHexDigit(text[i]) ? 1 : 0;
-      if (digits != 0) {
-        std::printf("warning: %zu hexadecimal digits follow the stop; the updater ignores everything from there on\n",
+      if (loaded.reading.recordAfterStop) {
+        // Read on, the text holds the rest of a kit: the updater refuses it
+        // rather than send part of the firmware.
+        std::printf("bad: the text after the stop holds a record (length %u, from byte %ld): the kit is cut short\n",
+                    loaded.reading.recordAfterStopLength, loaded.reading.recordAfterStopOffset);
+        good = false;
+      } else if (digits != 0) {
+        std::printf("warning: %zu hexadecimal digits follow the stop, but no record; the updater ignores everything "
+                    "from there on\n",
                     digits);
       }
       break;
@@ -248,10 +255,10 @@ void CountRecord(const RecordView& record, void* context) {
 int Info(const std::string& path) {
   const Loaded loaded = Load(ReadWhole(path));
   Totals totals;
-  const RecordWalk walk = loaded.reading.stop == ReadingStop::TooManyValues
-                              ? RecordWalk{RecordFault::EmptyImage, 0, {}}
-                              : WalkKitRecords(*loaded.image, CountRecord, &totals);
-  if (loaded.reading.stop == ReadingStop::TooManyValues || walk.fault != RecordFault::None) {
+  const bool refused = loaded.reading.stop == ReadingStop::TooManyValues || loaded.reading.recordAfterStop;
+  const RecordWalk walk =
+      refused ? RecordWalk{RecordFault::EmptyImage, 0, {}} : WalkKitRecords(*loaded.image, CountRecord, &totals);
+  if (refused || walk.fault != RecordFault::None) {
     Fail(Shown(path) + ": the updater would refuse this kit; 'korvanel-kit check' tells why");
   }
   const std::uint32_t count = loaded.image->count;
