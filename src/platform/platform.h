@@ -18,7 +18,10 @@
 
 // First thing in main: standard input, output or error that the program was
 // started without are opened on the null device, so that no file opened later
-// takes their number and receives the console's text. Nothing to do on Windows.
+// takes their number and receives the console's text. Off Windows also: a
+// closed output no longer ends the process (SIGPIPE), and an output pipe that
+// is not read never holds the update up; its text is written out at the exit.
+// Nothing to do on Windows.
 void OpenMissingStandardStreams();
 
 // First thing in a run, before any thread exists: off Windows, Ctrl+C and the
