@@ -31,7 +31,8 @@ class ScratchFolder : public testsupport::TempFolder {
 // at most 8 servers), so a server waits for the one before it to be gone.
 class JackServer {
  public:
-  JackServer();
+  // period: the frames of one process cycle, at 48,000 frames a second.
+  explicit JackServer(unsigned period = 64);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -58,6 +59,7 @@ class JackServer {
   std::vector<std::filesystem::path> Leftovers() const;
 
   std::string name_;
+  unsigned period_;
   int turn_ = -1;  // the machine-wide lock held while this server lives
   ScratchFolder folder_;
   testsupport::Child jackd_;
