@@ -107,7 +107,8 @@ bool TransferKitImage(const KitImage& image) {
     }
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
-    const int reply = early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget);
+    const int reply =
+        early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget + MidiTransportPolls());
     if (reply < 0) {
       ++owed;
       if (++failures == kFailureLimit) {
@@ -123,7 +124,7 @@ bool TransferKitImage(const KitImage& image) {
       // The acceptance may answer an earlier transmission: the device's last
       // word on this record is still to come, and must not be taken as the
       // next record's answer.
-      const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget));
+      const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget) + MidiTransportPolls());
       status = AwaitOwedReplies(owed, quietPolls);
     }
     if (status == kStatusAccepted) {

@@ -219,8 +219,15 @@ OutPort* FindOut(HMIDIOUT port) {
 
 }  // namespace
 
+// The transport's own round trip, in polls; not logged, as no call of the
+// updater's stands behind it.
+std::atomic<std::uint16_t> g_transportPolls{0};
+
+void SetTransportPolls(std::uint16_t polls) { g_transportPolls.store(polls); }
+
 void Reset(const Script& script) {
   Input();  // started before any test thread touches the world
+  g_transportPolls.store(0);
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   World& w = W();
   w.script = script;
@@ -567,6 +574,8 @@ void Sleep(DWORD milliseconds) {
 
 MMRESULT timeBeginPeriod(UINT) { return MMSYSERR_NOERROR; }
 MMRESULT timeEndPeriod(UINT) { return MMSYSERR_NOERROR; }
+
+std::uint16_t MidiTransportPolls() { return fake::g_transportPolls.load(); }
 
 void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);

@@ -42,6 +42,9 @@ struct Script {
 using Peer = std::function<device::Delivery(const std::uint8_t* message, std::size_t length)>;
 
 void Reset(const Script& script);
+// What MidiTransportPolls answers, until the next Reset (which makes it 0):
+// the polls a transport's own round trip adds to every wait.
+void SetTransportPolls(std::uint16_t polls);
 void SetPeer(Peer peer);
 // Replies waiting at the input port the moment it is started.
 void SetPendingOnStart(std::vector<device::Reply> replies);

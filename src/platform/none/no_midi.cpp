@@ -21,5 +21,6 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INV
 MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
+std::uint16_t MidiTransportPolls() { return 0; }
 
 void CloseEveryMidiClient() {}

@@ -65,6 +65,15 @@ std::vector<Endpoint> ListJackEndpoints(Direction direction);
 // The frames between two messages on the wire: one millisecond, rounded up.
 unsigned FramesPerMillisecond(unsigned sampleRate);
 
+// The 1 ms polls that a message's round trip through the graph adds to the
+// device's own time at a cycle of period frames: a few cycles and the
+// threads on either side.
+unsigned RoundTripPolls(unsigned period, unsigned sampleRate);
+
+// The same at the server's cycle as it is now (it follows every change of
+// the cycle's size); 0 without a client.
+unsigned JackRoundTripPolls();
+
 // A connection works only once the server has switched its graph to it, some
 // cycles after jack_connect has returned: whatever is sent before is lost.
 // So a connection is waited for, at most this long.
