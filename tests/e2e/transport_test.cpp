@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -209,9 +211,19 @@ TEST_P(LongCycles, SendEachRecordOnce) {
 INSTANTIATE_TEST_SUITE_P(Frames, LongCycles, testing::Values(1024u, 2048u, 8192u),
                          [](const testing::TestParamInfo<unsigned>& c) { return std::to_string(c.param); });
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The server's cycle changes size twice while records go out, as PipeWire
-// changes it when other programs come and go: no chunk may be lost or held.
-TEST_F(TransportOverJack, CycleSizeChangedMidUpdateLosesNothing) {
+// changes it when other programs come and go: the output goes on at the new
+// size with nothing held back. jackd clears every port's buffer at the
+// change, so a chunk placed in the cycle just before it, not yet read across
+// the loop's later connection, may be gone: the device then finds the record
+// damaged and it goes again. The verdict stays exact.
+TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
   e2e::JackServer server;
   ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(60, 256);
@@ -224,20 +236,21 @@ TEST_F(TransportOverJack, CycleSizeChangedMidUpdateLosesNothing) {
   testsupport::ChildOptions options;
   options.environment = server.ClientEnvironment();
   options.limit = 10000ms;
-  for (const std::size_t after : {std::size_t{10}, std::size_t{30}}) {
-    const Bytes part(image.begin(), image.begin() + static_cast<long>(after * 256));
+  const std::pair<std::size_t, const char*> changes[] = {{10, "1024"}, {30, "128"}};
+  for (const auto& [after, frames] : changes) {
     const auto deadline = Clock::now() + 30s;
-    while (e2e::ReadFile(device.imagePath()).size() < part.size() && Clock::now() < deadline) {
+    while (e2e::ReadFile(device.imagePath()).size() < after * 256 && Clock::now() < deadline) {
       std::this_thread::sleep_for(2ms);
     }
-    const char* frames = after == 10 ? "1024" : "128";
     EXPECT_EQ(testsupport::RunChild({KORVANEL_JACK_BUFSIZE, frames}, options).exitStatus, 0);
   }
 
   EXPECT_EQ(updater.Wait(60000ms), 0);
   const Bytes bytes = e2e::ReadFile(folder_.path() / "out.txt");
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-            kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause);
+  const std::string out(bytes.begin(), bytes.end());
+  EXPECT_TRUE(out.ends_with(kAllAccepted + kPause)) << out;
+  EXPECT_LE(Count(out, kDamaged), std::size(changes)) << "more lost than the changes can explain";
+  EXPECT_EQ(Count(out, kNotResponding) + Count(out, kOutOfStep), 0u);
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
   Report(server, device);

@@ -60,6 +60,7 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <semaphore.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -391,6 +392,10 @@ bool OpenJackClient() {
   }
   if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
 
+  // PipeWire's libjack runs its clients at the desktop's cycle (1,024 frames
+  // and more) unless asked: a short one keeps the round trip short. Other
+  // servers leave it alone, and so does a choice the user made.
+  setenv("PIPEWIRE_LATENCY", "64/48000", 0);
   jack_client_t* client = nullptr;
   {
     const SegmentLeftUnlocked unlocked;
