@@ -219,15 +219,8 @@ OutPort* FindOut(HMIDIOUT port) {
 
 }  // namespace
 
-// The transport's own round trip, in polls; not logged, as no call of the
-// updater's stands behind it.
-std::atomic<std::uint16_t> g_transportPolls{0};
-
-void SetTransportPolls(std::uint16_t polls) { g_transportPolls.store(polls); }
-
 void Reset(const Script& script) {
   Input();  // started before any test thread touches the world
-  g_transportPolls.store(0);
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   World& w = W();
   w.script = script;
@@ -575,7 +568,11 @@ void Sleep(DWORD milliseconds) {
 MMRESULT timeBeginPeriod(UINT) { return MMSYSERR_NOERROR; }
 MMRESULT timeEndPeriod(UINT) { return MMSYSERR_NOERROR; }
 
-std::uint16_t MidiTransportPolls() { return fake::g_transportPolls.load(); }
+// Not logged: the updater's own calls are what the logs show.
+std::uint16_t MidiTransportPolls() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().script.transportPolls;
+}
 
 void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);

@@ -35,6 +35,9 @@ struct Script {
   std::deque<MMRESULT> inCloseResults;
   // Log every Sleep call too (off: Sleep is only counted).
   bool logSleeps = true;
+  // What MidiTransportPolls answers: the polls a transport's own round trip
+  // adds to every wait.
+  std::uint16_t transportPolls = 0;
 };
 
 // What reaches the other end of the output port: the messages sent, and the
@@ -42,9 +45,6 @@ struct Script {
 using Peer = std::function<device::Delivery(const std::uint8_t* message, std::size_t length)>;
 
 void Reset(const Script& script);
-// What MidiTransportPolls answers, until the next Reset (which makes it 0):
-// the polls a transport's own round trip adds to every wait.
-void SetTransportPolls(std::uint16_t polls);
 void SetPeer(Peer peer);
 // Replies waiting at the input port the moment it is started.
 void SetPendingOnStart(std::vector<device::Reply> replies);
