@@ -112,6 +112,28 @@ TEST(JackSpacing, IsAMillisecondOfFramesRoundedUp) {
   EXPECT_EQ(midi_layer::FramesPerMillisecond(22050), 23u);
 }
 
+// The output's next frame follows the server's clock: a message due within
+// a gap of the cycle's start waits for its frame; one due further ahead (a
+// clock that jumped back) or already past goes at the cycle's start.
+TEST(JackSpacing, TheNextFrameFollowsAClockThatJumps) {
+  using midi_layer::FirstFrameForNext;
+  EXPECT_EQ(FirstFrameForNext(1030, 1000, 48), 1030u);
+  EXPECT_EQ(FirstFrameForNext(1048, 1000, 48), 1048u);
+  EXPECT_EQ(FirstFrameForNext(900, 1000, 48), 1000u);
+  EXPECT_EQ(FirstFrameForNext(5'000'000, 1000, 48), 1000u) << "the clock jumped back";
+  EXPECT_EQ(FirstFrameForNext(20, 0xFFFFFFF0u, 48), 20u) << "across the counter's wrap";
+  EXPECT_EQ(FirstFrameForNext(0xFFFFFFF0u, 20, 48), 20u);
+}
+
+// Three cycles of the server's and two milliseconds, in 1 ms polls rounded up.
+TEST(JackSpacing, TheRoundTripGrowsWithTheCycle) {
+  EXPECT_EQ(midi_layer::RoundTripPolls(64, 48000), 6u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(1024, 48000), 66u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(8192, 48000), 514u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(1024, 44100), 72u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(1024, 0), 0u);
+}
+
 // ALSA: the sequencer's own records of a port decide, as the kernel and
 // alsa-lib give them.
 using midi_layer::AlsaClientType;

@@ -41,6 +41,12 @@ bool ListedOnJack(const JackPort& port, std::string& shown) {
 
 unsigned FramesPerMillisecond(unsigned sampleRate) { return (sampleRate + 999) / 1000; }
 
+std::uint32_t FirstFrameForNext(std::uint32_t due, std::uint32_t start, std::uint32_t gap) {
+  // Compared as a signed difference, so the frame counter may wrap.
+  const auto ahead = static_cast<std::int32_t>(due - start);
+  return ahead < 0 || ahead > static_cast<std::int32_t>(gap) ? start : due;
+}
+
 unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
   if (sampleRate == 0) return 0;
   // A message taken in one cycle reaches the device in that one or the next;
@@ -215,15 +221,7 @@ void PlaceOutgoing(Link& link, jack_nframes_t frames) {
   link.outputHeld = false;
   if (!queued) return;
   const jack_nframes_t start = jack_last_frame_time(link.cycling);
-  // At a cycle's start the next message is due less than a gap ahead; a
-  // frame further ahead belongs to a clock that has since jumped back (a
-  // driver switch), and one behind to a cycle that went out late. Either way
-  // the clock of this cycle decides. Compared as a signed difference, so the
-  // frame counter may wrap.
-  const auto ahead = static_cast<std::int32_t>(link.nextFrame - start);
-  if (ahead < 0 || ahead > static_cast<std::int32_t>(link.gap.load(std::memory_order_relaxed))) {
-    link.nextFrame = start;
-  }
+  link.nextFrame = FirstFrameForNext(link.nextFrame, start, link.gap.load(std::memory_order_relaxed));
   for (;;) {
     Length length = 0;
     if (ring.ReadSpace() < sizeof length) break;
