@@ -108,7 +108,8 @@ bool TransferKitImage(const KitImage& image) {
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
     const int reply =
-        early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget + MidiTransportPolls());
+        early == EarlyReply::Finished ? kStatusFinished
+                                       : AwaitReply(static_cast<std::uint16_t>(budget + MidiTransportPolls()));
     if (reply < 0) {
       ++owed;
       if (++failures == kFailureLimit) {
