@@ -285,6 +285,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR header, UINT) {
 
 MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_NOERROR; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_NOERROR; }
+// The loopback answers within the call that sends: nothing to add.
+std::uint16_t MidiTransportPolls() { return 0; }
 
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts() {}

@@ -60,13 +60,15 @@ _korvanel_device() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   if [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = "--handshake" ]; then
     _korvanel_reply model reset other silent
+  elif [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = "--pack-reply" ]; then
+    _korvanel_reply realtime-after realtime-before start-after
   elif [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = "--image-out" ]; then
     _korvanel_files
   elif [ "$prev" != "=" ]; then
     _korvanel_reply --help --version --name= --client= --model-code= --handshake= --other-model= \
       --ignore-requests= --one-byte-first-request --reply-before-request --reply-delay= --late-delay= \
       --double-delay= --request-delay= --drop= --late= --double= --one-byte= --status= --record-status= \
-      --silent-from= --finish-at= --lose-output-at= --unasked-before= --foreign-every= --image-out= --verbose --timeout=
+      --silent-from= --finish-at= --lose-output-at= --unasked-before= --foreign-every= --pack-reply= --image-out= --verbose --timeout=
   fi
 }
 

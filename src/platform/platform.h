@@ -21,9 +21,26 @@
 #include "platform/posix/winmm_api.h"
 #endif
 
+#include <cstdint>
+
+// Called before every wait for the device, and added to its count of 1 ms
+// polls: returns once every message sent has left the output port, with the
+// polls that the MIDI system's own round trip adds to any answer (on JACK a
+// few of the server's cycles, at their size of the moment). The device keeps
+// all the time the protocol gives it, whatever the transport takes. WinMM's
+// SendSysEx already returns once the port is done, and adds nothing.
+#ifdef _WIN32
+inline std::uint16_t MidiTransportPolls() { return 0; }
+#else
+std::uint16_t MidiTransportPolls();
+#endif
+
 // First thing in main: standard input, output or error that the program was
 // started without are opened on the null device, so that no file opened later
-// takes their number and receives the console's text. Nothing to do on Windows.
+// takes their number and receives the console's text. Off Windows also: a
+// closed output no longer ends the process (SIGPIPE), and an output pipe that
+// is not read never holds the update up; its text is written out at the exit.
+// Nothing to do on Windows.
 void OpenMissingStandardStreams();
 
 // First thing in a run, before any thread exists: off Windows, Ctrl+C and the

@@ -31,13 +31,15 @@ bool RunHandshake(std::uint8_t modelCode) {
       return false;
     }
     // Any length stops the polls; only a length above 1 is a reply.
-    for (std::uint16_t poll = 0; poll < kPollsPerAttempt && ReplyLength() == 0; ++poll) Sleep(1);
+    const auto polls = static_cast<std::uint16_t>(kPollsPerAttempt + MidiTransportPolls());
+    for (std::uint16_t poll = 0; poll < polls && ReplyLength() == 0; ++poll) Sleep(1);
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
       if (status == modelCode) {
         // Earlier requests may still be answered: those answers must not be
         // taken for the first record's.
-        SetAsideOwedReplies(static_cast<std::uint16_t>(sent - 1), 2 * (1 + kPollsPerAttempt));
+        SetAsideOwedReplies(static_cast<std::uint16_t>(sent - 1),
+                            static_cast<std::uint16_t>(2 * (1 + kPollsPerAttempt) + MidiTransportPolls()));
         return true;
       }
       std::printf("%s", status == kStatusResetting ? kResettingMessage : kMismatchMessage);

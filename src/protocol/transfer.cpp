@@ -164,7 +164,9 @@ bool TransferKitImage(const KitImage& image) {
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
     std::uint16_t polled = 0;
-    const int reply = early == EarlyReply::Finished ? kStatusFinished : AwaitReply(budget, polled);
+    const int reply = early == EarlyReply::Finished
+                          ? kStatusFinished
+                          : AwaitReply(static_cast<std::uint16_t>(budget + MidiTransportPolls()), polled);
     sinceLastChunk += polled;
     if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
     if (reply < 0) {
@@ -182,7 +184,7 @@ bool TransferKitImage(const KitImage& image) {
       // The acceptance may answer an earlier transmission: the device's last
       // word on this record is still to come, and must not be taken as the
       // next record's answer.
-      const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget));
+      const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget) + MidiTransportPolls());
       std::uint16_t owedPolls = 0;
       status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
       sinceLastChunk += owedPolls;

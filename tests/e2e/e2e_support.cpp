@@ -54,8 +54,8 @@ testsupport::RunResult ListPorts(const std::string& server) {
 
 }  // namespace
 
-JackServer::JackServer()
-    : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)) {
+JackServer::JackServer(unsigned period)
+    : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)), period_(period) {
   if (folder_.path().empty()) return;
   turn_ = std::make_unique<testsupport::UserLock>("korvanel-e2e-jack-server.lock", milliseconds(240000));
   if (!turn_->held()) {
@@ -81,7 +81,7 @@ bool JackServer::Launch(milliseconds limit) {
   // Before -d the port maximum, after it the period; without -S (synchronous)
   // messages were lost.
   jackd_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
-                  "64"},
+                  std::to_string(period_)},
                  {}, folder_.path(), folder_.path() / "jackd.log");
   const auto deadline = Clock::now() + limit;
   while (jackd_.Running() && Clock::now() < deadline) {

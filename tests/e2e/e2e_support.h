@@ -34,7 +34,8 @@ class ScratchFolder : public testsupport::TempFolder {
 // at most 8 servers), so a server waits for the one before it to be gone.
 class JackServer {
  public:
-  JackServer();
+  // period: the frames of one process cycle, at 48,000 frames a second.
+  explicit JackServer(unsigned period = 64);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -61,6 +62,7 @@ class JackServer {
   std::vector<std::filesystem::path> Leftovers() const;
 
   std::string name_;
+  unsigned period_;
   std::unique_ptr<testsupport::UserLock> turn_;  // the user's JACK turn, held while this server lives
   std::string problem_;                           // why there is no server, when it is the turn's fault
   ScratchFolder folder_;

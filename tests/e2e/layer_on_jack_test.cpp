@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -485,5 +486,36 @@ TEST_F(LayerOnJack, MessagesReachTheDeviceAtLeastAMillisecondApart) {
   EXPECT_GE(closest, millisecond) << "frames apart at the closest; a millisecond is " << millisecond;
   std::printf("closest spacing on the wire: %u frames (%.3f ms)\n", closest, 1000.0 * closest / listener.rate());
 }
+
+}  // namespace
+
+namespace {
+
+// A reply that shares its JACK event with a real-time byte, or with the start
+// of a message that only a later event ends, comes back whole and at once:
+// the event is a run of bytes, and only its unfinished tail waits.
+class PackedReplyOnJack : public LayerOnJack, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PackedReplyOnJack, ComesBackWholeAtOnce) {
+  StartDevice({std::string("--pack-reply=") + GetParam()});
+  OpenBoth();
+  char buffer[200];
+  MIDIHDR header;
+  Queue(header, buffer);
+  ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
+  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  Notice reply;
+  ASSERT_TRUE(notices_.WaitForLongData(1, 2000ms, &reply)) << "held for an event that never comes, or dropped";
+  EXPECT_EQ(reply.bytes, Chars({0xF0, kModelCode, 0xF7}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplyOnJack, testing::Values("realtime-after", "realtime-before", "start-after"),
+                         [](const testing::TestParamInfo<const char*>& c) {
+                           std::string name = c.param;
+                           for (char& ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -603,6 +603,12 @@ void Sleep(DWORD milliseconds) {
 MMRESULT timeBeginPeriod(UINT) { return MMSYSERR_NOERROR; }
 MMRESULT timeEndPeriod(UINT) { return MMSYSERR_NOERROR; }
 
+// Not logged: the updater's own calls are what the logs show.
+std::uint16_t MidiTransportPolls() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().script.transportPolls;
+}
+
 void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   ++W().pauses;

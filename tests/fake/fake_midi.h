@@ -43,6 +43,9 @@ struct Script {
   std::string otherSenders;
   // Another updater holds the computer's turn.
   bool turnTaken = false;
+  // What MidiTransportPolls answers: the polls a transport's own round trip
+  // adds to every wait.
+  std::uint16_t transportPolls = 0;
 };
 
 // What reaches the other end of the output port: the messages sent, and the

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtmidi/alsa_sequencer.h"
@@ -125,6 +126,28 @@ TEST(JackSpacing, IsAMillisecondOfFramesRoundedUp) {
   EXPECT_EQ(midi_layer::FramesPerMillisecond(44100), 45u);
   EXPECT_EQ(midi_layer::FramesPerMillisecond(96000), 96u);
   EXPECT_EQ(midi_layer::FramesPerMillisecond(22050), 23u);
+}
+
+// The output's next frame follows the server's clock: a message due within
+// a gap of the cycle's start waits for its frame; one due further ahead (a
+// clock that jumped back) or already past goes at the cycle's start.
+TEST(JackSpacing, TheNextFrameFollowsAClockThatJumps) {
+  using midi_layer::FirstFrameForNext;
+  EXPECT_EQ(FirstFrameForNext(1030, 1000, 48), 1030u);
+  EXPECT_EQ(FirstFrameForNext(1048, 1000, 48), 1048u);
+  EXPECT_EQ(FirstFrameForNext(900, 1000, 48), 1000u);
+  EXPECT_EQ(FirstFrameForNext(5'000'000, 1000, 48), 1000u) << "the clock jumped back";
+  EXPECT_EQ(FirstFrameForNext(20, 0xFFFFFFF0u, 48), 20u) << "across the counter's wrap";
+  EXPECT_EQ(FirstFrameForNext(0xFFFFFFF0u, 20, 48), 20u);
+}
+
+// Three cycles of the server's and two milliseconds, in 1 ms polls rounded up.
+TEST(JackSpacing, TheRoundTripGrowsWithTheCycle) {
+  EXPECT_EQ(midi_layer::RoundTripPolls(64, 48000), 6u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(1024, 48000), 66u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(8192, 48000), 514u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(1024, 44100), 72u);
+  EXPECT_EQ(midi_layer::RoundTripPolls(1024, 0), 0u);
 }
 
 // ALSA: the sequencer's own records of a port decide, as the kernel and
@@ -268,48 +291,69 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"StrayEnd", {0xF7, 0xF0, 0x1A, 0xF7}, {Whole({0xF0, 0x1A, 0xF7})}}),
     [](const testing::TestParamInfo<SplitCase>& c) { return c.param.name; });
 
-// JACK hands over events: a message may span several, or be cut short by
-// the next.
+// JACK hands over events, and an event is a run of bytes like any other: a
+// message may span several, several may share one, and a real-time byte may
+// stand anywhere. Each message is noted with the event that let it out.
 struct JoinCase {
   std::string name;
   std::vector<Bytes> events;
-  std::vector<Bytes> out;
+  std::vector<std::pair<std::size_t, Bytes>> out;  // (index of the event, message)
 };
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
 class JoiningEvents : public testing::TestWithParam<JoinCase> {};
 
-TEST_P(JoiningEvents, GivesTheMessagesAsRtMidiWould) {
+TEST_P(JoiningEvents, GivesEachMessageAsSoonAsItsEventEndsIt) {
   const JoinCase& c = GetParam();
   midi_layer::EventJoiner joiner;
-  std::vector<Bytes> out;
-  for (const Bytes& event : c.events) {
-    joiner.Add(event.data(), event.size(),
-               [&](const unsigned char* bytes, std::size_t length) { out.emplace_back(bytes, bytes + length); });
+  std::vector<std::pair<std::size_t, Bytes>> out;
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    joiner.Add(c.events[i].data(), c.events[i].size(),
+               [&](const unsigned char* bytes, std::size_t length) { out.emplace_back(i, Bytes(bytes, bytes + length)); });
   }
   EXPECT_EQ(out, c.out);
 }
 
+const Bytes kReply = {0xF0, 0x1A, 0xF7};
+
 INSTANTIATE_TEST_SUITE_P(
     Events, JoiningEvents,
     testing::Values(
-        JoinCase{"WholeInOne", {{0xF0, 0x1A, 0xF7}}, {{0xF0, 0x1A, 0xF7}}},
-        JoinCase{"SpreadOverThree", {{0xF0, 0x30, 0x31}, {0x32}, {0x33, 0xF7}}, {{0xF0, 0x30, 0x31, 0x32, 0x33, 0xF7}}},
-        // The device's 1-byte fault: the lone start goes out once the reply begins.
-        JoinCase{"LoneStartThenReply", {{0xF0}, {0xF0, 0x1A, 0xF7}}, {{0xF0}, {0xF0, 0x1A, 0xF7}}},
-        JoinCase{"ClockBetweenParts", {{0xF0, 0x30}, {0xF8}, {0x31, 0xF7}}, {{0xF0, 0x30, 0x31, 0xF7}}},
-        JoinCase{"NoteCutsItShort", {{0xF0, 0x30}, {0x90, 0x40, 0x7F}}, {{0xF0, 0x30}, {0x90, 0x40, 0x7F}}},
-        JoinCase{"OthersAlone", {{0x90, 0x40, 0x7F}, {0xFE}, {0xC0, 0x05}}, {{0x90, 0x40, 0x7F}, {0xC0, 0x05}}},
+        JoinCase{"WholeInOne", {kReply}, {{0, kReply}}},
+        JoinCase{"SpreadOverThree", {{0xF0, 0x30, 0x31}, {0x32}, {0x33, 0xF7}}, {{2, {0xF0, 0x30, 0x31, 0x32, 0x33, 0xF7}}}},
+        // A bridge that cuts just before the end byte.
+        JoinCase{"EndByteAlone", {{0xF0, 0x1A}, {0xF7}, {0xF0}, {0x20}, {0xF7}}, {{1, kReply}, {4, {0xF0, 0x20, 0xF7}}}},
+        // Real-time bytes wherever a bridge put them, the message around them untouched.
+        JoinCase{"RealTimeAfterTheEnd", {{0xF0, 0x1A, 0xF7, 0xFE}, {0xF0, 0x20, 0xF7, 0xF8}},
+                 {{0, kReply}, {1, {0xF0, 0x20, 0xF7}}}},
+        JoinCase{"RealTimeBeforeTheStart", {{0xFE, 0xF0, 0x1A, 0xF7}}, {{0, kReply}}},
+        JoinCase{"RealTimeInside", {{0xF0, 0xF8, 0x1A, 0xFE, 0xF7}}, {{0, kReply}}},
+        JoinCase{"RealTimeEventBetweenParts", {{0xF0, 0x30}, {0xF8}, {0x31, 0xF7}}, {{2, {0xF0, 0x30, 0x31, 0xF7}}}},
+        JoinCase{"TwoInOne", {{0xF0, 0x20, 0xF7, 0xF0, 0x1A, 0xF7}}, {{0, {0xF0, 0x20, 0xF7}}, {0, kReply}}},
+        // Only the unfinished tail waits for the next event.
+        JoinCase{"WholeThenTheStartOfTheNext", {{0xF0, 0x1A, 0xF7, 0xF0, 0x30}, {0x31, 0xF7}},
+                 {{0, kReply}, {1, {0xF0, 0x30, 0x31, 0xF7}}}},
+        JoinCase{"TailOfOneThenAWholeOne", {{0xF0, 0x30}, {0x31, 0xF7, 0xF0, 0x1A, 0xF7}},
+                 {{1, {0xF0, 0x30, 0x31, 0xF7}}, {1, kReply}}},
+        // The device's 1-byte fault: the lone start goes out, cut short, once the reply begins.
+        JoinCase{"LoneStartThenReply", {{0xF0}, kReply}, {{1, {0xF0}}, {1, kReply}}},
+        JoinCase{"ReplyAndALoneStartInOne", {{0xF0, 0x1A, 0xF7, 0xF0}, {0xF0, 0x20, 0xF7, 0xF0}},
+                 {{0, kReply}, {1, {0xF0}}, {1, {0xF0, 0x20, 0xF7}}}},
+        JoinCase{"NoteCutsItShort", {{0xF0, 0x30}, {0x90, 0x40, 0x7F}}, {{1, {0xF0, 0x30}}}},
+        JoinCase{"NoteInsideTheSameEvent", {{0xF0, 0x30, 0x90, 0x40, 0x7F, 0xF0, 0x1A, 0xF7}},
+                 {{0, {0xF0, 0x30}}, {0, kReply}}},
+        JoinCase{"OthersAreNotDelivered", {{0x90, 0x40, 0x7F}, {0xFE}, {0xC0, 0x05}, {0xF7}}, {}},
         JoinCase{"Unended", {{0xF0, 0x30}}, {}},
         JoinCase{"HeldTooLong",
-                 {{0xF0}, Bytes(midi_layer::EventJoiner::kMostHeld - 1, 0x30), {0x31, 0xF7}},
-                 {[] {
-                    Bytes cut(midi_layer::EventJoiner::kMostHeld, 0x30);
-                    cut[0] = 0xF0;
-                    return cut;
-                  }(),
-                  {0x31, 0xF7}}}),
+                 {{0xF0}, Bytes(midi_layer::EventJoiner::kMostHeld - 1, 0x30), {0x31, 0xF7}, kReply},
+                 {{1,
+                   [] {
+                     Bytes cut(midi_layer::EventJoiner::kMostHeld, 0x30);
+                     cut[0] = 0xF0;
+                     return cut;
+                   }()},
+                  {3, kReply}}}),
     [](const testing::TestParamInfo<JoinCase>& c) { return c.param.name; });
 
 }  // namespace

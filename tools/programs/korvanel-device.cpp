@@ -66,6 +66,11 @@ constexpr char kUsage[] =
     "  --image-out=PATH          the accepted image, raw, after each acceptance and at exit;\n"
     "                            beside it PATH.words: per record (from 1) the status of the\n"
     "                            last reply sent about it, a line \"N XX\" each\n"
+    "  --pack-reply=realtime-after|realtime-before|start-after\n"
+    "                            each reply shares its JACK event with another byte, as\n"
+    "                            a bridge from a byte stream may pack it: an active sensing\n"
+    "                            byte (0xFE) after or before it, or the start (0xF0) of a\n"
+    "                            message that the next reply cuts short\n"
     "  --verbose                 what it receives and sends, on stderr\n"
     "  --timeout=SECONDS         exit after this long (also on SIGTERM or SIGINT)\n"
     "\n"
@@ -81,8 +86,12 @@ constexpr char kUsage[] =
     "  other no meaning                       [a silent failed attempt, sent again]\n"
     "Every failed attempt counts; the 20th in a row ends the update.\n";
 
+// What else goes into the event that carries each reply.
+enum class Packing { Alone, RealTimeAfter, RealTimeBefore, StartAfter };
+
 struct Options {
   device::Config config;
+  Packing packing = Packing::Alone;
   std::string name = "Korvanel III";
   std::string client;  // empty: the module's name
   std::string imageOut;
@@ -244,6 +253,12 @@ Options Parse(int argc, char** argv) {
     } else if (key == "--image-out") {
       needValue();
       options.imageOut = value;
+    } else if (key == "--pack-reply") {
+      needValue();
+      if (value == "realtime-after") options.packing = Packing::RealTimeAfter;
+      else if (value == "realtime-before") options.packing = Packing::RealTimeBefore;
+      else if (value == "start-after") options.packing = Packing::StartAfter;
+      else Usage("--pack-reply is realtime-after, realtime-before or start-after");
     } else if (key == "--verbose") {
       noValue();
       options.verbose = true;
@@ -536,8 +551,32 @@ class DeviceOnPorts {
     if (options_.verbose) disk_.Log("korvanel-device: ports closed, device gone\n");
   }
 
-  void Send(const Bytes& reply) {
+  Bytes Packed(const Bytes& reply) const {
+    switch (options_.packing) {
+      case Packing::Alone:
+        break;
+      case Packing::RealTimeAfter: {
+        Bytes packed = reply;
+        packed.push_back(0xFE);
+        return packed;
+      }
+      case Packing::RealTimeBefore: {
+        Bytes packed{0xFE};
+        packed.insert(packed.end(), reply.begin(), reply.end());
+        return packed;
+      }
+      case Packing::StartAfter: {
+        Bytes packed = reply;
+        packed.push_back(0xF0);
+        return packed;
+      }
+    }
+    return reply;
+  }
+
+  void Send(const Bytes& unpacked) {
     if (gone_ || (!jackOut_ && !out_)) return;
+    const Bytes reply = Packed(unpacked);
     if (options_.verbose) disk_.Log("korvanel-device: -> " + Hex(reply) + "\n");
     if (jackOut_) {
       jackOut_->Send(reply.data(), reply.size());

@@ -23,6 +23,7 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INV
 MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
+std::uint16_t MidiTransportPolls() { return 0; }
 
 bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';

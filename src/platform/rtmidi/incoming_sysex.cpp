@@ -43,21 +43,23 @@ std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size
 namespace midi_layer {
 
 void EventJoiner::Add(const unsigned char* event, std::size_t length, const Out& out) {
-  if (length == 0 || (length == 1 && event[0] >= 0xF8)) return;
-  // The end byte alone in an event is the last piece of the held message
-  // (a bridge may cut just before it); any other status byte cuts it short.
-  if (!held_.empty() && event[0] >= 0x80 && event[0] < 0xF8 && event[0] != 0xF7) {
-    out(held_.data(), held_.size());
-    held_.clear();
-  }
-  if (held_.empty() && (event[0] != 0xF0 || event[length - 1] == 0xF7)) {
-    out(event, length);
-    return;
-  }
-  held_.insert(held_.end(), event, event + length);
-  if (held_.back() == 0xF7 || held_.size() >= kMostHeld) {
-    out(held_.data(), held_.size());
-    held_.clear();
+  // The events are one run of bytes: a message goes out the moment its end
+  // byte is read, whatever follows it in the same event.
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char b = event[i];
+    if (b >= 0xF8) continue;  // real-time: anywhere, and no part of what it interrupts
+    if (b == 0xF0) {
+      if (!held_.empty()) out(held_.data(), held_.size());  // cut short by the next start
+      held_.assign(1, b);
+      continue;
+    }
+    if (held_.empty()) continue;  // outside a System Exclusive message: nothing the port delivers
+    if (b < 0x80 || b == 0xF7) held_.push_back(b);
+    // Ended, cut short by another status byte, or longer than anyone reads.
+    if (b >= 0x80 || held_.size() >= kMostHeld) {
+      out(held_.data(), held_.size());
+      held_.clear();
+    }
   }
 }
 

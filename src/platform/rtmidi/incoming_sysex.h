@@ -33,12 +33,13 @@ std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size
 // a message cut short comes back as an error.
 UINT FillHeader(MIDIHDR& header, const IncomingSysEx& message);
 
-// Joins JACK's MIDI events into messages as RtMidi hands them over: a System
-// Exclusive message may span several events and is held until an event ends
-// with its 0xF7; an event that opens with a status byte other than 0xF7
-// cuts a held one short, which then goes out as it is. A lone real-time byte
-// belongs to no message and is dropped; any other event is a message of its
-// own.
+// Joins JACK's MIDI events into the System Exclusive messages in them: the
+// events are read as one run of bytes, as a bridge from a byte stream may cut
+// it anywhere. Every message an event completes goes out at once, in order;
+// only an unfinished tail is held for the next event. Real-time bytes are
+// left out wherever they stand. A status byte other than 0xF7 (or another
+// 0xF0) cuts a held message short, which then goes out without its end byte;
+// bytes outside a message (other kinds of message) are dropped.
 class EventJoiner {
  public:
   using Out = std::function<void(const unsigned char* bytes, std::size_t length)>;

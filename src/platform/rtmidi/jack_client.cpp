@@ -41,6 +41,24 @@ bool ListedOnJack(const JackPort& port, std::string& shown) {
 
 unsigned FramesPerMillisecond(unsigned sampleRate) { return (sampleRate + 999) / 1000; }
 
+std::uint32_t FirstFrameForNext(std::uint32_t due, std::uint32_t start, std::uint32_t gap) {
+  // Compared as a signed difference, so the frame counter may wrap.
+  const auto ahead = static_cast<std::int32_t>(due - start);
+  return ahead < 0 || ahead > static_cast<std::int32_t>(gap) ? start : due;
+}
+
+unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
+  if (sampleRate == 0) return 0;
+  // A message taken in one cycle reaches the device in that one or the next;
+  // its answer goes out in the device's next cycle and comes in with it or
+  // the one after: three cycles at the most, and the threads that carry it
+  // each way a millisecond more.
+  constexpr unsigned kCycles = 3;
+  constexpr unsigned kThreads = 2;
+  const unsigned long long frames = static_cast<unsigned long long>(kCycles) * period;
+  return static_cast<unsigned>((frames * 1000 + sampleRate - 1) / sampleRate) + kThreads;
+}
+
 }  // namespace midi_layer
 
 #if defined(__UNIX_JACK__)
@@ -48,6 +66,7 @@ unsigned FramesPerMillisecond(unsigned sampleRate) { return (sampleRate + 999) /
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <semaphore.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -138,6 +157,9 @@ struct Link {
   std::atomic<bool> serverGone{false};
   std::atomic<unsigned> disconnections{0};  // in the whole graph, as the server tells them
   std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
+  std::atomic<jack_nframes_t> rate{48000};
+  std::atomic<jack_nframes_t> period{0};  // frames of one process cycle, as the server runs it now
+  std::atomic<bool> cycleChanged{false};  // its size changed since the last cycle that sent
   jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
   bool outputHeld = true;               // theirs too: our output buffer may hold the last cycle's events
 
@@ -191,14 +213,15 @@ void PlaceOutgoing(Link& link, jack_nframes_t frames) {
   // left empty needs no clearing again (a reader would otherwise see the last
   // cycle's events once more).
   const bool queued = ring.ReadSpace() != 0;
+  // A new cycle size brings new buffers, whatever they hold.
+  if (link.cycleChanged.exchange(false, std::memory_order_relaxed)) link.outputHeld = true;
   if (!queued && !link.outputHeld) return;
   void* buffer = jack_port_get_buffer(link.out, frames);
   jack_midi_clear_buffer(buffer);
   link.outputHeld = false;
   if (!queued) return;
   const jack_nframes_t start = jack_last_frame_time(link.cycling);
-  // Compared as a signed difference, so the frame counter may wrap.
-  if (static_cast<std::int32_t>(link.nextFrame - start) < 0) link.nextFrame = start;
+  link.nextFrame = FirstFrameForNext(link.nextFrame, start, link.gap.load(std::memory_order_relaxed));
   for (;;) {
     Length length = 0;
     if (ring.ReadSpace() < sizeof length) break;
@@ -208,8 +231,10 @@ void PlaceOutgoing(Link& link, jack_nframes_t frames) {
     if (offset >= frames) break;
     jack_midi_data_t* event = jack_midi_event_reserve(buffer, offset, length);
     if (event == nullptr) {
-      if (jack_midi_get_event_count(buffer) != 0) break;
-      // Too big for any cycle: it would block everything behind it.
+      // Too big for any cycle: it would block everything behind it. Anything
+      // else refused (a full buffer, a frame the buffer does not take yet)
+      // goes in a later cycle, never nowhere.
+      if (jack_midi_get_event_count(buffer) != 0 || length <= jack_midi_max_event_size(buffer)) break;
       ring.Skip(sizeof length + length);
       continue;
     }
@@ -228,7 +253,16 @@ int Process(jack_nframes_t frames, void* self) {
 }
 
 int SampleRateChanged(jack_nframes_t rate, void* self) {
-  static_cast<Link*>(self)->gap.store(FramesPerMillisecond(rate));
+  Link& link = *static_cast<Link*>(self);
+  link.gap.store(FramesPerMillisecond(rate));
+  link.rate.store(rate);
+  return 0;
+}
+
+int BufferSizeChanged(jack_nframes_t frames, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  link.period.store(frames);
+  link.cycleChanged.store(true);
   return 0;
 }
 
@@ -356,6 +390,10 @@ bool OpenJackClient() {
   }
   if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
 
+  // PipeWire's libjack runs its clients at the desktop's cycle (1,024 frames
+  // and more) unless asked: a short one keeps the round trip short. Other
+  // servers leave it alone, and so does a choice the user made.
+  setenv("PIPEWIRE_LATENCY", "64/48000", 0);
   jack_client_t* client = nullptr;
   {
     const SegmentLeftUnlocked unlocked;
@@ -372,9 +410,12 @@ bool OpenJackClient() {
   link.in = in;
   link.out = out;
   link.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
+  link.rate.store(jack_get_sample_rate(client));
+  link.period.store(jack_get_buffer_size(client));
   jack_on_shutdown(client, ServerGone, &link);
   const bool ready = in != nullptr && out != nullptr && jack_set_process_callback(client, Process, &link) == 0 &&
                      jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+                     jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0 &&
                      jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
                      jack_activate(client) == 0;
   if (!ready) {
@@ -494,6 +535,11 @@ MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   return MMSYSERR_NOERROR;
 }
 
+unsigned JackRoundTripPolls() {
+  const Link& link = TheLink();
+  return RoundTripPolls(link.period.load(), link.rate.load());
+}
+
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   Link& link = TheLink();
   const auto deadline = Clock::now() + limit;
@@ -540,6 +586,7 @@ std::vector<std::string> JackConnectionsOf(const std::string&) { return {}; }
 unsigned JackDisconnections() { return 0; }
 MMRESULT QueueJackMessage(const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
+unsigned JackRoundTripPolls() { return 0; }
 void SetJackReceiver(JackReceiver) {}
 
 }  // namespace midi_layer

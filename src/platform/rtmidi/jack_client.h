@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,6 +65,23 @@ std::vector<Endpoint> ListJackEndpoints(Direction direction);
 
 // The frames between two messages on the wire: one millisecond, rounded up.
 unsigned FramesPerMillisecond(unsigned sampleRate);
+
+// Where a cycle that begins at frame start may place the next message, due
+// at frame due (a gap of frames after the one before): no earlier than due.
+// At a cycle's start a message is due less than a gap ahead; a frame further
+// ahead belongs to a clock that has since jumped back (a driver switch), and
+// one already past to cycles that sent nothing: either way this cycle's
+// clock decides, and the message goes at its start.
+std::uint32_t FirstFrameForNext(std::uint32_t due, std::uint32_t start, std::uint32_t gap);
+
+// The 1 ms polls that a message's round trip through the graph adds to the
+// device's own time at a cycle of period frames: a few cycles and the
+// threads on either side.
+unsigned RoundTripPolls(unsigned period, unsigned sampleRate);
+
+// The same at the server's cycle as it is now (it follows every change of
+// the cycle's size); 0 without a client.
+unsigned JackRoundTripPolls();
 
 // A connection works only once the server has switched its graph to it, some
 // cycles after jack_connect has returned: whatever is sent before is lost.

@@ -4,11 +4,14 @@
 // client (see jack_output.h); the other systems through RtMidi. The size arguments
 // are not looked at, as on the input side.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/rtmidi/bounded_jobs.h"
+#include "platform/rtmidi/jack_client.h"
 #include "platform/rtmidi/jack_output.h"
 #include "platform/rtmidi/open_handles.h"
 #include "platform/rtmidi/other_senders.h"
@@ -158,6 +161,18 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
 // Nothing is ever left pending on an output port here.
 MMRESULT midiOutReset(HMIDIOUT port) {
   return Ports().Has(port) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+// Far beyond the few milliseconds of messages the protocol queues before a wait.
+constexpr std::chrono::milliseconds kLeaveWait{1000};
+
+std::uint16_t MidiTransportPolls() {
+  if (midi_layer::ActiveSystem() != midi_layer::MidiSystem::Jack) return 0;
+  const unsigned polls = midi_layer::JackRoundTripPolls();
+  // Counted from when the last message has left, as on WinMM; a queue that
+  // does not empty in time belongs to a server that is going.
+  midi_layer::WaitForJackQueueToEmpty(kLeaveWait + std::chrono::milliseconds(polls));
+  return static_cast<std::uint16_t>(polls < 0xFFFF ? polls : 0xFFFF);
 }
 
 MMRESULT midiOutClose(HMIDIOUT port) {

@@ -1,0 +1,259 @@
+// Whole updates through JACK where the transport itself is what is tried:
+// replies packed with other bytes into one event, an output pipe that closes
+// or is never read, cycles far longer than the protocol's waits, and a cycle
+// size that changes under the run. Every success is checked against what the
+// device holds and its last word on each record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "e2e_texts.h"
+#include "kit/kit_builder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+using namespace e2e::texts;
+
+std::map<unsigned, std::uint8_t> AllAccepted(std::size_t records) {
+  std::map<unsigned, std::uint8_t> words;
+  for (unsigned record = 1; record <= records; ++record) words[record] = 0x1A;
+  return words;
+}
+
+// Far above a scheduling hiccup, far below the seconds a client that died
+// active costs the server.
+constexpr auto kLongestFairXRun = 200ms;
+
+class TransportOverJack : public testing::Test {
+ protected:
+  void Report(const e2e::JackServer& server, const e2e::DeviceProgram& device) {
+    if (HasFailure()) std::printf("device log:\n%s\njackd log:\n%s\n", device.Log().c_str(), server.Log().c_str());
+  }
+
+  void WriteKit(const Bytes& image) { e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(image)); }
+
+  // Waits until the device holds image; false when it did not within limit.
+  static bool WaitUntilHeld(const e2e::DeviceProgram& device, const Bytes& image, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (e2e::ReadFile(device.imagePath()) != image) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  e2e::ScratchFolder folder_;
+};
+
+// A bridge from a byte stream may put a real-time byte, or the start of the
+// next message, into the event that ends a reply. The refusal of record 3
+// must be taken for record 3, and nothing be one reply behind after it.
+class PackedReplies : public TransportOverJack, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PackedReplies, AreEachTakenForTheirOwnRecord) {
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  const std::vector<std::size_t> sizes(8, 60);
+  const Bytes image = kit::MakeImage(sizes, 31);
+  WriteKit(image);
+  e2e::DeviceProgram device(server, {std::string("--pack-reply=") + GetParam(), "--record-status=3:0x20:1"});
+  ASSERT_TRUE(device.ready()) << device.Log();
+
+  const testsupport::RunResult run = e2e::RunUpdater(server, folder_.path(), 60000ms);
+  ProgressText progress(sizes);
+  progress.AcceptedRecords(2).Failed(kCrcError).AcceptedRecords(6);
+  EXPECT_EQ(run.out, kHeader + progress.text() + kAllAccepted + kPause);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+  EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
+  Report(server, device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplies, testing::Values("realtime-after", "realtime-before", "start-after"),
+                         [](const testing::TestParamInfo<const char*>& c) {
+                           std::string name = c.param;
+                           for (char& ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
+
+// Standard output into a FIFO whose reading end the test holds: closed after
+// one byte (`| head -c 1`), or not read at all until the device is done.
+class OutputPipe : public TransportOverJack {
+ protected:
+  // Tiny records, so the progress text passes a pipe's 64 KiB.
+  const std::vector<std::size_t> sizes_ = std::vector<std::size_t>(1400, 6);
+  const Bytes image_ = kit::MakeImage(sizes_, 41);
+
+  void SetUp() override {
+    WriteKit(image_);
+    fifo_ = (folder_.path().parent_path() / (folder_.path().filename().string() + ".out")).string();
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader_, 0);
+  }
+  void TearDown() override {
+    if (reader_ >= 0) close(reader_);
+    unlink(fifo_.c_str());
+  }
+
+  // Everything up to the writer's end, within limit.
+  std::string ReadToTheEnd(std::chrono::milliseconds limit) {
+    std::string text;
+    char buffer[65536];
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      const ssize_t got = read(reader_, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got > 0) {
+        text.append(buffer, std::size_t(got));
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    return text;
+  }
+
+  std::string fifo_;
+  int reader_ = -1;
+};
+
+TEST_F(OutputPipe, ClosedAfterOneByteLeavesTheUpdateToItsVerdict) {
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  e2e::DeviceProgram device(server, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), fifo_);
+  char first = 0;
+  const auto deadline = Clock::now() + 10s;
+  while (read(reader_, &first, 1) != 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(first, kBanner[0]);
+  close(reader_);
+  reader_ = -1;
+
+  EXPECT_EQ(updater.Wait(60000ms), 0) << "ended by signal " << updater.endingSignal();
+  EXPECT_EQ(device.StopAndReadImage(), image_);
+  EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
+  EXPECT_LT(server.LongestXRun(), kLongestFairXRun);
+  Report(server, device);
+}
+
+TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  e2e::DeviceProgram device(server, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), fifo_);
+
+  EXPECT_TRUE(WaitUntilHeld(device, image_, 60000ms)) << "the update stopped at an unread pipe";
+  // Done with the module, it waits for its reader with its MIDI client closed.
+  const auto deadline = Clock::now() + 10s;
+  bool clientGone = false;
+  while (!clientGone && Clock::now() < deadline) {
+    clientGone = true;
+    for (const std::string& port : server.Ports()) {
+      if (port.rfind("korvanel-update", 0) == 0) clientGone = false;
+    }
+    if (!clientGone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(clientGone) << "its JACK client stayed open while it waited for its reader";
+
+  const std::string out = ReadToTheEnd(30000ms);
+  EXPECT_GT(out.size(), std::size_t{65536});
+  EXPECT_EQ(out, kHeader + ProgressText(sizes_).AcceptedRecords(sizes_.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(updater.Wait(10000ms), 0);
+  EXPECT_EQ(device.StopAndReadImage(), image_);
+  EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
+  EXPECT_LT(server.LongestXRun(), kLongestFairXRun);
+  Report(server, device);
+}
+
+// Cycles of 1,024 frames are a desktop's default, 8,192 happen: the round
+// trip through the graph is then longer than the protocol's waits, and must
+// be waited for on top of them. A prompt device takes every record at its
+// first transmission.
+class LongCycles : public TransportOverJack, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(LongCycles, SendEachRecordOnce) {
+  e2e::JackServer server(GetParam());
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  const std::vector<std::size_t> sizes = {256, 23, 256, 100};
+  const Bytes image = kit::MakeImage(sizes, 51);
+  WriteKit(image);
+  e2e::DeviceProgram device(server, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+
+  const testsupport::RunResult run = e2e::RunUpdater(server, folder_.path(), 120000ms);
+  EXPECT_EQ(run.out, kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+  EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
+  Report(server, device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, LongCycles, testing::Values(1024u, 2048u, 8192u),
+                         [](const testing::TestParamInfo<unsigned>& c) { return std::to_string(c.param); });
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The server's cycle changes size twice while records go out, as PipeWire
+// changes it when other programs come and go: the output goes on at the new
+// size with nothing held back. jackd clears every port's buffer at the
+// change, so a chunk placed in the cycle just before it, not yet read across
+// the loop's later connection, may be gone: the device then finds the record
+// damaged and it goes again. The verdict stays exact.
+TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  const std::vector<std::size_t> sizes(60, 256);
+  const Bytes image = kit::MakeImage(sizes, 61);
+  WriteKit(image);
+  e2e::DeviceProgram device(server, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
+
+  testsupport::ChildOptions options;
+  options.environment = server.ClientEnvironment();
+  options.limit = 10000ms;
+  const std::pair<std::size_t, const char*> changes[] = {{10, "1024"}, {30, "128"}};
+  for (const auto& [after, frames] : changes) {
+    const auto deadline = Clock::now() + 30s;
+    while (e2e::ReadFile(device.imagePath()).size() < after * 256 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(testsupport::RunChild({KORVANEL_JACK_BUFSIZE, frames}, options).exitStatus, 0);
+  }
+
+  EXPECT_EQ(updater.Wait(60000ms), 0);
+  const Bytes bytes = e2e::ReadFile(folder_.path() / "out.txt");
+  const std::string out(bytes.begin(), bytes.end());
+  EXPECT_TRUE(out.ends_with(kAllAccepted + kPause)) << out;
+  EXPECT_LE(Count(out, kDamaged), std::size(changes)) << "more lost than the changes can explain";
+  EXPECT_EQ(Count(out, kNotResponding) + Count(out, kOutOfStep), 0u);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+  EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
+  Report(server, device);
+}
+
+}  // namespace
