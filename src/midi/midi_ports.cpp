@@ -52,6 +52,8 @@ void ResetMidiTransport() {
   std::memset(g_replyCapture.buffer, 0, sizeof g_replyCapture.buffer);
   std::memset(&g_replyCapture.header, 0, sizeof g_replyCapture.header);
   g_replyCapture.length.store(0);
+  g_replyCapture.storedStatus = 0;
+  g_replyCapture.lostCount.store(0);
 }
 
 bool OpenMidiPorts() {

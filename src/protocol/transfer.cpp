@@ -120,6 +120,14 @@ std::uint16_t PollsToGo(std::uint16_t look, std::uint32_t elapsed) {
   return elapsed >= look ? 0 : static_cast<std::uint16_t>(look - elapsed);
 }
 
+// A reply of the device's other than an acceptance that a later message
+// overwrote before it was taken, while no earlier try of this record was
+// owed an answer: some record's word was never heard, and which one cannot
+// be told.
+bool WordLost(std::uint16_t owed, std::uint16_t& lostSeen) {
+  return LostReplyOtherThan(kStatusAccepted, lostSeen) && owed == 0;
+}
+
 }  // namespace
 
 bool TransferKitImage(const KitImage& image) {
@@ -135,6 +143,8 @@ bool TransferKitImage(const KitImage& image) {
   // Polls since the previous transmission's last chunk left; none before the first.
   std::uint32_t sinceLastChunk = 0xFFFF;
   AnswerTimes answerTimes;
+  // Replies lost before this transfer are the handshake's affair.
+  std::uint16_t lostSeen = LostReplyCount();
 
   while (offset < image.count) {
     const std::uint16_t size = KitRecordSize(image, offset);
@@ -149,8 +159,9 @@ bool TransferKitImage(const KitImage& image) {
     const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
     if (!SendChunks(image, offset, lastChunk)) return false;
     const std::uint32_t elapsed = sinceLastChunk + lastChunk / kChunkBytes;
-    const EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
-                                                   PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
+    EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
+                                             PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
+    if (WordLost(owed, lostSeen)) early = EarlyReply::OutOfStep;
     if (early == EarlyReply::OutOfStep) {
       // Stopped before the record is whole, so the device takes nothing more.
       std::printf("%s", kOutOfStepMessage);
@@ -164,6 +175,7 @@ bool TransferKitImage(const KitImage& image) {
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
     std::uint16_t polled = 0;
+    const std::uint16_t owedBeforeReply = owed;
     const int reply = early == EarlyReply::Finished
                           ? kStatusFinished
                           : AwaitReply(static_cast<std::uint16_t>(budget + MidiTransportPolls()), polled);
@@ -188,6 +200,10 @@ bool TransferKitImage(const KitImage& image) {
       std::uint16_t owedPolls = 0;
       status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
       sinceLastChunk += owedPolls;
+    }
+    if (WordLost(owedBeforeReply, lostSeen)) {
+      std::printf("%s", kOutOfStepMessage);
+      return false;
     }
     if (status == kStatusAccepted) {
       accepted = static_cast<std::uint16_t>(accepted + size);
@@ -214,7 +230,7 @@ bool TransferKitImage(const KitImage& image) {
   // device's own word on it must not come after the verdict.
   const EarlyReply last =
       LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
-  if (last == EarlyReply::OutOfStep) {
+  if (last == EarlyReply::OutOfStep || WordLost(0, lostSeen)) {
     std::printf("%s", kOutOfStepMessage);
     return false;
   }

@@ -177,4 +177,34 @@ TEST_F(ReplyCaptureTest, ALengthSeenComesWithTheBytesOfItsOwnMessage) {
   EXPECT_EQ(fake::MessagesDropped(), 0u);
 }
 
+// The buffer keeps the newest message only; what an overwritten reply said
+// must still reach the transfer.
+TEST_F(ReplyCaptureTest, RepliesOverwrittenBeforeTakenLeaveTheirStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> messages;  // delivered before one is taken
+    UINT lastNotice;
+    bool lostOtherThanAcceptance;
+  };
+  const Case cases[] = {
+      {"one reply", {{0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false},
+      {"a refusal overwritten by an acceptance", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A, 0xF7}}, MIM_LONGDATA, true},
+      {"an acceptance overwritten by a refusal", {{0xF0, 0x1A, 0xF7}, {0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false},
+      {"a refusal and its copy", {{0xF0, 0x20, 0xF7}, {0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false},
+      {"a refusal cut by a broken message", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A}}, MIM_LONGERROR, true},
+      {"five acceptances overwritten by one more", std::vector<std::vector<std::uint8_t>>(7, {0xF0, 0x1A, 0xF7}),
+       MIM_LONGDATA, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t seen = LostReplyCount();
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      fake::DeliverNow(c.messages[i], i + 1 == c.messages.size() ? c.lastNotice : MIM_LONGDATA);
+    }
+    if (ReplyLength() > 1) TakeReplyStatus();
+    EXPECT_EQ(LostReplyOtherThan(0x1A, seen), c.lostOtherThanAcceptance);
+    EXPECT_FALSE(LostReplyOtherThan(0x1A, seen)) << "a loss is told once";
+  }
+}
+
 }  // namespace
