@@ -16,6 +16,9 @@ prefix=${2:-}
 export WINEPREFIX="$prefix"
 
 stop() {
+  if [ -f "$prefix/holder.pid" ]; then
+    kill "$(cat "$prefix/holder.pid")" 2>/dev/null
+  fi
   if [ -d "$prefix" ]; then
     timeout 30 wineserver -k </dev/null >/dev/null 2>&1
     timeout 30 wineserver -w </dev/null >/dev/null 2>&1
@@ -61,6 +64,15 @@ case "$action" in
         exit 1
       fi
     fi
+    # Wine starts its desktop and RPC services with the first program that
+    # needs them (the first update costs 10 s here, on a failed RpcSs start)
+    # and ends them once nothing has run for a while: a console program kept
+    # waiting at its pause holds them for the group. Its input is a pipe whose
+    # writer stays silent until stop ends it.
+    mkfifo "$prefix/holder.pipe" || exit 1
+    setsid sleep 86400 >"$prefix/holder.pipe" </dev/null 2>/dev/null &
+    echo $! >"$prefix/holder.pid"
+    (setsid wine cmd.exe /c pause <"$prefix/holder.pipe" >/dev/null 2>&1 &)
     echo "wine-rig: prefix $prefix ready, $(wine --version 2>/dev/null) loads the rig's driver"
     ;;
   *)
