@@ -41,6 +41,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr auto kSpin = std::chrono::milliseconds(2);
+
 // Whoever opened a port, and how it wants to hear from it.
 struct Client {
   bool open = false;
@@ -77,6 +79,7 @@ class Rig {
     std::lock_guard<std::mutex> lock(mutex_);
     if (loaded_) return;
     loaded_ = true;
+    loadedAt_ = Clock::now();
     scenario_.device.modelCode = kModelCode;
     scenario_.device.updateRequest.assign(std::begin(kUpdateRequest), std::end(kUpdateRequest));
     char path[MAX_PATH] = {};
@@ -411,9 +414,12 @@ class Rig {
     wake_.notify_all();
   }
 
+  // Each line with the ms since the driver was loaded, so a benchmark can
+  // time an update from its first message to its last reply.
   void Log(const char* way, const Bytes& bytes) {
     if (log_ == nullptr) return;
-    std::fputs(way, log_);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - loadedAt_).count();
+    std::fprintf(log_, "%10.3f %s", ms, way);
     for (std::uint8_t b : bytes) std::fprintf(log_, " %02X", b);
     std::fputc('\n', log_);
     std::fflush(log_);
@@ -465,8 +471,17 @@ class Rig {
         continue;
       }
       const auto next = due_.begin();
-      if (next->first > Clock::now()) {
-        wake_.wait_until(lock, next->first);
+      const auto now = Clock::now();
+      if (next->first > now) {
+        // A timed wait here may wake a millisecond or more late, as much as
+        // the lateness a scenario asks for: the last stretch is spun out.
+        if (next->first - now > kSpin) {
+          wake_.wait_until(lock, next->first - kSpin);
+        } else {
+          lock.unlock();
+          std::this_thread::yield();
+          lock.lock();
+        }
         continue;
       }
       Event event = std::move(next->second);
@@ -524,6 +539,7 @@ class Rig {
   std::mutex fileMutex_;  // taken before mutex_
   std::condition_variable wake_;
   bool loaded_ = false;
+  Clock::time_point loadedAt_;
   rig::Scenario scenario_;
   std::vector<InputPort> inputs_;
   std::vector<OutputPort> outputs_;
