@@ -206,6 +206,10 @@ std::vector<RigCase> RigCases() {
       // 1 ms after midiOutLongMsg has returned, and the release waits for it.
       {"OutputFinishesLate", {module, moduleOut, "finish-late 1"}, kOpen + kModulePorts + Accepted(), 0, true},
       {"OutputFinishesMuchLater", {module, moduleOut, "finish-late 40"}, kOpen + kModulePorts + Accepted(), 0, true},
+      // The system refuses the send: the update request, then a record's first chunk.
+      {"RequestRefused", {module, moduleOut, "send-fails-from 1"}, kOpen + kModulePorts + kRequestLost, 1, false},
+      {"FirstChunkRefused", {module, moduleOut, "send-fails-from 2"},
+       kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing, 1, false},
       // A kit file dropped on the program arrives as an argument, and changes nothing.
       {"PlainArgumentsChangeNothing", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true,
        {"C:\\Kits\\OTHER.kit"}},

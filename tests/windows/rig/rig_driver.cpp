@@ -272,6 +272,8 @@ class Rig {
           return MMSYSERR_NOERROR;
         }
         if (vanished_) return MIDIERR_NODEVICE;
+        ++moduleMessages_;
+        if (scenario_.sendFailsFrom != 0 && moduleMessages_ >= scenario_.sendFailsFrom) return MMSYSERR_ERROR;
         const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
         Bytes bytes(data, data + header->dwBufferLength);
         if (scenario_.finishLateMs == 0) {
@@ -546,6 +548,7 @@ class Rig {
   std::unique_ptr<device::SubstituteDevice> device_;
   std::multimap<Clock::time_point, Event> due_;
   bool vanished_ = false;
+  unsigned moduleMessages_ = 0;  // sent on the module's output
   bool startAnswered_ = false;
   bool imageDirty_ = false;
   std::FILE* log_ = nullptr;

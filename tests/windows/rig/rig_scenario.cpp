@@ -142,6 +142,8 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
       else lastList->back().interfacePath = rest;
     } else if (word == "finish-late") {
       if (!Number(rest, s.finishLateMs)) fault("not a number: " + line);
+    } else if (word == "send-fails-from") {
+      if (!Number(rest, s.sendFailsFrom)) fault("not a number: " + line);
     } else if (word == "device") {
       const std::string wrong = ApplyDeviceOption(rest, s.device);
       if (!wrong.empty()) fault(wrong);

@@ -7,6 +7,9 @@
 //   interface PATH                    the device interface path of the port above
 //   finish-late MS                    the module's output finishes each message
 //                                     MS ms after midiOutLongMsg has returned
+//   send-fails-from N                 midiOutLongMsg on the module's output fails
+//                                     from its N-th message (from 1) on, as when
+//                                     the system itself refuses
 //   device --OPTION[=VALUE]           a fault, as korvanel-device spells it
 //   image PATH                        where the accepted image goes; PATH.words
 //                                     beside it, a line "N XX" per record
@@ -35,6 +38,7 @@ struct Scenario {
   std::vector<Port> outputs;
   device::Config device;
   unsigned finishLateMs = 0;
+  unsigned sendFailsFrom = 0;  // 0: never
   std::string imagePath;
   std::string logPath;
 };
