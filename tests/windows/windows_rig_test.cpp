@@ -79,6 +79,7 @@ class OnTheRig {
   void WriteKit(const std::string& name, const std::vector<std::uint8_t>& image) const {
     scratch_.Write(name, kit::ToKitText(image));
   }
+  void Write(const std::string& name, const std::string& bytes) const { scratch_.Write(name, bytes); }
 
   // The scenario's lines, the device's image file and log added.
   testsupport::RunResult Run(std::vector<std::string> scenario, const std::vector<std::string>& arguments,
@@ -160,7 +161,9 @@ std::string Named(const testing::TestParamInfo<matrix::Scenario>& info) { return
 KORVANEL_MATRIX_GROUPS(RIG_GROUP)
 
 // The device stage and the driver's own ways, each with the ports the
-// machine lists (in order), the kit files of the folder and the arguments.
+// machine lists (names, directions and order: "in|out module|plain|refuse
+// NAME", optionally followed by "interface PATH"; rig/rig_scenario.h), the
+// files of the folder and the arguments.
 struct RigCase {
   const char* name;
   std::vector<std::string> scenario;  // port lines and faults, as the driver reads them
@@ -171,6 +174,7 @@ struct RigCase {
   bool holdsKit;
   std::vector<std::string> arguments = {};
   std::vector<std::string> kits = {"KORVANEL.kit"};  // each holds kKit's image
+  std::vector<std::pair<std::string, std::string>> otherFiles = {};  // name, bytes
 };
 
 void PrintTo(const RigCase& c, std::ostream* os) { *os << c.name; }
@@ -224,6 +228,7 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
   const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
   for (const std::string& name : c.kits) rig.WriteKit(name, image);
+  for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
   const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, 60s);
 
   ExpectOutput(run, kBanner + c.expected);
