@@ -5,7 +5,8 @@
 #   3. an AddressSanitizer and UndefinedBehaviorSanitizer build and all its tests,
 #   4. a ThreadSanitizer build and all its tests,
 #   5. the fuzz targets, a minute each (scripts/fuzz),
-#   6. the Windows cross build, what it links against, and its whole runs under Wine.
+#   6. the Windows cross build and its zip, whether they are fit to ship, its whole runs under Wine,
+#      and whole updates through Wine's winmm against the rig's MIDI driver.
 # In the sanitizer builds every process (the updater, the device program, the
 # test programs) writes what its sanitizer finds into a folder of reports;
 # one report there is a failure, even where a test did not notice it.
@@ -117,7 +118,7 @@ fuzz_runs() {
 windows_build() {
   cmake -S "$root" -B "$root/build-win" -DKORVANEL_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" &&
-    cmake --build "$root/build-win" -j"$jobs" --target korvanel-update
+    cmake --build "$root/build-win" -j"$jobs" --target korvanel-update korvanel-rig-driver windows-zip
 }
 
 start_all=$SECONDS

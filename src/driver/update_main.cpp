@@ -25,8 +25,11 @@ WorkingState g_state;
 int PauseAndExit(int status) {
   // Without this a redirected output would show the prompt before the messages.
   std::fflush(stdout);
-  RunPauseCommand();
+  // The 1 ms timer costs the whole system power; a window left waiting for a
+  // key must not hold it. The ports are closed by now (their close polls in
+  // 1 ms pauses too).
   timeEndPeriod(1);
+  RunPauseCommand();
   return status;
 }
 

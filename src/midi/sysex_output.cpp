@@ -10,9 +10,6 @@ MIDIHDR g_outputHeader;
 // Kept beyond the call: should a port never let go, its header still points here.
 std::uint8_t g_message[kMaxSysExPayload + 2];
 
-// About 5 s of a port that will not let go before we give up on it.
-constexpr int kReleaseTries = 50;
-
 char HexDigit(unsigned nibble) { return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37); }
 
 }  // namespace
@@ -36,14 +33,14 @@ std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
   if (result != MMSYSERR_NOERROR) return static_cast<std::uint16_t>(result);
 
   MMRESULT released = midiOutUnprepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
-  for (int tries = 1; released == MIDIERR_STILLPLAYING; ++tries) {
+  for (std::uint32_t tries = 1; released == MIDIERR_STILLPLAYING; ++tries) {
     if (tries == kReleaseTries) {
       // A driver that never lets go would hang the update: take it back by force.
       midiOutReset(port);
       midiOutUnprepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
       return MIDIERR_STILLPLAYING;
     }
-    Sleep(100);
+    Sleep(kReleaseStepMs);
     released = midiOutUnprepareHeader(port, &g_outputHeader, sizeof(MIDIHDR));
   }
   return MMSYSERR_NOERROR;

@@ -345,4 +345,35 @@ TEST(UpdateRunTest, ConnectedProgramIsNamedBeforeTheHandshake) {
   ExpectPortsClosed();
 }
 
+// The 1 ms timer period is given back before the closing pause on every
+// path that took it: a window waiting for a key must not hold it.
+TEST(UpdateRunTest, TheTimerPeriodEndsBeforeThePause) {
+  device::Config silent = DeviceConfig();
+  silent.handshake = device::HandshakeAnswer::Silent;
+  device::Config refusing = DeviceConfig();
+  refusing.statusForRecord[2] = {0x20, 20};
+  fake::Script noInput;
+  noInput.outputs = {{"Korvanel III"}};
+  struct Case {
+    const char* what;
+    Bytes image;
+    device::Config config;
+    fake::Script script;
+  };
+  const Case cases[] = {
+      {"finished", kThreeRecords, DeviceConfig(), OneOfEach()},
+      {"refused twenty times", kThreeRecords, refusing, OneOfEach()},
+      {"not identified", kThreeRecords, silent, OneOfEach()},
+      {"no device", kThreeRecords, DeviceConfig(), noInput},
+      {"kit refused", Bytes{}, DeviceConfig(), OneOfEach()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update(c.image, c.config, c.script);
+    EXPECT_EQ(fake::PauseCount(), 1u);
+    EXPECT_EQ(fake::PausesInFinePeriod(), 0u) << "the pause ran with the 1 ms timer held";
+    EXPECT_EQ(fake::TimerPeriodsHeld(), 0) << "a timer period taken was never given back";
+  }
+}
+
 }  // namespace

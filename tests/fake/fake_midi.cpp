@@ -95,6 +95,8 @@ struct World {
   std::vector<Scheduled> scheduled;
   std::map<DWORD, unsigned> sleeps;
   unsigned pauses = 0;
+  int timerPeriods = 0;            // timeBeginPeriod calls not yet ended
+  unsigned pausesInFinePeriod = 0; // pauses run while one was held
   unsigned dropped = 0;
   CallHook hook;
 };
@@ -235,6 +237,8 @@ void Reset(const Script& script) {
   w.scheduled.clear();
   w.sleeps.clear();
   w.pauses = 0;
+  w.timerPeriods = 0;
+  w.pausesInFinePeriod = 0;
   w.dropped = 0;
   w.hook = nullptr;
 }
@@ -311,6 +315,16 @@ unsigned SleepCount(DWORD milliseconds) {
 unsigned PauseCount() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().pauses;
+}
+
+int TimerPeriodsHeld() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().timerPeriods;
+}
+
+unsigned PausesInFinePeriod() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().pausesInFinePeriod;
 }
 
 bool InputBufferQueued() {
@@ -600,8 +614,17 @@ void Sleep(DWORD milliseconds) {
   fake::DeliverDue();
 }
 
-MMRESULT timeBeginPeriod(UINT) { return MMSYSERR_NOERROR; }
-MMRESULT timeEndPeriod(UINT) { return MMSYSERR_NOERROR; }
+MMRESULT timeBeginPeriod(UINT) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  ++W().timerPeriods;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT timeEndPeriod(UINT) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  --W().timerPeriods;
+  return MMSYSERR_NOERROR;
+}
 
 // Not logged: the updater's own calls are what the logs show.
 std::uint16_t MidiTransportPolls() {
@@ -612,6 +635,7 @@ std::uint16_t MidiTransportPolls() {
 void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   ++W().pauses;
+  if (W().timerPeriods > 0) ++W().pausesInFinePeriod;
 }
 
 bool TakeUpdateTurn() {

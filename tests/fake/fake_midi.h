@@ -80,6 +80,8 @@ std::vector<std::vector<std::uint8_t>> SentMessages();
 std::uint64_t Now();                  // virtual milliseconds so far
 unsigned SleepCount(DWORD milliseconds);
 unsigned PauseCount();                // console pauses run
+int TimerPeriodsHeld();               // timeBeginPeriod calls not ended by timeEndPeriod
+unsigned PausesInFinePeriod();        // console pauses run while a timer period was held
 bool InputBufferQueued();             // a buffer is in the input port's hands
 unsigned MessagesDropped();           // arrived with no buffer queued
 unsigned InputPortsOpen();            // opened and not (successfully) closed

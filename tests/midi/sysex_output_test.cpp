@@ -1,6 +1,7 @@
 // Framing, sending and the release wait; the hex text of bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,25 @@ TEST_F(SysExOutputTest, AnOverlongPayloadIsRefusedWithoutTouchingThePort) {
   EXPECT_TRUE(CallsSinceOpen().empty());
 }
 
+// A port that still holds the message is asked again after each step of
+// kReleaseStepMs (1 ms unless the build says otherwise): a driver that
+// finishes a message just after midiOutLongMsg returns costs a chunk one step.
 TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
   struct Case {
     const char* what;
     std::deque<MMRESULT> releases;
     Calls calls;
   };
+  const std::string step = "Sleep(" + std::to_string(kReleaseStepMs) + ")";
   const Case cases[] = {
       {"done at once", {0}, {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader"}},
+      {"done a moment after the send",
+       {65, 0},
+       {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader", step, "midiOutUnprepareHeader"}},
       {"busy twice",
        {65, 65, 0},
-       {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader", "Sleep(100)",
-        "midiOutUnprepareHeader", "Sleep(100)", "midiOutUnprepareHeader"}},
+       {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader", step, "midiOutUnprepareHeader", step,
+        "midiOutUnprepareHeader"}},
       {"another error ends the wait",
        {MMSYSERR_INVALHANDLE},
        {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader"}},
@@ -67,17 +75,25 @@ TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
   }
 }
 
-TEST_F(SysExOutputTest, APortThatNeverLetsGoIsResetAfterFiftyTries) {
+// However small the step, a port that never lets go is given about 5 s, then
+// reset, and the send reads as failed.
+TEST_F(SysExOutputTest, APortThatNeverLetsGoIsResetAfterAboutFiveSeconds) {
   fake::Script script;
-  script.outUnprepareResults = std::deque<MMRESULT>(50, MIDIERR_STILLPLAYING);
+  script.logSleeps = false;
+  script.outUnprepareResults = std::deque<MMRESULT>(kReleaseTries, MIDIERR_STILLPLAYING);
   OpenPorts(script);
   const Bytes request{1, 2, 3};
+  const std::uint64_t start = fake::Now();
   EXPECT_NE(SendSysEx(request.data(), 3), 0);
-  EXPECT_EQ(fake::SleepCount(100), 49u);
+  EXPECT_EQ(fake::SleepCount(kReleaseStepMs), kReleaseTries - 1);
+  const std::uint64_t waited = fake::Now() - start;
+  EXPECT_GE(waited, 4900u);
+  EXPECT_LE(waited, 5000u);
   const Calls calls = CallsSinceOpen();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], "midiOutReset");
   EXPECT_EQ(calls.back(), "midiOutUnprepareHeader");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "midiOutUnprepareHeader"), static_cast<long>(kReleaseTries) + 1);
 }
 
 TEST_F(SysExOutputTest, RefusalsAreReturnedAndStopTheSend) {

@@ -1,0 +1,251 @@
+// The Windows program end to end: the real .exe under Wine, through Wine's
+// own winmm, against the rig's MIDI driver with the substitute device behind
+// it. Each case writes the kit files and the driver's scenario into a fresh
+// folder, runs the updater there with nothing on standard input, compares
+// its standard output byte for byte (CR LF, up to the command interpreter's
+// own pause) and reads back what the device holds and its last word on each
+// record. The prefix is the group's (scripts/lib/wine-rig.sh), named by
+// WINEPREFIX; the updater by KORVANEL_UPDATER.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/kit_builder.h"
+#include "matrix/fault_matrix.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/updater_texts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testsupport::texts;
+
+// Wine words the pause its own way; what comes before it is the updater's.
+const std::string kWinePause = "Press any key to continue";
+const std::string kModulePorts = "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Korvanel III\r\n";
+const std::string kNoDevice = "Error: Did not find the USB Audio device, please check!\n\n";
+const std::string kInMissing = "Error: The MIDI In of device is missing!\n\n";
+const std::string kOutMissingAtOpen = "Error: The MIDI Out of device is missing!\n\n";
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// What the device received: its image, and its last word on each record.
+struct Held {
+  std::vector<std::uint8_t> image;
+  std::map<unsigned, std::uint8_t> words;
+};
+
+Held ReadHeld(const fs::path& image) {
+  Held held;
+  const std::string bytes = testsupport::ReadText(image);
+  held.image.assign(bytes.begin(), bytes.end());
+  std::istringstream lines(testsupport::ReadText(image.string() + ".words"));
+  unsigned record = 0;
+  std::string status;
+  while (lines >> record >> status) held.words[record] = static_cast<std::uint8_t>(std::stoul(status, nullptr, 16));
+  return held;
+}
+
+// The updater as Wine sees it: a Windows path on Wine's Z: drive.
+std::string WinePath(const fs::path& path) { return "Z:" + path.string(); }
+
+class OnTheRig {
+ public:
+  OnTheRig() {
+    const char* exe = std::getenv("KORVANEL_UPDATER");
+    exe_ = exe != nullptr ? exe : "";
+  }
+  bool ready() const { return !exe_.empty() && std::getenv("WINEPREFIX") != nullptr && scratch_.ready(); }
+  const fs::path& folder() const { return scratch_.path(); }
+  fs::path imagePath() const { return folder() / "device-image"; }
+
+  void WriteKit(const std::string& name, const std::vector<std::uint8_t>& image) const {
+    scratch_.Write(name, kit::ToKitText(image));
+  }
+  void Write(const std::string& name, const std::string& bytes) const { scratch_.Write(name, bytes); }
+
+  // The scenario's lines, the device's image file and log added.
+  testsupport::RunResult Run(std::vector<std::string> scenario, const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds limit) const {
+    scenario.push_back("image " + WinePath(imagePath()));
+    scenario.push_back("log " + WinePath(folder() / "rig.log"));
+    std::string text;
+    for (const std::string& line : scenario) text += line + "\n";
+    scratch_.Write("rig-scenario.txt", text);
+
+    std::vector<std::string> command = {"wine", exe_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testsupport::ChildOptions options;
+    options.folder = folder();
+    options.limit = limit;
+    options.environment = {{"KORVANEL_RIG_SCENARIO", WinePath(folder() / "rig-scenario.txt")},
+                           {"WINEDEBUG", "-all"},
+                           {"WINEDLLOVERRIDES", "winealsa.drv,winepulse.drv,mscoree,mshtml=d"},
+                           {"LC_ALL", "C"}};
+    return testsupport::RunChild(command, options);
+  }
+
+  std::string Log() const { return testsupport::ReadText(folder() / "rig.log"); }
+
+ private:
+  std::string exe_;
+  testsupport::TempFolder scratch_{"korvanel-rig"};
+};
+
+// The updater's text up to Wine's pause, which must follow it.
+void ExpectOutput(const testsupport::RunResult& run, const std::string& expected, bool exact = true) {
+  const std::string want = WithCrLf(expected);
+  ASSERT_FALSE(run.timedOut) << "the updater did not end; output so far:\n" << matrix::Visible(run.out);
+  const std::size_t pause = run.out.rfind(kWinePause);
+  ASSERT_NE(pause, std::string::npos) << "no pause at the end of:\n" << matrix::Visible(run.out);
+  const std::string text = run.out.substr(0, pause);
+  if (exact) {
+    EXPECT_EQ(text, want) << "as text:\n" << matrix::Visible(text);
+  } else {
+    EXPECT_EQ(matrix::WithoutProgress(text), matrix::WithoutProgress(want)) << "as text:\n" << matrix::Visible(text);
+  }
+  EXPECT_EQ(run.err, "") << "on the error stream";
+}
+
+// The fault matrix's scenarios that need no fault of the system itself.
+std::vector<matrix::Scenario> RigGroup(const std::string& group) {
+  std::vector<matrix::Scenario> chosen;
+  for (const matrix::Scenario& s : matrix::Group(group, matrix::Runs::Both)) {
+    if (s.runs == matrix::Runs::Both) chosen.push_back(s);
+  }
+  return chosen;
+}
+
+class WindowsMatrix : public testing::TestWithParam<matrix::Scenario> {};
+
+TEST_P(WindowsMatrix, EndsAsTheProtocolSays) {
+  const matrix::Scenario& s = GetParam();
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
+  rig.WriteKit("KORVANEL.kit", matrix::Image(s));
+  std::vector<std::string> scenario;
+  for (const std::string& option : matrix::DeviceOptions(matrix::DeviceConfig(s))) scenario.push_back("device " + option);
+
+  const std::size_t transmissions = matrix::ProgressLines(matrix::ExpectedBody(s)) + 20;
+  const auto limit = 30000ms + 3 * std::chrono::milliseconds(matrix::ProtocolBoundMs(s, transmissions));
+  const testsupport::RunResult run = rig.Run(scenario, {}, limit);
+
+  ExpectOutput(run, kBanner + kOpen + kModulePorts + matrix::ExpectedBody(s), s.jackExact);
+  EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
+  const Held held = ReadHeld(rig.imagePath());
+  EXPECT_EQ(matrix::DeviceHoldingFault(s, held.image, held.words), "");
+  if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
+}
+
+std::string Named(const testing::TestParamInfo<matrix::Scenario>& info) { return info.param.name; }
+
+#define RIG_GROUP(group) \
+  INSTANTIATE_TEST_SUITE_P(group, WindowsMatrix, testing::ValuesIn(RigGroup(#group)), Named);
+KORVANEL_MATRIX_GROUPS(RIG_GROUP)
+
+// The device stage and the driver's own ways, each with the ports the
+// machine lists (names, directions and order: "in|out module|plain|refuse
+// NAME", optionally followed by "interface PATH"; rig/rig_scenario.h), the
+// files of the folder and the arguments.
+struct RigCase {
+  const char* name;
+  std::vector<std::string> scenario;  // port lines and faults, as the driver reads them
+  std::string expected;               // after the banner
+  int exitStatus;
+  // The device must hold the whole kit, its last word on each record an
+  // acceptance; otherwise it must hold nothing.
+  bool holdsKit;
+  std::vector<std::string> arguments = {};
+  std::vector<std::string> kits = {"KORVANEL.kit"};  // each holds kKit's image
+  std::vector<std::pair<std::string, std::string>> otherFiles = {};  // name, bytes
+};
+
+void PrintTo(const RigCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
+
+std::string Accepted() { return ProgressText(kKit).AcceptedRecords(kKit.size()).text() + kAllAccepted; }
+
+std::vector<RigCase> RigCases() {
+  const std::string module = "in module Korvanel III";
+  const std::string moduleOut = "out module Korvanel III";
+  const std::string synth = "out plain Microsoft GS Wavetable Synth";
+  return {
+      {"OneModule", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true},
+      // Only the system's synthesizer: no input device at all.
+      {"NoDevice", {synth}, kOpen + kNoDevice, 1, false},
+      {"TwoInputs", {module, "in plain USB Keyboard", moduleOut},
+       kOpen +
+           "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
+           "devices!\n\n",
+       1, false},
+      // Listed first among several outputs, the synthesizer is not even opened.
+      {"SynthesizerPassedOver", {module, synth, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true},
+      // Another of the system's own outputs is opened, shown and passed over.
+      {"SystemOutputPassedOver", {module, "out plain Microsoft MIDI Mapper", moduleOut},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Microsoft MIDI Mapper\r\n"
+               "MIDI OUT DEVICE: Korvanel III\r\n" + Accepted(),
+       0, true},
+      {"InputWillNotOpen", {"in refuse Korvanel III", moduleOut}, kOpen + kInMissing, 1, false},
+      {"OutputWillNotOpen", {module, "out refuse Korvanel III"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kOutMissingAtOpen, 1, false},
+      // A driver that sends on a thread of its own: each message is finished
+      // 1 ms after midiOutLongMsg has returned, and the release waits for it.
+      {"OutputFinishesLate", {module, moduleOut, "finish-late 1"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"OutputFinishesMuchLater", {module, moduleOut, "finish-late 40"}, kOpen + kModulePorts + Accepted(), 0, true},
+      // The system refuses the send: the update request, then a record's first chunk.
+      {"RequestRefused", {module, moduleOut, "send-fails-from 1"}, kOpen + kModulePorts + kRequestLost, 1, false},
+      {"FirstChunkRefused", {module, moduleOut, "send-fails-from 2"},
+       kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing, 1, false},
+      // A kit file dropped on the program arrives as an argument, and changes nothing.
+      {"PlainArgumentsChangeNothing", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true,
+       {"C:\\Kits\\OTHER.kit"}},
+  };
+}
+
+class WindowsRig : public testing::TestWithParam<RigCase> {};
+
+TEST_P(WindowsRig, RunsThroughWinmm) {
+  const RigCase& c = GetParam();
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
+  const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
+  for (const std::string& name : c.kits) rig.WriteKit(name, image);
+  for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
+  const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, 60s);
+
+  ExpectOutput(run, kBanner + c.expected);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  const Held held = ReadHeld(rig.imagePath());
+  if (c.holdsKit) {
+    EXPECT_EQ(held.image, image) << "the device does not hold the kit";
+    std::map<unsigned, std::uint8_t> accepted;
+    for (unsigned record = 1; record <= kKit.size(); ++record) accepted[record] = 0x1A;
+    EXPECT_EQ(held.words, accepted) << "the device's last word on a record is no acceptance";
+  } else {
+    EXPECT_TRUE(held.image.empty()) << "the device received records";
+  }
+  if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rig, WindowsRig, testing::ValuesIn(RigCases()),
+                         [](const testing::TestParamInfo<RigCase>& c) { return c.param.name; });
+
+}  // namespace
