@@ -187,6 +187,10 @@ std::vector<RigCase> RigCases() {
   const std::string module = "in module Korvanel III";
   const std::string moduleOut = "out module Korvanel III";
   const std::string synth = "out plain Microsoft GS Wavetable Synth";
+  const std::string kLoopA = "interface \\\\?\\SWD#MMDEVAPI#MIDIU_LOOP_A_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
+  const std::string kLoopB = "interface \\\\?\\SWD#MMDEVAPI#MIDIU_LOOP_B_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
+  const std::string kBasicLoop =
+      "interface \\\\?\\SWD#MMDEVAPI#MIDIU_BLOOP_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
   return {
       {"OneModule", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true},
       // Only the system's synthesizer: no input device at all.
@@ -199,10 +203,29 @@ std::vector<RigCase> RigCases() {
       // Listed first among several outputs, the synthesizer is not even opened.
       {"SynthesizerPassedOver", {module, synth, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true},
       // Another of the system's own outputs is opened, shown and passed over.
-      {"SystemOutputPassedOver", {module, "out plain Microsoft MIDI Mapper", moduleOut},
+      // Where no output carries the input's name, the first that opens and is
+      // no system device is taken: the system's are opened, shown, passed over.
+      {"SystemOutputPassedOver", {module, "out plain Microsoft MIDI Mapper", "out module Korvanel III Port"},
        kOpen + "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Microsoft MIDI Mapper\r\n"
-               "MIDI OUT DEVICE: Korvanel III\r\n" + Accepted(),
+               "MIDI OUT DEVICE: Korvanel III Port\r\n" + Accepted(),
        0, true},
+      // An output-only software synthesizer listed before the module never
+      // gets the firmware: the output of the input's own name is opened.
+      {"SynthesizerBeforeTheModule", {module, "out plain OmniMIDI", moduleOut}, kOpen + kModulePorts + Accepted(), 0,
+       true},
+      // Windows MIDI Services' own endpoints. Wine's winmm answers the
+      // interface-path query only for an open handle, where Windows wants a
+      // device ID, so here they are known by their names (the paths are
+      // tried against the in-process fake).
+      {"LoopbacksLeftOut",
+       {"in plain Default App Loopback (A)", kLoopA, "in plain Default App Loopback (B)", kLoopB,
+        "in plain Default Basic App Loopback", kBasicLoop, module, "out plain Default App Loopback (A)", kLoopA,
+        "out plain Default App Loopback (B)", kLoopB, "out plain Default Basic App Loopback", kBasicLoop, moduleOut},
+       kOpen + kModulePorts + Accepted(), 0, true},
+      {"LoopbacksLeftOutByName",
+       {"in plain Default App Loopback (A)", "in plain Default Basic App Loopback", module,
+        "out plain Default App Loopback (A)", "out plain Default Basic App Loopback", moduleOut},
+       kOpen + kModulePorts + Accepted(), 0, true},
       {"InputWillNotOpen", {"in refuse Korvanel III", moduleOut}, kOpen + kInMissing, 1, false},
       {"OutputWillNotOpen", {module, "out refuse Korvanel III"},
        kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kOutMissingAtOpen, 1, false},
@@ -216,7 +239,15 @@ std::vector<RigCase> RigCases() {
        kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing, 1, false},
       // A kit file dropped on the program arrives as an argument, and changes nothing.
       {"PlainArgumentsChangeNothing", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true,
-       {"C:\\Kits\\OTHER.kit"}},
+       {"now", "please"}},
+      // The search for *.kit also matches KORVANEL_V1.kitold by its 8.3 short
+      // name (KORVAN~1.KIT): passed over, the old kit is never sent.
+      {"OldKitOfTheSameShortNamePassedOver", {module, moduleOut},
+       "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {}, {"KORVANEL_V2.kit"},
+       {{"KORVANEL_V1.kitold", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+      // A kit named on the command line, another beside it.
+      {"NamedKit", {module, moduleOut}, "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0,
+       true, {"KORVANEL_V2.kit"}, {"KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
   };
 }
 

@@ -80,6 +80,7 @@ std::string ApplyDeviceOption(const std::string& option, device::Config& c) {
                             : key == "--late"     ? &c.lateReplyTo
                             : key == "--double"   ? &c.doubleReplyTo
                             : key == "--one-byte" ? &c.oneByteReplyTo
+                            : key == "--unasked-before" ? &c.unaskedAcceptanceBefore
                                                   : nullptr;
   if (set != nullptr) return Numbers(value, *set) ? "" : bad;
 
