@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_options.h"
 #include "device/substitute_device.h"
 #include "platform/rtmidi/jack_client.h"
 #include "platform/rtmidi/jack_input.h"
@@ -113,29 +114,6 @@ unsigned Number(const std::string& text, const std::string& option) {
   return static_cast<unsigned>(value);
 }
 
-std::uint8_t Byte(const std::string& text, const std::string& option) {
-  const unsigned value = Number(text, option);
-  if (value > 0xFF) Usage("not a byte in " + option + ": " + text);
-  return static_cast<std::uint8_t>(value);
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-std::set<unsigned> NumberSet(const std::string& text, const std::string& option) {
-  std::set<unsigned> numbers;
-  for (const std::string& part : Split(text, ',')) numbers.insert(Number(part, option));
-  return numbers;
-}
-
 Options Parse(int argc, char** argv) {
   Options options;
   device::Config& c = options.config;
@@ -175,81 +153,6 @@ Options Parse(int argc, char** argv) {
       needValue();
       if (value.empty()) Usage("--client may not be empty");
       options.client = value;
-    } else if (key == "--model-code") {
-      needValue();
-      c.modelCode = Byte(value, key);
-    } else if (key == "--handshake") {
-      needValue();
-      if (value == "model") c.handshake = device::HandshakeAnswer::ModelCode;
-      else if (value == "reset") c.handshake = device::HandshakeAnswer::Resetting;
-      else if (value == "other") c.handshake = device::HandshakeAnswer::OtherModel;
-      else if (value == "silent") c.handshake = device::HandshakeAnswer::Silent;
-      else Usage("--handshake is model, reset, other or silent");
-    } else if (key == "--other-model") {
-      needValue();
-      c.otherModelCode = Byte(value, key);
-    } else if (key == "--ignore-requests") {
-      needValue();
-      c.ignoreRequests = Number(value, key);
-    } else if (key == "--one-byte-first-request") {
-      noValue();
-      c.oneByteOnFirstRequest = true;
-    } else if (key == "--reply-before-request") {
-      noValue();
-      c.replyBeforeRequest = true;
-    } else if (key == "--reply-delay") {
-      needValue();
-      c.replyDelayMs = Number(value, key);
-    } else if (key == "--late-delay") {
-      needValue();
-      c.lateDelayMs = Number(value, key);
-    } else if (key == "--double-delay") {
-      needValue();
-      c.doubleDelayMs = Number(value, key);
-    } else if (key == "--request-delay") {
-      needValue();
-      c.requestDelayMs = Number(value, key);
-    } else if (key == "--drop") {
-      needValue();
-      c.dropReplyTo = NumberSet(value, key);
-    } else if (key == "--late") {
-      needValue();
-      c.lateReplyTo = NumberSet(value, key);
-    } else if (key == "--double") {
-      needValue();
-      c.doubleReplyTo = NumberSet(value, key);
-    } else if (key == "--one-byte") {
-      needValue();
-      c.oneByteReplyTo = NumberSet(value, key);
-    } else if (key == "--status") {
-      needValue();
-      for (const std::string& pair : Split(value, ',')) {
-        const std::vector<std::string> parts = Split(pair, ':');
-        if (parts.size() != 2) Usage("--status takes TRANSMISSION:STATUS, got " + pair);
-        c.statusForTransmission[Number(parts[0], key)] = Byte(parts[1], key);
-      }
-    } else if (key == "--record-status") {
-      needValue();
-      for (const std::string& triple : Split(value, ',')) {
-        const std::vector<std::string> parts = Split(triple, ':');
-        if (parts.size() != 3) Usage("--record-status takes RECORD:STATUS:TIMES, got " + triple);
-        c.statusForRecord[Number(parts[0], key)] = {Byte(parts[1], key), Number(parts[2], key)};
-      }
-    } else if (key == "--silent-from") {
-      needValue();
-      c.silentFromRecord = Number(value, key);
-    } else if (key == "--finish-at") {
-      needValue();
-      c.finishAtRecord = Number(value, key);
-    } else if (key == "--lose-output-at") {
-      needValue();
-      c.loseOutputAtChunk = Number(value, key);
-    } else if (key == "--unasked-before") {
-      needValue();
-      c.unaskedAcceptanceBefore = NumberSet(value, key);
-    } else if (key == "--foreign-every") {
-      needValue();
-      c.foreignEveryMs = Number(value, key);
     } else if (key == "--image-out") {
       needValue();
       options.imageOut = value;
@@ -266,7 +169,10 @@ Options Parse(int argc, char** argv) {
       needValue();
       options.timeoutSeconds = Number(value, key);
     } else {
-      Usage("unknown option " + arg);
+      std::string why;
+      const device::OptionRead read = device::ApplyDeviceOption(arg, c, why);
+      if (read == device::OptionRead::Unknown) Usage("unknown option " + arg);
+      if (read == device::OptionRead::Bad) Usage(why);
     }
   }
   return options;

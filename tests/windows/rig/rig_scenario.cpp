@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "device/device_options.h"
+
 namespace rig {
 namespace {
 
@@ -17,98 +19,7 @@ bool Number(const std::string& text, unsigned& value) {
   return true;
 }
 
-bool Byte(const std::string& text, std::uint8_t& value) {
-  unsigned number = 0;
-  if (!Number(text, number) || number > 0xFF) return false;
-  value = static_cast<std::uint8_t>(number);
-  return true;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-bool Numbers(const std::string& text, std::set<unsigned>& numbers) {
-  numbers.clear();
-  for (const std::string& part : Split(text, ',')) {
-    unsigned n = 0;
-    if (!Number(part, n)) return false;
-    numbers.insert(n);
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string ApplyDeviceOption(const std::string& option, device::Config& c) {
-  const std::size_t equals = option.find('=');
-  const std::string key = option.substr(0, equals);
-  const std::string value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
-  const std::string bad = "cannot read " + option;
-  if (key == "--handshake") {
-    if (value == "model") c.handshake = device::HandshakeAnswer::ModelCode;
-    else if (value == "reset") c.handshake = device::HandshakeAnswer::Resetting;
-    else if (value == "other") c.handshake = device::HandshakeAnswer::OtherModel;
-    else if (value == "silent") c.handshake = device::HandshakeAnswer::Silent;
-    else return bad;
-    return "";
-  }
-  if (key == "--one-byte-first-request") return (c.oneByteOnFirstRequest = true), "";
-  if (key == "--reply-before-request") return (c.replyBeforeRequest = true), "";
-  if (key == "--model-code") return Byte(value, c.modelCode) ? "" : bad;
-  if (key == "--other-model") return Byte(value, c.otherModelCode) ? "" : bad;
-
-  unsigned* number = key == "--ignore-requests"  ? &c.ignoreRequests
-                     : key == "--reply-delay"    ? &c.replyDelayMs
-                     : key == "--request-delay"  ? &c.requestDelayMs
-                     : key == "--late-delay"     ? &c.lateDelayMs
-                     : key == "--double-delay"   ? &c.doubleDelayMs
-                     : key == "--silent-from"    ? &c.silentFromRecord
-                     : key == "--finish-at"      ? &c.finishAtRecord
-                     : key == "--lose-output-at" ? &c.loseOutputAtChunk
-                                                 : nullptr;
-  if (number != nullptr) return Number(value, *number) ? "" : bad;
-
-  std::set<unsigned>* set = key == "--drop"       ? &c.dropReplyTo
-                            : key == "--late"     ? &c.lateReplyTo
-                            : key == "--double"   ? &c.doubleReplyTo
-                            : key == "--one-byte" ? &c.oneByteReplyTo
-                            : key == "--unasked-before" ? &c.unaskedAcceptanceBefore
-                                                  : nullptr;
-  if (set != nullptr) return Numbers(value, *set) ? "" : bad;
-
-  if (key == "--status") {
-    for (const std::string& pair : Split(value, ',')) {
-      const std::vector<std::string> parts = Split(pair, ':');
-      unsigned transmission = 0;
-      std::uint8_t status = 0;
-      if (parts.size() != 2 || !Number(parts[0], transmission) || !Byte(parts[1], status)) return bad;
-      c.statusForTransmission[transmission] = status;
-    }
-    return "";
-  }
-  if (key == "--record-status") {
-    for (const std::string& triple : Split(value, ',')) {
-      const std::vector<std::string> parts = Split(triple, ':');
-      unsigned record = 0;
-      unsigned times = 0;
-      std::uint8_t status = 0;
-      if (parts.size() != 3 || !Number(parts[0], record) || !Byte(parts[1], status) || !Number(parts[2], times)) {
-        return bad;
-      }
-      c.statusForRecord[record] = {status, times};
-    }
-    return "";
-  }
-  return "unknown device option " + option;
-}
 
 Scenario ParseScenario(const std::string& text, std::string& problem) {
   Scenario s;
@@ -146,8 +57,10 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
     } else if (word == "send-fails-from") {
       if (!Number(rest, s.sendFailsFrom)) fault("not a number: " + line);
     } else if (word == "device") {
-      const std::string wrong = ApplyDeviceOption(rest, s.device);
-      if (!wrong.empty()) fault(wrong);
+      std::string why;
+      const device::OptionRead read = device::ApplyDeviceOption(rest, s.device, why);
+      if (read == device::OptionRead::Unknown) fault("unknown device option " + rest);
+      if (read == device::OptionRead::Bad) fault(why);
     } else if (word == "image") {
       s.imagePath = rest;
     } else if (word == "log") {

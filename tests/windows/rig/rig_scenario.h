@@ -46,8 +46,4 @@ struct Scenario {
 // The scenario of this text; problem says what could not be read ("" when all).
 Scenario ParseScenario(const std::string& text, std::string& problem);
 
-// One korvanel-device option into the device's configuration; "" when taken,
-// else what is wrong with it.
-std::string ApplyDeviceOption(const std::string& option, device::Config& config);
-
 }  // namespace rig

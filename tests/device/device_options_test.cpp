@@ -1,0 +1,58 @@
+// The device's fault options, as the device program and the Windows rig read them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/device_options.h"
+
+namespace {
+
+using device::ApplyDeviceOption;
+using device::Config;
+using device::OptionRead;
+
+TEST(DeviceOptionsTest, EachFaultReachesTheConfiguration) {
+  Config c;
+  std::string why;
+  for (const char* option :
+       {"--handshake=reset", "--model-code=0x21", "--ignore-requests=2", "--one-byte-first-request",
+        "--reply-delay=5", "--late=3,7", "--unasked-before=4", "--foreign-every=500", "--status=2:0x20",
+        "--record-status=3:0x24:2", "--silent-from=9", "--lose-output-at=12"}) {
+    EXPECT_EQ(ApplyDeviceOption(option, c, why), OptionRead::Applied) << option << ": " << why;
+  }
+  EXPECT_EQ(c.handshake, device::HandshakeAnswer::Resetting);
+  EXPECT_EQ(c.modelCode, 0x21);
+  EXPECT_EQ(c.ignoreRequests, 2u);
+  EXPECT_TRUE(c.oneByteOnFirstRequest);
+  EXPECT_EQ(c.replyDelayMs, 5u);
+  EXPECT_EQ(c.lateReplyTo, (std::set<unsigned>{3, 7}));
+  EXPECT_EQ(c.unaskedAcceptanceBefore, (std::set<unsigned>{4}));
+  EXPECT_EQ(c.foreignEveryMs, 500u);
+  EXPECT_EQ(c.statusForTransmission.at(2), 0x20);
+  EXPECT_EQ(c.statusForRecord.at(3).status, 0x24);
+  EXPECT_EQ(c.statusForRecord.at(3).times, 2u);
+  EXPECT_EQ(c.silentFromRecord, 9u);
+  EXPECT_EQ(c.loseOutputAtChunk, 12u);
+}
+
+TEST(DeviceOptionsTest, WrongValuesAreRefusedAndOthersLeftToTheCaller) {
+  struct Case {
+    const char* option;
+    OptionRead read;
+  };
+  const Case cases[] = {
+      {"--late", OptionRead::Bad},           {"--late=3,x", OptionRead::Bad},
+      {"--model-code=256", OptionRead::Bad}, {"--handshake=maybe", OptionRead::Bad},
+      {"--status=2", OptionRead::Bad},       {"--record-status=3:0x24", OptionRead::Bad},
+      {"--reply-before-request=1", OptionRead::Bad},
+      {"--image-out=x", OptionRead::Unknown}, {"--verbose", OptionRead::Unknown},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    std::string why;
+    EXPECT_EQ(ApplyDeviceOption(c.option, config, why), c.read) << c.option;
+    EXPECT_EQ(why.empty(), c.read != OptionRead::Bad) << c.option << ": " << why;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The device's faults as options, read once for every place that plays the
+// module: the device program's command line and the Windows rig's scenarios.
+#pragma once
+
+#include <string>
+
+#include "device/substitute_device.h"
+
+namespace device {
+
+enum class OptionRead {
+  Applied,
+  Unknown,  // no option of the device's own; the caller may know it
+  Bad,      // the device's option, with a value it cannot take
+};
+
+// Reads one "--key" or "--key=value" into config; why, when Bad.
+OptionRead ApplyDeviceOption(const std::string& option, Config& config, std::string& why);
+
+}  // namespace device
