@@ -38,7 +38,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 after a finished update (\"Target update successfully!\"), and\n"
     "for --help, --version and a --list that finds the module alone; 1 after every\n"
-    "other outcome; 2 for an unknown option or an option without its value.\n";
+    "other outcome; 2 for an unknown option, an option without its value, or a\n"
+    "--log FILE that cannot be used.\n";
 
 }  // namespace
 
