@@ -19,6 +19,7 @@ std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std
     ++quiet;
     if (polled != nullptr) ++*polled;
   }
+  if (owed != 0) TraceOwedWaitRanOut(owed, quietPolls);
   return kStatusAccepted;
 }
 

@@ -522,6 +522,18 @@ void TraceWaitRanOut(std::uint32_t polls) {
   e.Number("polls", polls);
 }
 
+void TraceOwedWaitRanOut(std::uint32_t owed, std::uint32_t polls) {
+  if (!On()) return;
+  Event e("owed_wait_ran_out");
+  e.text.Put("no reply for ");
+  e.text.PutNumber(polls);
+  e.text.Put(" polls: ");
+  e.text.PutNumber(owed);
+  e.text.Put(owed == 1 ? " owed answer taken as lost" : " owed answers taken as lost");
+  e.Number("owed", owed);
+  e.Number("polls", polls);
+}
+
 void TraceRecordAccepted() {
   g_accepted.fetch_add(1, std::memory_order_relaxed);
   if (!On()) return;

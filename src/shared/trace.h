@@ -50,6 +50,8 @@ enum class ReplyKind {
 };
 void TraceReply(std::uint8_t status, const char* meaning, ReplyKind kind);
 void TraceWaitRanOut(std::uint32_t polls);
+// The wait for owed answers went quiet for polls with owed still owed: lost.
+void TraceOwedWaitRanOut(std::uint32_t owed, std::uint32_t polls);
 void TraceRecordAccepted();
 
 // The ending's own words (the message printed), once known; finished: the
