@@ -66,7 +66,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       continue;
     } else if (std::strcmp(arg, kLogOption) == 0 || std::strncmp(arg, "--log=", 6) == 0) {
       const char* file = arg[5] == '=' ? arg + 6 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (file == nullptr || file[0] == '\0') return CommandLine{CommandLineAction::Refused, kLogOption, true};
+      if (file == nullptr || file[0] == '\0')
+        return CommandLine{CommandLineAction::Refused, kLogOption, true};
       line.log = file;
       continue;
     } else if (arg[0] == '-') {

@@ -99,7 +99,9 @@ bool OpenMidiPorts() {
     if (outputCount > 1 && IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
   }
 
-  TraceOutputChoice(outputStart, own >= 0 ? "the input's own device" : outputStart == 1 ? "past the system's synthesizer" : "the first output");
+  TraceOutputChoice(outputStart, own >= 0           ? "the input's own device"
+                                 : outputStart == 1 ? "past the system's synthesizer"
+                                                    : "the first output");
   if (OpenMidiIn(inputStart) != 0) {
     TraceVerdict(kInputMissingMessage);
     std::printf("%s", kInputMissingMessage);

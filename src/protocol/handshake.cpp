@@ -37,7 +37,9 @@ bool RunHandshake(std::uint8_t modelCode) {
     for (std::uint16_t poll = 0; poll < kPollsPerAttempt && ReplyLength() == 0; ++poll) Sleep(1);
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
-      TraceRequestAnswer(status, status == modelCode ? "this kit's model" : status == kStatusResetting ? "resetting" : "another model");
+      TraceRequestAnswer(status, status == modelCode          ? "this kit's model"
+                                 : status == kStatusResetting ? "resetting"
+                                                              : "another model");
       if (status == modelCode) {
         // Earlier requests may still be answered: those answers must not be
         // taken for the first record's.

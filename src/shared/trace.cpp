@@ -31,7 +31,8 @@ std::uint16_t g_offset = 0;
 std::int64_t g_lastChunkNs = -1;
 
 std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -182,7 +183,8 @@ class Event {
   }
   ~Event() {
     const TraceWriter writer = g_writer.load(std::memory_order_relaxed);
-    if (g_verbose.load(std::memory_order_relaxed)) text.WriteTo(g_stderrFd.load(std::memory_order_relaxed), writer);
+    if (g_verbose.load(std::memory_order_relaxed))
+      text.WriteTo(g_stderrFd.load(std::memory_order_relaxed), writer);
     const int log = g_logFd.load(std::memory_order_relaxed);
     if (log >= 0) {
       json.PutChar('}');
@@ -241,7 +243,9 @@ void WriteEnding(int exitStatus, int signalNumber) {
       if (verdict != nullptr) {
         PutMessage(end.text, verdict);
       } else {
-        end.text.Put(sent ? "the transfer stopped" : g_kitSeen.load() ? "stopped before the transfer" : "the kit could not be used");
+        end.text.Put(sent               ? "the transfer stopped"
+                     : g_kitSeen.load() ? "stopped before the transfer"
+                                        : "the kit could not be used");
       }
       end.text.Put("; exit status ");
     }
@@ -283,8 +287,9 @@ void WriteEnding(int exitStatus, int signalNumber) {
     module.text.PutNumber(accepted);
     module.text.Put(" of ");
     module.text.PutNumber(records);
-    module.text.Put(" records: the module holds an incomplete firmware: leave it switched on and run the "
-                    "update again");
+    module.text.Put(
+        " records: the module holds an incomplete firmware: leave it switched on and run the "
+        "update again");
     module.String("condition", "incomplete");
   }
 }
@@ -497,7 +502,8 @@ void TraceReply(std::uint8_t status, const char* meaning, ReplyKind kind) {
     e.text.Put(", ");
     e.text.PutNumber(static_cast<std::uint64_t>(after / 1000000));
     e.text.Put(g_record == 0 ? " ms after the last request" : " ms after the last chunk");
-    e.Number(g_record == 0 ? "ms_after_request" : "ms_after_last_chunk", static_cast<std::uint64_t>(after / 1000000));
+    e.Number(g_record == 0 ? "ms_after_request" : "ms_after_last_chunk",
+             static_cast<std::uint64_t>(after / 1000000));
   }
   e.text.Put(kSays[which]);
   e.Number("record", g_record);

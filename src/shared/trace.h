@@ -43,10 +43,10 @@ void TraceTransmission(std::uint16_t offset, std::uint16_t size);
 void TraceLastChunkSent();
 // Whose answer a reply is, as far as the transfer can tell.
 enum class ReplyKind {
-  Answer,       // the wait's own, no earlier try owed one
-  MaybeLate,    // taken by the wait while earlier tries still owed answers
-  Owed,         // taken while waiting for the answers earlier tries owed
-  Unasked,      // no wait owed it: a copy, or one the device sent unasked
+  Answer,     // the wait's own, no earlier try owed one
+  MaybeLate,  // taken by the wait while earlier tries still owed answers
+  Owed,       // taken while waiting for the answers earlier tries owed
+  Unasked,    // no wait owed it: a copy, or one the device sent unasked
 };
 void TraceReply(std::uint8_t status, const char* meaning, ReplyKind kind);
 void TraceWaitRanOut(std::uint32_t polls);

@@ -33,7 +33,8 @@ const char kUnchanged[] = "nothing was sent: the module was not changed";
 std::string LastLine(const std::string& text) {
   const std::size_t end = text.empty() || text.back() != '\n' ? text.size() : text.size() - 1;
   const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
 }
 
 std::vector<JsonObject> EventsNamed(const std::vector<JsonObject>& events, const std::string& name) {
@@ -63,22 +64,33 @@ std::vector<Ending> Endings() {
     change(e);
     endings.push_back(e);
   };
-  add("all accepted", [](Ending&) {}, 0, "Target update successfully!", kWhole, "whole");
-  add("device finished", [](Ending& e) { e.config.finishAtRecord = 3; }, 0, "Target update successfully!",
-      "the module accepted 2 of 3 records and reported the update finished: the module has the whole kit", "whole");
-  add("error limit, a status of no message of its own",
-      [](Ending& e) { e.config.statusForRecord[2] = {0x55, 20}; }, 1, "Error in updating.",
-      std::string("the module accepted 1") + kIncompleteTail, "incomplete");
-  add("no answer", [](Ending& e) { e.config.silentFromRecord = 3; }, 1, "Failed: Target is not responding.",
+  add(
+      "all accepted", [](Ending&) {}, 0, "Target update successfully!", kWhole, "whole");
+  add(
+      "device finished", [](Ending& e) { e.config.finishAtRecord = 3; }, 0, "Target update successfully!",
+      "the module accepted 2 of 3 records and reported the update finished: the module has the whole kit",
+      "whole");
+  add(
+      "error limit, a status of no message of its own",
+      [](Ending& e) {
+        e.config.statusForRecord[2] = {0x55, 20};
+      },
+      1, "Error in updating.", std::string("the module accepted 1") + kIncompleteTail, "incomplete");
+  add(
+      "no answer", [](Ending& e) { e.config.silentFromRecord = 3; }, 1, "Failed: Target is not responding.",
       std::string("the module accepted 2") + kIncompleteTail, "incomplete");
-  add("output lost", [](Ending& e) { e.config.loseOutputAtChunk = 3; }, 1,
+  add(
+      "output lost", [](Ending& e) { e.config.loseOutputAtChunk = 3; }, 1,
       "Error: The MIDI Out of device is missing!", std::string("the module accepted 1") + kIncompleteTail,
       "incomplete");
-  add("other model", [](Ending& e) { e.config.handshake = device::HandshakeAnswer::OtherModel; }, 1,
+  add(
+      "other model", [](Ending& e) { e.config.handshake = device::HandshakeAnswer::OtherModel; }, 1,
       "Error: The device and the upgrade file is not matched!", kUnchanged, "unchanged");
-  add("no input device", [](Ending& e) { e.script.inputs.clear(); }, 1,
+  add(
+      "no input device", [](Ending& e) { e.script.inputs.clear(); }, 1,
       "Error: Did not find the USB Audio device, please check!", kUnchanged, "unchanged");
-  add("damaged kit", [](Ending& e) { e.image[5] ^= 1; }, 1, "", kUnchanged, "unchanged");
+  add(
+      "damaged kit", [](Ending& e) { e.image[5] ^= 1; }, 1, "", kUnchanged, "unchanged");
   return endings;
 }
 
@@ -143,16 +155,15 @@ TEST(TraceRunTest, TheTraceNamesEveryStatus) {
   config.statusForRecord[3] = {0x20, 1};
   const Outcome o = Update(kThreeRecords, config, OneOfEach(), {}, {"--verbose"});
   EXPECT_EQ(o.exitStatus, 0);
-  for (const char* line : {"record 1 of 3, offset 0, 30 bytes: attempt 1",
-                           "reply 0x55 (no message of its own) to record 2 attempt 1",
-                           "reply 0x55 (no message of its own) to record 2 attempt 3",
-                           "reply 0x1A (accepted) to record 2 attempt 4",
-                           "record 3 of 3, offset 70, 30 bytes: attempt 2",
-                           "reply 0x20 (CRC error) to record 3 attempt 1",
-                           "answer to update request 1: 0x33 (this kit's model)",
-                           "MIDI input 0 opened: Korvanel III", "MIDI output 0 opened: Korvanel III",
-                           "MIDI output search starts at 0: the input's own device",
-                           "verdict: Target update successfully!; exit status 0"}) {
+  for (const char* line :
+       {"record 1 of 3, offset 0, 30 bytes: attempt 1",
+        "reply 0x55 (no message of its own) to record 2 attempt 1",
+        "reply 0x55 (no message of its own) to record 2 attempt 3",
+        "reply 0x1A (accepted) to record 2 attempt 4", "record 3 of 3, offset 70, 30 bytes: attempt 2",
+        "reply 0x20 (CRC error) to record 3 attempt 1", "answer to update request 1: 0x33 (this kit's model)",
+        "MIDI input 0 opened: Korvanel III", "MIDI output 0 opened: Korvanel III",
+        "MIDI output search starts at 0: the input's own device",
+        "verdict: Target update successfully!; exit status 0"}) {
     EXPECT_NE(o.err.find(line), std::string::npos) << line << "\n" << o.err;
   }
 }

@@ -37,7 +37,8 @@ std::string ErrorStreamOf(const std::function<void()>& f) {
 
 }  // namespace
 
-testsupport::RunResult RunUpdaterMain(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+testsupport::RunResult RunUpdaterMain(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& arguments) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   testsupport::RunResult run;

@@ -285,7 +285,7 @@ struct OptionCase {
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kUsage =
-    "usage: korvanel-update [--device NAME] [KIT]\n"
+    "usage: korvanel-update [--device NAME] [--verbose] [--log FILE] [KIT]\n"
     "       korvanel-update --list [--device NAME] | --help | --version\n";
 
 std::vector<OptionCase> OptionCases() {
