@@ -226,7 +226,9 @@ void PutStatus(Line& text, std::uint8_t status, const char* meaning) {
 // The verdict, the time and the module's condition, from what the run
 // reached. Lock-free and allocation-free for the signal-taking thread.
 void WriteEnding(int exitStatus, int signalNumber) {
-  if (!On() || g_ended.exchange(true)) return;
+  // Marked written only once both lines are out: a signal that holds the
+  // main thread half way through still gets the module's condition said.
+  if (!On() || g_ended.load()) return;
   const std::uint32_t records = g_records.load();
   const std::uint32_t accepted = g_accepted.load();
   const bool sent = g_anySent.load();
@@ -267,31 +269,34 @@ void WriteEnding(int exitStatus, int signalNumber) {
       end.json.PutChar('"');
     }
   }
-  Event module("module");
-  module.Number("records", records);
-  module.Number("accepted", accepted);
-  module.Bool("sent", sent);
-  if (whole) {
-    module.text.Put("the module accepted ");
-    module.text.PutNumber(accepted);
-    module.text.Put(" of ");
-    module.text.PutNumber(records);
-    module.text.Put(accepted == records ? " records: " : " records and reported the update finished: ");
-    module.text.Put("the module has the whole kit");
-    module.String("condition", "whole");
-  } else if (!sent) {
-    module.text.Put("nothing was sent: the module was not changed");
-    module.String("condition", "unchanged");
-  } else {
-    module.text.Put("the module accepted ");
-    module.text.PutNumber(accepted);
-    module.text.Put(" of ");
-    module.text.PutNumber(records);
-    module.text.Put(
-        " records: the module holds an incomplete firmware: leave it switched on and run the "
-        "update again");
-    module.String("condition", "incomplete");
+  {
+    Event module("module");
+    module.Number("records", records);
+    module.Number("accepted", accepted);
+    module.Bool("sent", sent);
+    if (whole) {
+      module.text.Put("the module accepted ");
+      module.text.PutNumber(accepted);
+      module.text.Put(" of ");
+      module.text.PutNumber(records);
+      module.text.Put(accepted == records ? " records: " : " records and reported the update finished: ");
+      module.text.Put("the module has the whole kit");
+      module.String("condition", "whole");
+    } else if (!sent) {
+      module.text.Put("nothing was sent: the module was not changed");
+      module.String("condition", "unchanged");
+    } else {
+      module.text.Put("the module accepted ");
+      module.text.PutNumber(accepted);
+      module.text.Put(" of ");
+      module.text.PutNumber(records);
+      module.text.Put(
+          " records: the module holds an incomplete firmware: leave it switched on and run the "
+          "update again");
+      module.String("condition", "incomplete");
+    }
   }
+  g_ended.store(true);
 }
 
 }  // namespace
