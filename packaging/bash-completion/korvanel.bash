@@ -29,8 +29,13 @@ _korvanel_update() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   # --device takes a port name, which only the running system knows.
   [ "$prev" = "--device" ] && return
+  # --log takes any file.
+  if [ "$prev" = "--log" ]; then
+    _korvanel_files
+    return
+  fi
   if [[ $cur == -* ]]; then
-    _korvanel_reply --help --version --list --device
+    _korvanel_reply --help --version --list --device --verbose --log
   else
     _korvanel_files '*.kit'
   fi

@@ -10,9 +10,10 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: korvanel-update [--device NAME] [KIT]\n"
+    "usage: korvanel-update [--device NAME] [--verbose] [--log FILE] [KIT]\n"
     "       korvanel-update --list [--device NAME] | --help | --version\n";
 constexpr char kDeviceOption[] = "--device";
+constexpr char kLogOption[] = "--log";
 
 constexpr char kHelp[] =
     "\n"
@@ -27,6 +28,9 @@ constexpr char kHelp[] =
     "\n"
     "Options:\n"
     "  --device NAME   use the MIDI ports whose names contain NAME (any letter case)\n"
+    "  --verbose       a trace of the run on the error stream: ports, requests,\n"
+    "                  every transmission and reply, and the module's condition\n"
+    "  --log FILE      append the same events to FILE as JSON Lines (a regular file)\n"
     "Options that read no kit and send nothing to the module:\n"
     "  -h, --help, /?  this text\n"
     "  --version       the version, and the model code and update request of this build\n"
@@ -34,7 +38,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 after a finished update (\"Target update successfully!\"), and\n"
     "for --help, --version and a --list that finds the module alone; 1 after every\n"
-    "other outcome; 2 for an unknown option or an option without its value.\n";
+    "other outcome; 2 for an unknown option, an option without its value, or a\n"
+    "--log FILE that cannot be used.\n";
 
 }  // namespace
 
@@ -55,6 +60,15 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       if (name == nullptr || name[0] == '\0')
         return CommandLine{CommandLineAction::Refused, kDeviceOption, true};
       line.device = name;
+      continue;
+    } else if (std::strcmp(arg, "--verbose") == 0) {
+      line.verbose = true;
+      continue;
+    } else if (std::strcmp(arg, kLogOption) == 0 || std::strncmp(arg, "--log=", 6) == 0) {
+      const char* file = arg[5] == '=' ? arg + 6 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (file == nullptr || file[0] == '\0')
+        return CommandLine{CommandLineAction::Refused, kLogOption, true};
+      line.log = file;
       continue;
     } else if (arg[0] == '-') {
       // An option we do not know must not go on to rewrite the module's firmware.
@@ -81,7 +95,8 @@ void PrintVersion() {
 
 void PrintRefusal(const CommandLine& line) {
   if (line.missingValue) {
-    std::fprintf(stderr, "korvanel-update: option '%s' needs a device name\n%s", line.refused, kUsage);
+    const char* what = std::strcmp(line.refused, kLogOption) == 0 ? "a file name" : "a device name";
+    std::fprintf(stderr, "korvanel-update: option '%s' needs %s\n%s", line.refused, what, kUsage);
   } else {
     std::fprintf(stderr, "korvanel-update: unknown option '%s'\n%s", line.refused, kUsage);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/command_line.h"
+#include "driver/run_trace.h"
 #include "driver/working_state.h"
 #include "kit/kit_file.h"
 #include "kit/kit_record.h"
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/transfer.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ WorkingState g_state;
 int PauseAndExit(int status) {
   // Without this a redirected output would show the prompt before the messages.
   std::fflush(stdout);
+  TraceEnd(status);
   // The 1 ms timer costs the whole system power; a window left waiting for a
   // key must not hold it. The ports are closed by now (their close polls in
   // 1 ms pauses too).
@@ -58,6 +61,8 @@ int UpdaterMain(int argc, char** argv, char**) {
     case CommandLineAction::Update:
       break;
   }
+  // A log that cannot be used is refused before any MIDI call.
+  if (!StartRunTrace(line)) return 2;
   std::memset(&g_state, 0, sizeof g_state);
   ResetMidiTransport();
 
@@ -69,6 +74,7 @@ int UpdaterMain(int argc, char** argv, char**) {
 
   if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit)) return PauseAndExit(1);
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
+  TraceTheKit(g_state.KitFileName, g_state.image);
 
   bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);
   CloseMidiIn();

@@ -8,6 +8,7 @@
 #include "midi/port_choice.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
+#include "shared/trace.h"
 
 PortState g_ports;
 
@@ -67,11 +68,14 @@ bool OpenMidiPorts() {
     if (inputCount == 0) inputStart = static_cast<std::uint16_t>(index);
     ++inputCount;
   }
+  TraceInputsCounted(listed, inputCount, ChosenDeviceName());
   if (inputCount == 0) {
+    TraceVerdict(kNoDeviceMessage);
     std::printf("%s", kNoDeviceMessage);
     return false;
   }
   if (inputCount > 1) {
+    TraceVerdict("Error: more than one MIDI input device");
     std::printf(kTooManyDevicesMessage, inputCount);
     return false;
   }
@@ -79,6 +83,7 @@ bool OpenMidiPorts() {
   // taken once there is a module to update, before any port is opened, so
   // runs that find none never stand in each other's way.
   if (!TakeUpdateTurn()) {
+    TraceVerdict(kAnotherUpdateMessage);
     std::printf("%s", kAnotherUpdateMessage);
     return false;
   }
@@ -96,11 +101,16 @@ bool OpenMidiPorts() {
     if (outputCount > 1 && IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
   }
 
+  TraceOutputChoice(outputStart, own >= 0           ? "the input's own device"
+                                 : outputStart == 1 ? "past the system's synthesizer"
+                                                    : "the first output");
   if (OpenMidiIn(inputStart) != 0) {
+    TraceVerdict(kInputMissingMessage);
     std::printf("%s", kInputMissingMessage);
     return false;
   }
   if (OpenMidiOut(outputStart) != 0) {
+    TraceVerdict(kOutputMissingMessage);
     std::printf("%s", kOutputMissingMessage);
     return false;
   }
@@ -108,6 +118,7 @@ bool OpenMidiPorts() {
   // part of its firmware stream.
   char others[256];
   if (MidiOutSharedWith(g_ports.output, others, sizeof others)) {
+    TraceVerdict("Error: Another program sends to the module's MIDI input");
     std::printf(kSharedInputMessage, others);
     return false;
   }
@@ -129,6 +140,7 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
     }
     g_ports.input.store(port, std::memory_order_release);
     std::printf(kInputOpenMessage, caps.szPname);
+    TracePortOpened("input", index, caps.szPname);
 
     MIDIHDR& header = g_replyCapture.header;
     header.lpData = reinterpret_cast<char*>(g_replyCapture.buffer);
@@ -144,6 +156,7 @@ std::uint16_t OpenMidiIn(std::uint16_t startIndex) {
     if (!IsSystemDevice(caps.szPname)) return static_cast<std::uint16_t>(started);
 
     // One buffer, one header: it may be queued on one port only.
+    TracePortPassedOver("input", index, caps.szPname, "the system's own device");
     ReleaseInputPort(port);
   }
 }
@@ -161,10 +174,12 @@ std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
     }
     g_ports.output = port;
     std::printf(kOutputOpenMessage, caps.szPname);
+    TracePortOpened("output", index, caps.szPname);
 
     g_ports.outputOpen = 1;
     if (!IsSystemDevice(caps.szPname)) return 0;
 
+    TracePortPassedOver("output", index, caps.szPname, "the system's own device");
     midiOutClose(port);
     g_ports.outputOpen = 0;
   }

@@ -76,3 +76,12 @@ std::FILE* OpenKitFile(const char* name);
 // Whether the path names something that is there and is no directory: how a
 // kit named on the command line is told from any other argument.
 bool NamesExistingFile(const char* path);
+
+// Opens the file --log names for appending (created 0644 less the umask);
+// -1 when it cannot be opened or is no regular file, why saying which: a
+// FIFO or a device could block the run or take what is not its own.
+int OpenLogFile(const char* path, const char** why);
+
+// Writes the bytes to the descriptor with one call, so a line appended to a
+// log stays whole whatever ends the process; errors are let go.
+void WriteWhole(int fd, const char* bytes, std::size_t size);

@@ -11,6 +11,7 @@
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ bool RunHandshake(std::uint8_t modelCode) {
   std::uint16_t sent = 0;
   for (std::uint16_t attempt = kAttempts; --attempt != 0;) {
     ++sent;
+    TraceRequest();
     if (SendSysEx(request, sizeof request) != 0) {
+      TraceVerdict(kOutputMissingMessage);
       std::printf("%s", kOutputMissingMessage);
       return false;
     }
@@ -35,6 +38,9 @@ bool RunHandshake(std::uint8_t modelCode) {
     for (std::uint16_t poll = 0; poll < polls && ReplyLength() == 0; ++poll) Sleep(1);
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
+      TraceRequestAnswer(status, status == modelCode          ? "this kit's model"
+                                 : status == kStatusResetting ? "resetting"
+                                                              : "another model");
       if (status == modelCode) {
         // Earlier requests may still be answered: those answers must not be
         // taken for the first record's.
@@ -42,10 +48,13 @@ bool RunHandshake(std::uint8_t modelCode) {
                             static_cast<std::uint16_t>(2 * (1 + kPollsPerAttempt) + MidiTransportPolls()));
         return true;
       }
+      TraceVerdict(status == kStatusResetting ? kResettingMessage : kMismatchMessage);
       std::printf("%s", status == kStatusResetting ? kResettingMessage : kMismatchMessage);
       return false;
     }
+    TraceRequestUnanswered();
   }
+  TraceVerdict(kNoAnswerMessage);
   std::printf("%s", kNoAnswerMessage);
   return false;
 }

@@ -3,6 +3,7 @@
 #include "midi/reply_capture.h"
 #include "platform/platform.h"
 #include "protocol/statuses.h"
+#include "shared/trace.h"
 
 std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled) {
   for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls;) {
@@ -10,6 +11,7 @@ std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std
       --owed;
       quiet = 0;
       const std::uint8_t status = TakeReplyStatus();
+      TraceReply(status, StatusMeaning(status), ReplyKind::Owed);
       if (status != kStatusAccepted) return status;
       continue;
     }
@@ -17,6 +19,7 @@ std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std
     ++quiet;
     if (polled != nullptr) ++*polled;
   }
+  if (owed != 0) TraceOwedWaitRanOut(owed, quietPolls);
   return kStatusAccepted;
 }
 
@@ -31,6 +34,7 @@ EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusal
   // take: a slow device answers each try during the next.
   if (owed != 0 || ReplyLength() <= 1) return EarlyReply::None;
   const std::uint8_t status = TakeReplyStatus();
+  TraceReply(status, StatusMeaning(status), ReplyKind::Unasked);
   if (status == kStatusFinished) return EarlyReply::Finished;
   // No wait owes it, so some reply was taken for a record it did not answer.
   // While every word was an acceptance that moved nothing: the device took

@@ -10,6 +10,7 @@
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     if (bytes == kChunkBytes) {
       if (sent != 0) {
         // The progress line is still open: the loss goes on a line of its own.
+        TraceVerdict(kOutputMissingMessage);
         std::printf("\n%s", kOutputMissingMessage);
         return false;
       }
@@ -115,6 +117,17 @@ std::uint16_t UnaskedLookPolls(const AnswerTimes& times, bool verdict) {
   return static_cast<std::uint16_t>(slowest + (margin ? LookMargin(slowest) : 0));
 }
 
+// The wait's outcome for the trace: its reply, whose answer it may be, or
+// the wait run out.
+void TraceWait(int reply, std::uint16_t owed, std::uint16_t budget) {
+  if (reply < 0) {
+    TraceWaitRanOut(budget);
+    return;
+  }
+  const auto status = static_cast<std::uint8_t>(reply);
+  TraceReply(status, StatusMeaning(status), owed != 0 ? ReplyKind::MaybeLate : ReplyKind::Answer);
+}
+
 // What is left of the look's polls when elapsed have passed already.
 std::uint16_t PollsToGo(std::uint16_t look, std::uint32_t elapsed) {
   return elapsed >= look ? 0 : static_cast<std::uint16_t>(look - elapsed);
@@ -153,6 +166,7 @@ bool TransferKitImage(const KitImage& image) {
     std::printf(kProgressMessage, kSpinner[spinner], percent);
     spinner = (spinner + 1) % 8;
     std::fflush(stdout);
+    TraceTransmission(offset, size);
 
     // Up to the last chunk the device cannot have judged this transmission:
     // a reply that comes before it answers something else.
@@ -164,6 +178,7 @@ bool TransferKitImage(const KitImage& image) {
     if (WordLost(owed, lostSeen)) early = EarlyReply::OutOfStep;
     if (early == EarlyReply::OutOfStep) {
       // Stopped before the record is whole, so the device takes nothing more.
+      TraceVerdict(kOutOfStepMessage);
       std::printf("%s", kOutOfStepMessage);
       return false;
     }
@@ -172,6 +187,7 @@ bool TransferKitImage(const KitImage& image) {
     }
 
     sinceLastChunk = 1;  // the pause after it
+    TraceLastChunkSent();
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
     std::uint16_t polled = 0;
@@ -180,10 +196,12 @@ bool TransferKitImage(const KitImage& image) {
                           ? kStatusFinished
                           : AwaitReply(static_cast<std::uint16_t>(budget + MidiTransportPolls()), polled);
     sinceLastChunk += polled;
+    if (early != EarlyReply::Finished) TraceWait(reply, owed, budget);
     if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
     if (reply < 0) {
       ++owed;
       if (++failures == kFailureLimit) {
+        TraceVerdict(kNoAnswerMessage);
         std::printf("%s", kNoAnswerMessage);
         return false;
       }
@@ -202,10 +220,12 @@ bool TransferKitImage(const KitImage& image) {
       sinceLastChunk += owedPolls;
     }
     if (WordLost(owedBeforeReply, lostSeen)) {
+      TraceVerdict(kOutOfStepMessage);
       std::printf("%s", kOutOfStepMessage);
       return false;
     }
     if (status == kStatusAccepted) {
+      TraceRecordAccepted();
       accepted = static_cast<std::uint16_t>(accepted + size);
       failures = 0;
       owed = 0;
@@ -214,11 +234,13 @@ bool TransferKitImage(const KitImage& image) {
     }
     refusalHeard = true;
     if (++failures == kFailureLimit) {
+      TraceVerdict(kErrorLimitMessage);
       std::printf("%s", kErrorLimitMessage);
       return false;
     }
     spinner = (spinner + 7) % 8;
     if (status == kStatusFinished) {
+      TraceVerdict(kSuccessMessage, true);
       std::printf(kDoneMessage);
       std::printf("%s%s", kSuccessMessage, kRestartMessage);
       return true;
@@ -231,9 +253,11 @@ bool TransferKitImage(const KitImage& image) {
   const EarlyReply last =
       LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
   if (last == EarlyReply::OutOfStep || WordLost(0, lostSeen)) {
+    TraceVerdict(kOutOfStepMessage);
     std::printf("%s", kOutOfStepMessage);
     return false;
   }
+  TraceVerdict(kSuccessMessage, true);
   std::printf(kDoneMessage);
   if (last == EarlyReply::Finished) {
     std::printf("%s%s", kSuccessMessage, kRestartMessage);

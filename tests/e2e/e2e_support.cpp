@@ -253,6 +253,13 @@ Child StartUpdater(const JackServer& server, const std::filesystem::path& folder
   return Child(UpdaterCommand(arguments), options);
 }
 
+Child StartUpdaterOnTerminal(const JackServer& server, const std::filesystem::path& folder,
+                             const std::filesystem::path& terminal, const std::vector<std::string>& arguments) {
+  ChildOptions options = UpdaterOptions(server, folder);
+  options.terminal = terminal;
+  return Child(UpdaterCommand(arguments), options);
+}
+
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   const std::string text = testsupport::ReadText(path);
   return std::vector<std::uint8_t>(text.begin(), text.end());

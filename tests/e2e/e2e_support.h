@@ -107,6 +107,11 @@ testsupport::Child StartUpdater(const JackServer& server, const std::filesystem:
                                 const std::filesystem::path& output, bool standardOutputClosed = false,
                                 const std::vector<std::string>& arguments = {});
 
+// The same with its three standard streams on a terminal (a pseudo-terminal's path).
+testsupport::Child StartUpdaterOnTerminal(const JackServer& server, const std::filesystem::path& folder,
+                                          const std::filesystem::path& terminal,
+                                          const std::vector<std::string>& arguments = {});
+
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 

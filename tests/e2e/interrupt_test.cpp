@@ -19,6 +19,8 @@
 #include "support/child_process.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
+#include "support/json_lines.h"
+#include "support/pseudo_terminal.h"
 
 namespace {
 
@@ -124,6 +126,57 @@ TEST_P(EndingSignalOverJack, MidTransferClosesTheClientsThenEndsBySignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalOverJack,
                          testing::Values(Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
                          [](const testing::TestParamInfo<Ending>& c) { return c.param.name; });
+
+// Ctrl+C at a terminal mid-transfer: the trace's last line tells what the
+// module now holds, before the process ends by the signal.
+TEST_F(EndingsOverJack, CtrlCOnATerminalClosesTheTraceWithTheModulesCondition) {
+  WriteKit(std::vector<std::size_t>(40, 460), 8);
+  StartDevice({"--reply-delay=20"});
+  testsupport::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  testsupport::Child updater = e2e::StartUpdaterOnTerminal(server_, folder_.path(), terminal.path(), {"--verbose"});
+  ASSERT_TRUE(terminal.WaitForOutput("record 2 accepted", 20000ms)) << terminal.shown();
+
+  ASSERT_TRUE(terminal.Type("\x03"));
+  updater.Wait(10000ms);
+  ASSERT_FALSE(updater.Running()) << "still running after Ctrl+C";
+  EXPECT_EQ(updater.endingSignal(), SIGINT);
+  terminal.WaitUntil([] { return false; }, 200ms);  // what is still on its way
+  const std::string shown = terminal.shown();
+  EXPECT_NE(shown.find("ended by signal 2, exit status 130"), std::string::npos) << shown;
+  const std::string closing =
+      " of 40 records: the module holds an incomplete firmware: leave it switched on and run the update again\r\n";
+  ASSERT_GE(shown.size(), closing.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - closing.size()), closing) << shown;
+  EXPECT_NE(shown.find("] the module accepted "), std::string::npos) << shown;
+  for (const std::string& port : server_.Ports()) EXPECT_EQ(port.find("korvanel-update"), std::string::npos) << port;
+}
+
+// Killed outright mid-transfer, the log keeps every line it had, each whole.
+TEST_F(EndingsOverJack, KilledMidTransferTheLogStaysWhole) {
+  WriteKit(std::vector<std::size_t>(40, 460), 9);
+  StartDevice({"--reply-delay=20"});
+  const fs::path log = folder_.path() / "run.jsonl";
+  testsupport::Child updater =
+      e2e::StartUpdater(server_, folder_.path(), folder_.path() / "out.txt", false, {"--log", log.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 20000ms;
+  while (Text(log).find("\"event\":\"accepted\",\"record\":3") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  updater.Kill(SIGKILL);
+  updater.Wait(10000ms);
+  ASSERT_FALSE(updater.Running());
+
+  const testsupport::JsonLines lines = testsupport::ParseJsonLines(Text(log));
+  EXPECT_EQ(lines.fault, "");
+  ASSERT_GE(lines.objects.size(), 4u);
+  EXPECT_EQ(lines.objects[0].at("event"), "start");
+  EXPECT_EQ(lines.objects[1].at("event"), "kit");
+  unsigned transmissions = 0;
+  for (const testsupport::JsonObject& line : lines.objects) transmissions += line.at("event") == "transmission";
+  EXPECT_GE(transmissions, 3u);
+}
 
 // Started with `>&-`, the updater's first JACK client opened libjack's
 // metadata database on descriptor 1, and the banner and the progress went

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/run_result.h"
 
 namespace inproc {
 
-// Runs UpdaterMain, without arguments, with the folder as the current directory.
-testsupport::RunResult RunUpdaterMain(const std::filesystem::path& folder);
+// Runs UpdaterMain with the arguments (none by default) and the folder as the
+// current directory; what it writes to the error stream is taken too.
+testsupport::RunResult RunUpdaterMain(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& arguments = {});
 
 }  // namespace inproc

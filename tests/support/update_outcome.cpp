@@ -32,7 +32,7 @@ fake::Script OneOfEach() {
 }
 
 Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script,
-               const DeliveryWatch& watch) {
+               const DeliveryWatch& watch, const std::vector<std::string>& arguments) {
   testsupport::TempFolder folder;
   folder.Write("KORVANEL.kit", kit::ToKitText(image));
   fake::Reset(script);
@@ -53,7 +53,7 @@ Outcome Update(const Bytes& image, const device::Config& config, const fake::Scr
       }
     });
   }
-  Outcome outcome{RunUpdaterMain(folder.path()), device.AcceptedImage(), device.counters(),
+  Outcome outcome{RunUpdaterMain(folder.path(), arguments), device.AcceptedImage(), device.counters(),
                   device.LastWords()};
   EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
   return outcome;

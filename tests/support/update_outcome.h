@@ -43,6 +43,6 @@ using DeliveryWatch = std::function<void(const device::Delivery&)>;
 // The real run in a folder holding the image as KORVANEL.kit, the device on
 // the far end of the fake ports.
 Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach(),
-               const DeliveryWatch& watch = {});
+               const DeliveryWatch& watch = {}, const std::vector<std::string>& arguments = {});
 
 }  // namespace inproc

@@ -285,7 +285,7 @@ struct OptionCase {
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kUsage =
-    "usage: korvanel-update [--device NAME] [KIT]\n"
+    "usage: korvanel-update [--device NAME] [--verbose] [--log FILE] [KIT]\n"
     "       korvanel-update --list [--device NAME] | --help | --version\n";
 
 std::vector<OptionCase> OptionCases() {
@@ -306,6 +306,7 @@ std::vector<OptionCase> OptionCases() {
       {"DeviceWithoutName", {"KORVANEL.kit", "--device"}, "", true,
        "korvanel-update: option '--device' needs a device name\n" + kUsage, 2},
       {"DeviceWithEmptyName", {"--device="}, "", true, "korvanel-update: option '--device' needs a device name\n", 2},
+      {"LogWithoutFile", {"--verbose", "--log"}, "", true, "korvanel-update: option '--log' needs a file name\n", 2},
       {"ListNamingADevice", {"--list", "--device", "Korvanel"},
        "Devices named: Korvanel\nMIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
        "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
@@ -336,6 +337,42 @@ TEST_P(OptionRun, PrintsItsTextAndTouchesNothing) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(run.exitStatus, c.exit_status);
+}
+
+// --verbose and --log leave standard output and the exit status as they are,
+// byte for byte; the trace and the log end with the module untouched, since
+// none of these runs reaches a device.
+TEST_F(InFreshFolder, TraceAndLogLeaveStandardOutputAsItIs) {
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  const struct {
+    const char* name;
+    std::string kit;
+  } cases[] = {{"sound kit", kSoundKit}, {"damaged kit", "00 02 00 01\n"}, {"no kit", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ / "k");
+    fs::create_directory(folder_ / "k");
+    if (!c.kit.empty()) WriteFile(folder_ / "k" / "KORVANEL.kit", c.kit);
+    const fs::path log = folder_ / "run.jsonl";
+    fs::remove(log);
+    const testsupport::RunResult plain = RunUpdater(updater, folder_ / "k", {}, Limit(updater));
+    const testsupport::RunResult traced =
+        RunUpdater(updater, folder_ / "k", {"--verbose", "--log", log.string()}, Limit(updater));
+    ASSERT_FALSE(plain.timedOut || traced.timedOut);
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.exitStatus, plain.exitStatus);
+    EXPECT_EQ(plain.err, "");
+    std::string err = traced.err;
+    std::erase(err, '\r');
+    const std::string closing = "] nothing was sent: the module was not changed\n";
+    ASSERT_GE(err.size(), closing.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - closing.size()), closing) << err;
+    const std::string logged = testsupport::ReadText(log);
+    const std::string last = "\"event\":\"module\",\"records\":";
+    EXPECT_NE(logged.find(last), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"condition\":\"unchanged\"}\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos) << "the log is written as bytes";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRun, ::testing::ValuesIn(OptionCases()),

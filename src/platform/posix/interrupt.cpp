@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/interrupt.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ void HoldMainThread() {
 
 [[noreturn]] void EndBy(int signal_number) {
   HoldMainThread();
+  // Written while the main thread is held: what the module holds now.
+  TraceEndBySignal(signal_number);
   CloseEveryMidiClient();
   RestoreTerminalAfterPause();
 
