@@ -9,19 +9,10 @@
 namespace device {
 namespace {
 
-bool Number(const std::string& text, unsigned& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long parsed = std::strtoul(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFul) return false;
-  value = static_cast<unsigned>(parsed);
-  return true;
-}
 
 bool Byte(const std::string& text, std::uint8_t& value) {
   unsigned number = 0;
-  if (!Number(text, number) || number > 0xFF) return false;
+  if (!ReadNumber(text, number) || number > 0xFF) return false;
   value = static_cast<std::uint8_t>(number);
   return true;
 }
@@ -41,13 +32,23 @@ bool Numbers(const std::string& text, std::set<unsigned>& numbers) {
   numbers.clear();
   for (const std::string& part : Split(text, ',')) {
     unsigned n = 0;
-    if (!Number(part, n)) return false;
+    if (!ReadNumber(part, n)) return false;
     numbers.insert(n);
   }
   return true;
 }
 
 }  // namespace
+
+bool ReadNumber(const std::string& text, unsigned& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long parsed = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFul) return false;
+  value = static_cast<unsigned>(parsed);
+  return true;
+}
 
 OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& why) {
   const std::size_t equals = option.find('=');
@@ -88,7 +89,7 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
   if (!valued) return OptionRead::Unknown;
   if (!hasValue) return bad(key + " needs a value");
 
-  if (number != nullptr) return Number(value, *number) ? OptionRead::Applied : bad("not a number in " + option);
+  if (number != nullptr) return ReadNumber(value, *number) ? OptionRead::Applied : bad("not a number in " + option);
   if (set != nullptr) return Numbers(value, *set) ? OptionRead::Applied : bad("not a list of numbers in " + option);
   if (byte != nullptr) return Byte(value, *byte) ? OptionRead::Applied : bad("not a byte in " + option);
   if (key == "--handshake") {
@@ -104,7 +105,7 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
       const std::vector<std::string> parts = Split(pair, ':');
       unsigned transmission = 0;
       std::uint8_t status = 0;
-      if (parts.size() != 2 || !Number(parts[0], transmission) || !Byte(parts[1], status)) {
+      if (parts.size() != 2 || !ReadNumber(parts[0], transmission) || !Byte(parts[1], status)) {
         return bad("--status takes TRANSMISSION:STATUS, got " + pair);
       }
       c.statusForTransmission[transmission] = status;
@@ -116,7 +117,8 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
     unsigned record = 0;
     unsigned times = 0;
     std::uint8_t status = 0;
-    if (parts.size() != 3 || !Number(parts[0], record) || !Byte(parts[1], status) || !Number(parts[2], times)) {
+    if (parts.size() != 3 || !ReadNumber(parts[0], record) || !Byte(parts[1], status) ||
+        !ReadNumber(parts[2], times)) {
       return bad("--record-status takes RECORD:STATUS:TIMES, got " + triple);
     }
     c.statusForRecord[record] = {status, times};

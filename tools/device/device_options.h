@@ -14,6 +14,9 @@ enum class OptionRead {
   Bad,      // the device's option, with a value it cannot take
 };
 
+// A whole number as the options write it (decimal, or 0x... hexadecimal).
+bool ReadNumber(const std::string& text, unsigned& value);
+
 // Reads one "--key" or "--key=value" into config; why, when Bad.
 OptionRead ApplyDeviceOption(const std::string& option, Config& config, std::string& why);
 

@@ -1,26 +1,10 @@
 #include "rig_scenario.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sstream>
 
 #include "device/device_options.h"
 
 namespace rig {
-namespace {
-
-bool Number(const std::string& text, unsigned& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long parsed = std::strtoul(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFul) return false;
-  value = static_cast<unsigned>(parsed);
-  return true;
-}
-
-}  // namespace
-
 Scenario ParseScenario(const std::string& text, std::string& problem) {
   Scenario s;
   problem.clear();
@@ -53,9 +37,9 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
       if (lastList == nullptr) fault("interface before any port");
       else lastList->back().interfacePath = rest;
     } else if (word == "finish-late") {
-      if (!Number(rest, s.finishLateMs)) fault("not a number: " + line);
+      if (!device::ReadNumber(rest, s.finishLateMs)) fault("not a number: " + line);
     } else if (word == "send-fails-from") {
-      if (!Number(rest, s.sendFailsFrom)) fault("not a number: " + line);
+      if (!device::ReadNumber(rest, s.sendFailsFrom)) fault("not a number: " + line);
     } else if (word == "device") {
       std::string why;
       const device::OptionRead read = device::ApplyDeviceOption(rest, s.device, why);
