@@ -133,8 +133,10 @@ HANDLE FindFirstFileA(const char*, WIN32_FIND_DATAA* found) {
   std::snprintf(found->cFileName, sizeof found->cFileName, "%s", "KORVANEL.kit");
   return reinterpret_cast<HANDLE>(1);
 }
+int FindNextFileA(HANDLE, WIN32_FIND_DATAA*) { return 0; }  // the one entry was all
 int FindClose(HANDLE) { return 1; }
 std::FILE* OpenKitFile(const char*) { return StreamOverText(); }
+bool NamesExistingFile(const char*) { return false; }  // no kit is named here
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The loader's messages are the whole-run tests' business.

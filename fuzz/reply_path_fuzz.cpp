@@ -159,6 +159,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
   std::snprintf(caps->szPname, sizeof caps->szPname, "%s", "Korvanel III");
   return MMSYSERR_NOERROR;
 }
+bool TakeUpdateTurn() { return true; }  // this process is the only updater
 bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
   return false;
