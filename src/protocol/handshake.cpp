@@ -34,7 +34,7 @@ bool RunHandshake(std::uint8_t modelCode) {
       return false;
     }
     // Any length stops the polls; only a length above 1 is a reply.
-    const auto polls = static_cast<std::uint16_t>(kPollsPerAttempt + MidiTransportPolls());
+    const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
     for (std::uint16_t poll = 0; poll < polls && ReplyLength() == 0; ++poll) Sleep(1);
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
@@ -45,7 +45,7 @@ bool RunHandshake(std::uint8_t modelCode) {
         // Earlier requests may still be answered: those answers must not be
         // taken for the first record's.
         SetAsideOwedReplies(static_cast<std::uint16_t>(sent - 1),
-                            static_cast<std::uint16_t>(2 * (1 + kPollsPerAttempt) + MidiTransportPolls()));
+                            PollsWithTransport(2 * (1 + kPollsPerAttempt)));
         return true;
       }
       TraceVerdict(status == kStatusResetting ? kResettingMessage : kMismatchMessage);

@@ -60,3 +60,8 @@ EarlyReply LookForUnaskedReplies(std::uint16_t owed, bool anyAccepted, bool refu
     }
   }
 }
+
+std::uint16_t PollsWithTransport(std::uint32_t polls) {
+  const std::uint32_t total = polls + MidiTransportPolls();
+  return static_cast<std::uint16_t>(total < 0xFFFF ? total : 0xFFFF);
+}

@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+// A wait of polls as the protocol counts it, and the polls the transport's
+// own round trip adds (MidiTransportPolls): held at the largest count rather
+// than wrapped round to a short wait, which would take a late reply for the
+// next one's.
+std::uint16_t PollsWithTransport(std::uint32_t polls);
+
 // Goes on polling as a wait does, one reply fewer owed for each that comes,
 // until none is owed or none has come for quietPolls polls (those are taken
 // as lost). Returns the first status other than acceptance, the device's

@@ -194,7 +194,7 @@ bool TransferKitImage(const KitImage& image) {
     const std::uint16_t owedBeforeReply = owed;
     const int reply = early == EarlyReply::Finished
                           ? kStatusFinished
-                          : AwaitReply(static_cast<std::uint16_t>(budget + MidiTransportPolls()), polled);
+                          : AwaitReply(PollsWithTransport(budget), polled);
     sinceLastChunk += polled;
     if (early != EarlyReply::Finished) TraceWait(reply, owed, budget);
     if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
@@ -214,7 +214,7 @@ bool TransferKitImage(const KitImage& image) {
       // The acceptance may answer an earlier transmission: the device's last
       // word on this record is still to come, and must not be taken as the
       // next record's answer.
-      const auto quietPolls = static_cast<std::uint16_t>(2 * (ChunkCount(size) + budget) + MidiTransportPolls());
+      const std::uint16_t quietPolls = PollsWithTransport(2 * (ChunkCount(size) + std::uint32_t{budget}));
       std::uint16_t owedPolls = 0;
       status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
       sinceLastChunk += owedPolls;
