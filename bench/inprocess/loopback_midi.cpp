@@ -292,4 +292,5 @@ std::uint16_t MidiTransportPolls() { return 0; }
 void HandleInterrupts() {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
+void GiveBackUpdateTurn() {}
 bool MidiOutSharedWith(HMIDIOUT, char*, std::size_t) { return false; }

@@ -97,6 +97,8 @@ struct World {
   unsigned pauses = 0;
   int timerPeriods = 0;            // timeBeginPeriod calls not yet ended
   unsigned pausesInFinePeriod = 0; // pauses run while one was held
+  bool turnHeld = false;
+  unsigned pausesHoldingTurn = 0;
   unsigned dropped = 0;
   CallHook hook;
 };
@@ -239,6 +241,8 @@ void Reset(const Script& script) {
   w.pauses = 0;
   w.timerPeriods = 0;
   w.pausesInFinePeriod = 0;
+  w.turnHeld = false;
+  w.pausesHoldingTurn = 0;
   w.dropped = 0;
   w.hook = nullptr;
 }
@@ -325,6 +329,11 @@ int TimerPeriodsHeld() {
 unsigned PausesInFinePeriod() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().pausesInFinePeriod;
+}
+
+unsigned PausesHoldingTurn() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().pausesHoldingTurn;
 }
 
 bool InputBufferQueued() {
@@ -636,12 +645,20 @@ void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   ++W().pauses;
   if (W().timerPeriods > 0) ++W().pausesInFinePeriod;
+  if (W().turnHeld) ++W().pausesHoldingTurn;
 }
 
 bool TakeUpdateTurn() {
   Log("TakeUpdateTurn");
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return !W().script.turnTaken;
+  if (W().script.turnTaken) return false;
+  W().turnHeld = true;
+  return true;
+}
+
+void GiveBackUpdateTurn() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  W().turnHeld = false;
 }
 
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
