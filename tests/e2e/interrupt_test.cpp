@@ -182,6 +182,7 @@ TEST_F(EndingsOverJack, KilledMidTransferTheLogStaysWhole) {
 // metadata database on descriptor 1, and the banner and the progress went
 // into it, for every JACK program of the user to stumble over.
 TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
+  if (server_.kind() == e2e::ServerKind::PipeWire) GTEST_SKIP() << "PipeWire's libjack keeps no metadata database";
   const Bytes image = WriteKit(std::vector<std::size_t>(20, 200), 11);
   StartDevice({"--reply-delay=5"});
   const fs::path metadata = JackMetadataFolder() / "metadata.db";

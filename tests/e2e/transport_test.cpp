@@ -225,6 +225,9 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // damaged and it goes again. The verdict stays exact.
 TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
   e2e::JackServer server;
+  if (server.kind() == e2e::ServerKind::PipeWire) {
+    GTEST_SKIP() << "PipeWire's libjack accepts jack_set_buffer_size and keeps the cycle";
+  }
   ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(60, 256);
   const Bytes image = kit::MakeImage(sizes, 61);
