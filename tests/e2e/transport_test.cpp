@@ -103,6 +103,7 @@ class OutputPipe : public TransportOverJack {
   const Bytes image_ = kit::MakeImage(sizes_, 41);
 
   void SetUp() override {
+    if (e2e::GroupPeriod() >= 1024) GTEST_SKIP() << "1,400 records outlast its waits at a cycle this long";
     WriteKit(image_);
     fifo_ = (folder_.path().parent_path() / (folder_.path().filename().string() + ".out")).string();
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
