@@ -122,11 +122,15 @@ JackServer::JackServer(unsigned period, ServerKind kind)
 bool JackServer::Launch(milliseconds limit) {
   // Before -d the port maximum, after it the period; without -S (synchronous)
   // messages were lost.
-  jackd_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
+  process_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
                   std::to_string(period_)},
                  {}, folder_.path(), LogPath());
+  return AnswersWithin(limit);
+}
+
+bool JackServer::AnswersWithin(milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (jackd_.Running() && Clock::now() < deadline) {
+  while (process_.Running() && Clock::now() < deadline) {
     if (ListPorts(name_, ClientEnvironment()).exitStatus == 0) return true;
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -134,6 +138,10 @@ bool JackServer::Launch(milliseconds limit) {
 }
 
 bool JackServer::LaunchPipeWire(milliseconds limit) {
+  if (std::string(KORVANEL_PIPEWIRE).empty()) {
+    problem_ = "PipeWire's JACK is not installed (packages pipewire and pipewire-jack)";
+    return false;
+  }
   const std::filesystem::path runtime = folder_.path() / "run";
   std::error_code ignored;
   std::filesystem::create_directory(runtime, ignored);
@@ -145,17 +153,13 @@ bool JackServer::LaunchPipeWire(milliseconds limit) {
     return false;
   }
   WriteFile(configuration, Replaced(Replaced(text, "@NAME@", name_), "@PERIOD@", std::to_string(period_)));
-  // No session bus to find: the daemon must not wait for one.
-  jackd_ = Start({KORVANEL_PIPEWIRE, "-c", configuration.string()},
+  // The configuration loads nothing that speaks D-Bus; no session bus is
+  // offered either, so a desktop's own is never touched.
+  process_ = Start({KORVANEL_PIPEWIRE, "-c", configuration.string()},
                  {{"XDG_RUNTIME_DIR", runtime.string()}, {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
-                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"PIPEWIRE_DEBUG", "2"}},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
                  folder_.path(), LogPath());
-  const auto deadline = Clock::now() + limit;
-  while (jackd_.Running() && Clock::now() < deadline) {
-    if (ListPorts(name_, ClientEnvironment()).exitStatus == 0) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
+  return AnswersWithin(limit);
 }
 
 std::filesystem::path JackServer::LogPath() const {
@@ -230,22 +234,22 @@ std::chrono::microseconds JackServer::LongestXRun() const {
   return std::chrono::microseconds(longest);
 }
 
-void JackServer::Kill(int signal) { jackd_.Kill(signal); }
+void JackServer::Kill(int signal) { process_.Kill(signal); }
 
 void JackServer::Stop() {
   const bool started = ready_;
   // A server whose clients are still open (a test's own layer) takes a few
   // seconds to give up on them; only past that is it killed.
-  jackd_.Kill(SIGTERM);
-  jackd_.Wait(milliseconds(15000));
-  const int status = jackd_.Stop();
+  process_.Kill(SIGTERM);
+  process_.Wait(milliseconds(15000));
+  const int status = process_.Stop();
   ready_ = false;
   if (!started || kind_ == ServerKind::PipeWire) return;
   // A server that did not end cleanly may keep its place among the 8 until a
   // server of the same name takes it back: one is started and stopped to free
   // it. Its socket and its clients' semaphores hold its name, which no other
   // server uses.
-  if ((status != 0 || !Leftovers().empty()) && Launch(milliseconds(5000))) jackd_.Stop();
+  if ((status != 0 || !Leftovers().empty()) && Launch(milliseconds(5000))) process_.Stop();
   std::error_code ignored;
   for (const std::filesystem::path& left : Leftovers()) std::filesystem::remove(left, ignored);
 }

@@ -34,9 +34,9 @@ enum class ServerKind { Jackd, PipeWire };
 // "pipewire", with ":FRAMES" for the cycle (64 by default), e.g. "pipewire:1024".
 ServerKind GroupServerKind();
 unsigned GroupPeriod();
-// Whether a run's whole output, retries and all, is compared. At a long
-// cycle a reply can miss the device's or the updater's wait by a cycle and
-// a record be sent again, so there the verdict and the image are compared.
+// Whether a run's whole output, retries and all, is compared: at the short
+// cycle. From 1,024 frames on, the group compares the verdict and the image,
+// not each transmission on the way.
 bool RetriesCompared();
 // The output as compared at this run's cycle: all of it, or (see
 // RetriesCompared) its lines less the progress and the refusals before a
@@ -89,6 +89,8 @@ class JackServer {
  private:
   bool Launch(std::chrono::milliseconds limit);
   bool LaunchPipeWire(std::chrono::milliseconds limit);
+  // Whether a client can list its ports before limit, while it runs.
+  bool AnswersWithin(std::chrono::milliseconds limit);
   std::vector<std::filesystem::path> Leftovers() const;
   std::filesystem::path LogPath() const;
 
@@ -98,7 +100,7 @@ class JackServer {
   std::unique_ptr<testsupport::UserLock> turn_;  // the user's JACK turn, held while this server lives
   std::string problem_;                           // why there is no server, when it is the turn's fault
   ScratchFolder folder_;
-  testsupport::Child jackd_;
+  testsupport::Child process_;
   bool ready_ = false;
 };
 
