@@ -39,8 +39,8 @@ unsigned GroupPeriod();
 // not each transmission on the way.
 bool RetriesCompared();
 // The output as compared at this run's cycle: all of it, or (see
-// RetriesCompared) its lines less the progress and the refusals before a
-// record is sent again.
+// RetriesCompared) what comes before its first transmission and after its
+// last, the transmissions and refusals between them one mark.
 std::string AsCompared(const std::string& output);
 
 // Where PipeWire's libjack lives (its package installs it beside, not in
