@@ -31,7 +31,7 @@ pipewire_server_env() {
 }
 
 pipewire_server_start() {
-  local folder=$1 name=$2 period=$3 here tries
+  local folder=$1 name=$2 period=$3 here deadline environment
   here=$(dirname "${BASH_SOURCE[0]}")
   pipewire_pid=
   mkdir -p "$folder/run" && chmod 0700 "$folder/run" || return 1
@@ -39,9 +39,11 @@ pipewire_server_start() {
   XDG_RUNTIME_DIR=$folder/run PIPEWIRE_RUNTIME_DIR=$folder/run DBUS_SESSION_BUS_ADDRESS=disabled: \
     pipewire -c "$folder/pipewire.conf" >"$folder/pipewire.log" 2>&1 &
   pipewire_pid=$!
-  for ((tries = 0; tries < 1000; tries++)); do
+  mapfile -t environment < <(pipewire_server_env "$folder" "$name")
+  deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
     kill -0 "$pipewire_pid" 2>/dev/null || break
-    if env $(pipewire_server_env "$folder" "$name") timeout 5 jack_lsp >/dev/null 2>&1; then return 0; fi
+    if env "${environment[@]}" timeout 2 jack_lsp >/dev/null 2>&1; then return 0; fi
     sleep 0.01
   done
   echo "pipewire did not start; its log: $folder/pipewire.log" >&2

@@ -3,6 +3,7 @@
 # asked for, found by its clients through the environment it prints, and
 # gone once stopped.
 set -u
+# shellcheck source=/dev/null
 . "$1"
 folder=$(mktemp -d /tmp/korvanel-pw-test.XXXXXX)
 name=korvanel-pwt-$$
