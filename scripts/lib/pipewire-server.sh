@@ -35,6 +35,7 @@ pipewire_server_start() {
   here=$(dirname "${BASH_SOURCE[0]}")
   pipewire_pid=
   mkdir -p "$folder/run" && chmod 0700 "$folder/run" || return 1
+  folder=$(cd "$folder" && pwd) || return 1  # pipewire looks a relative -c up among its own folders
   sed -e "s/@NAME@/$name/g" -e "s/@PERIOD@/$period/g" "$here/pipewire-server.conf" >"$folder/pipewire.conf" || return 1
   XDG_RUNTIME_DIR=$folder/run PIPEWIRE_RUNTIME_DIR=$folder/run DBUS_SESSION_BUS_ADDRESS=disabled: \
     pipewire -c "$folder/pipewire.conf" >"$folder/pipewire.log" 2>&1 &
