@@ -103,6 +103,7 @@ class OutputPipe : public TransportOverJack {
   const Bytes image_ = kit::MakeImage(sizes_, 41);
 
   void SetUp() override {
+    if (e2e::GroupPeriod() >= 1024) GTEST_SKIP() << "1,400 records outlast its waits at a cycle this long";
     WriteKit(image_);
     fifo_ = (folder_.path().parent_path() / (folder_.path().filename().string() + ".out")).string();
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
@@ -225,6 +226,9 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // damaged and it goes again. The verdict stays exact.
 TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
   e2e::JackServer server;
+  if (server.kind() == e2e::ServerKind::PipeWire) {
+    GTEST_SKIP() << "PipeWire's libjack accepts jack_set_buffer_size and keeps the cycle";
+  }
   ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(60, 256);
   const Bytes image = kit::MakeImage(sizes, 61);

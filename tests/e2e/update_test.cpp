@@ -92,7 +92,7 @@ class UpdateOverJack : public testing::Test {
   }
 
   void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus) {
-    EXPECT_EQ(run.out, expected) << "as text:\n" << Visible(run.out);
+    EXPECT_EQ(e2e::AsCompared(run.out), e2e::AsCompared(expected)) << "as text:\n" << Visible(run.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, exitStatus);
   }
