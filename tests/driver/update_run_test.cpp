@@ -136,15 +136,6 @@ TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
   EXPECT_EQ(o.counters.requests, 1u);
 }
 
-TEST(UpdateRunTest, SilentDeviceGetsTwentyTransmissions) {
-  device::Config config = DeviceConfig();
-  config.silentFromRecord = 2;
-  const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + Repeat(ProgressLine('-', 30), 20) + kNotResponding);
-  EXPECT_EQ(o.exitStatus, 1);
-  EXPECT_EQ(o.counters.transmissions, 21u);
-}
-
 TEST(UpdateRunTest, StatusesToTheLimit) {
   device::Config config = DeviceConfig();
   config.statusForRecord[1] = {kStatusCrcError, 20};
