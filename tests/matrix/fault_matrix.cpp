@@ -137,6 +137,16 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
            },
            {Again(), Ok(5)}, Ending::AllAccepted),
+      // The repeat's own reply lost: the acceptance it takes is the first
+      // transmission's, come after its wait.
+      Loose(Sized(Make("FirstRecord", "ReplyLateAndTheRepeatsLost",
+                       [](Config& c) {
+                         c.lateReplyTo = {1};
+                         c.lateDelayMs = 60;
+                         c.dropReplyTo = {2};
+                       },
+                       {Again(), Ok(3)}, Ending::AllAccepted),
+                  {30, 40, 30})),
       Make("FirstRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {1}; }, {Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {1}; }, {Again(), Ok(5)},
            Ending::AllAccepted),
@@ -229,6 +239,15 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
            },
            {Ok(3), Again(), Ok(2)}, Ending::AllAccepted),
+      // 254 of 300 bytes sent is shown as 84 %, cut and not rounded: the
+      // wait is still the short one.
+      Sized(Make("Boundary", "LateAt84Point7",
+                 [](Config& c) {
+                   c.lateReplyTo = {2};
+                   c.lateDelayMs = 100;
+                 },
+                 {Ok(), Again(), Ok()}, Ending::AllAccepted),
+            {254, 46}),
       Make("Boundary", "LateAt85",
            [](Config& c) {
              c.lateReplyTo = {5};
