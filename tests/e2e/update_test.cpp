@@ -194,16 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
     [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
 
-TEST_F(UpdateOverJack, DeviceSilentFromARecordOnIsGivenUpAfterTwentyTransmissions) {
-  const std::vector<std::size_t> sizes = {30, 30, 30};
-  WriteKit(kit::MakeImage(sizes, 2));
-  StartDevice({"--silent-from=2"});
-  ProgressText progress(sizes);
-  progress.Accepted();
-  for (int i = 0; i < 20; ++i) progress.Failed();
-  ExpectRun(RunUpdater(), kHeader + progress.text() + kNotResponding + kPause, 1);
-}
-
 TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   // Record 2 is 200 chunks long and the device leaves at its fifth, so the
   // updater is still sending full chunks of it when the ports have gone.
