@@ -174,7 +174,10 @@ JackServer::~JackServer() {
 Environment JackServer::ClientEnvironment() const {
   Environment environment = {{"JACK_NO_START_SERVER", "1"},
                              {"JACK_DEFAULT_SERVER", name_},
-                             {"ALSA_CONFIG_PATH", (folder_.path() / "alsa.conf").string()}};
+                             {"ALSA_CONFIG_PATH", (folder_.path() / "alsa.conf").string()},
+                             // Updaters on this server share one turn, as on a computer of
+                             // their own: others' tests and updates beside them refuse none.
+                             {"KORVANEL_UPDATE_TURN", name_}};
   if (kind_ == ServerKind::PipeWire) {
     const std::filesystem::path runtime = folder_.path() / "run";
     const char* libraries = getenv("LD_LIBRARY_PATH");
