@@ -50,6 +50,7 @@ if(KORVANEL_HAVE_RTMIDI)
     src/platform/rtmidi/byte_ring.cpp
     src/platform/rtmidi/incoming_sysex.cpp
     src/platform/rtmidi/jack_client.cpp
+    src/platform/rtmidi/jack_cycles.cpp
     src/platform/rtmidi/jack_input.cpp
     src/platform/rtmidi/jack_output.cpp
     src/platform/rtmidi/midi_system.cpp
