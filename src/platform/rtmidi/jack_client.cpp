@@ -99,36 +99,50 @@ void DropJackMessage(const char*) {}
 // client (37 MB with Debian's libjack): milliseconds of page-table work in the
 // open and at the exit, and all of it counted as this process's memory. We
 // touch a few pages of it a cycle, which the server keeps resident anyway.
-// So the open runs with a lock limit far below the segment and above the
+// So the opens run with a lock limit far below the segment and above the
 // futex pages libjack locks too; a refused lock is no error to libjack. The
-// limit is the process's, the capability that overrides it the opening
-// thread's; both are given back once the client is open.
-class SegmentLeftUnlocked {
+// limit is the process's, held lowered across every open of the process's
+// clients (they open side by side); the capability that overrides it is the
+// opening thread's, dropped by each opening thread. Both are given back once
+// the clients are open.
+class LockLimitLowered {
  public:
 #if defined(__linux__)
-  SegmentLeftUnlocked() {
+  LockLimitLowered() {
     if (getrlimit(RLIMIT_MEMLOCK, &saved_) == 0 && saved_.rlim_cur > kLockLimit) {
       rlimit lowered = saved_;
       lowered.rlim_cur = kLockLimit;
       limited_ = setrlimit(RLIMIT_MEMLOCK, &lowered) == 0;
     }
+  }
+  ~LockLimitLowered() {
+    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
+  }
+
+ private:
+  static constexpr rlim_t kLockLimit = 1 << 20;
+  rlimit saved_{};
+  bool limited_ = false;
+#endif
+};
+
+class LockCapabilityDropped {
+ public:
+#if defined(__linux__)
+  LockCapabilityDropped() {
     if (syscall(SYS_capget, &header_, caps_) == 0 && (caps_[kWord].effective & kBit) != 0) {
       __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
       without[kWord].effective &= ~kBit;
       dropped_ = syscall(SYS_capset, &header_, without) == 0;
     }
   }
-  ~SegmentLeftUnlocked() {
+  ~LockCapabilityDropped() {
     if (dropped_) syscall(SYS_capset, &header_, caps_);
-    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
   }
 
  private:
-  static constexpr rlim_t kLockLimit = 1 << 20;
   static constexpr int kWord = CAP_IPC_LOCK / 32;
   static constexpr unsigned kBit = 1u << (CAP_IPC_LOCK % 32);
-  rlimit saved_{};
-  bool limited_ = false;
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct caps_[2]{};
   bool dropped_ = false;
@@ -309,9 +323,10 @@ void NameJackClient(const JackNames& names) {
 
 namespace {
 
+// Within a LockLimitLowered.
 jack_client_t* OpenOne(const std::string& name) {
   jack_client_t* client = nullptr;
-  const SegmentLeftUnlocked unlocked;
+  const LockCapabilityDropped unlocked;
   WithJackOpenRetries([&] {
     jack_status_t status{};
     client = jack_client_open(name.c_str(), JackNoStartServer, &status);
@@ -324,15 +339,25 @@ jack_port_t* Register(jack_client_t* client, const std::string& name, unsigned l
   return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
 }
 
-// The notices of the output's client: its frame clock, its cycle's size. The
-// graph's, read by the input's client, come with the input's.
-bool ListenAsOutput(jack_client_t* client, Link& link) {
-  return jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+// The output's port on client, its frame clock and cycle size, and the
+// notices of their changes; the process callback is the caller's to set.
+bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link) {
+  link.output.port = Register(client, name, JackPortIsOutput);
+  link.output.client = client;
+  link.output.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
+  link.rate.store(jack_get_sample_rate(client));
+  link.period.store(jack_get_buffer_size(client));
+  jack_on_shutdown(client, ServerGone, &link);
+  return link.output.port != nullptr && jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
          jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0;
 }
 
-bool ListenAsInput(jack_client_t* client, Link& link) {
-  return jack_set_port_connect_callback(client, PortConnected, &link) == 0;
+// The input's port on client, and the notices of the graph, which the
+// input's client reads.
+bool SetUpInput(jack_client_t* client, const std::string& name, Link& link) {
+  link.input.port = Register(client, name, JackPortIsInput);
+  jack_on_shutdown(client, ServerGone, &link);
+  return link.input.port != nullptr && jack_set_port_connect_callback(client, PortConnected, &link) == 0;
 }
 
 void CloseBoth(jack_client_t* in, jack_client_t* out) {
@@ -356,31 +381,36 @@ bool OpenJackClient() {
   // and more) unless asked: a short one keeps the round trip short. Other
   // servers leave it alone, and so does a choice the user made.
   setenv("PIPEWIRE_LATENCY", "64/48000", 0);
-  jack_client_t* const in = OpenOne(names.client);
-  if (in == nullptr) return false;
-  jack_client_t* const out = names.oneClient ? in : OpenOne(names.client + kJackOutputClientSuffix);
-  if (out == nullptr) {
-    jack_client_close(in);
-    return false;
+  const LockLimitLowered unlocked;
+  // The output's client is made beside the input's: libjack opens one client
+  // at a time, but the input's activation then overlaps the output's open.
+  jack_client_t* in = nullptr;
+  jack_client_t* out = nullptr;
+  bool outReady = false;
+  std::thread outputSide;
+  if (!names.oneClient) {
+    try {
+      outputSide = std::thread([&] {
+        out = OpenOne(names.client + kJackOutputClientSuffix);
+        outReady = out != nullptr && SetUpOutput(out, names.output, link) &&
+                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 && jack_activate(out) == 0;
+      });
+    } catch (...) {
+      return false;
+    }
   }
-  link.input.port = Register(in, names.input, JackPortIsInput);
-  link.output.port = Register(out, names.output, JackPortIsOutput);
-  link.output.client = out;
-  link.output.gap.store(FramesPerMillisecond(jack_get_sample_rate(out)));
-  link.rate.store(jack_get_sample_rate(out));
-  link.period.store(jack_get_buffer_size(out));
-  jack_on_shutdown(in, ServerGone, &link);
-  bool ready = link.input.port != nullptr && link.output.port != nullptr && ListenAsInput(in, link) &&
-               ListenAsOutput(out, link);
+  in = OpenOne(names.client);
+  bool ready = in != nullptr && SetUpInput(in, names.input, link);
   if (names.oneClient) {
-    ready = ready && jack_set_process_callback(in, ProcessBoth, &link.both) == 0 && jack_activate(in) == 0;
+    out = in;
+    outReady = ready && SetUpOutput(in, names.output, link) &&
+               jack_set_process_callback(in, ProcessBoth, &link.both) == 0;
   } else {
-    jack_on_shutdown(out, ServerGone, &link);
-    // The output first: the request it carries is what the device answers.
-    ready = ready && jack_set_process_callback(out, ProcessOutput, &link.output) == 0 &&
-            jack_set_process_callback(in, ProcessInput, &link.input) == 0 && jack_activate(out) == 0 &&
-            jack_activate(in) == 0;
+    ready = ready && jack_set_process_callback(in, ProcessInput, &link.input) == 0;
   }
+  ready = ready && jack_activate(in) == 0;
+  if (outputSide.joinable()) outputSide.join();
+  ready = ready && outReady;
   if (!ready) {
     CloseBoth(in, out);
     return false;
