@@ -43,7 +43,7 @@ if(KORVANEL_HAVE_RTMIDI)
   endif()
   find_package(Threads REQUIRED)
 
-  # The JACK client is shared too: the device program's ports are on it.
+  # The JACK clients are shared too: the device program's ports are on them.
   add_library(korvanel_midi_system STATIC
     src/platform/rtmidi/alsa_sequencer.cpp
     src/platform/rtmidi/bounded_jobs.cpp
