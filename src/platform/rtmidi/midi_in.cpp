@@ -111,11 +111,12 @@ bool Release(HMIDIIN port) {
 MMRESULT Open(HMIDIIN port, const midi_layer::Endpoint& endpoint) {
   const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
   if (system == midi_layer::MidiSystem::Jack) {
-    MMRESULT result = MIDIERR_NODEVICE;
+    midi_layer::JackError error = midi_layer::JackError::NoDevice;
     port->jack = midi_layer::JackInput::Open(
         endpoint.id, [port](const unsigned char* bytes, std::size_t length) { OnBytes(port, bytes, length); },
-        result);
-    return result;
+        error);
+    if (error == midi_layer::JackError::None) return MMSYSERR_NOERROR;
+    return error == midi_layer::JackError::Busy ? MMSYSERR_ALLOCATED : MIDIERR_NODEVICE;
   }
   port->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(system), OnError, port);
   if (!port->rtmidi) return MMSYSERR_NODRIVER;

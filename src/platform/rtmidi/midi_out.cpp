@@ -86,8 +86,25 @@ MMRESULT SendThroughRtMidi(HMIDIOUT port, const unsigned char* bytes, std::size_
   return port->failed.load() ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
 }
 
+// The JACK backend's answers as WinMM gives them.
+MMRESULT FromJack(midi_layer::JackError error) {
+  switch (error) {
+    case midi_layer::JackError::None:
+      return MMSYSERR_NOERROR;
+    case midi_layer::JackError::Busy:
+      return MMSYSERR_ALLOCATED;
+    case midi_layer::JackError::NoRoom:
+      return MMSYSERR_ERROR;
+    case midi_layer::JackError::TooLong:
+      return MMSYSERR_INVALPARAM;
+    case midi_layer::JackError::NoDevice:
+      break;
+  }
+  return MIDIERR_NODEVICE;
+}
+
 MMRESULT Send(HMIDIOUT port, const unsigned char* bytes, std::size_t length) {
-  if (port->jack) return port->jack->Send(bytes, length);
+  if (port->jack) return FromJack(port->jack->Send(bytes, length));
   if (port->rtmidi) return SendThroughRtMidi(port, bytes, length);
   return MIDIERR_NODEVICE;
 }
@@ -109,9 +126,9 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD
   const bool inTime = midi_layer::RunWithin(midi_layer::kPortOpenLimit, [opening, result] {
     const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
     if (system == midi_layer::MidiSystem::Jack) {
-      MMRESULT opened = MIDIERR_NODEVICE;
+      midi_layer::JackError opened = midi_layer::JackError::NoDevice;
       opening->jack = midi_layer::JackOutput::Open(opening->destination, opened);
-      result->store(opened);
+      result->store(FromJack(opened));
     } else {
       result->store(OpenThroughRtMidi(opening));
     }
