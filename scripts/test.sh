@@ -2,7 +2,8 @@
 # Runs every test of the updater, from a fresh Debian or Ubuntu machine on:
 #   1. installs the build tools from the apt archive (only when some are missing),
 #   2. native build (warnings are errors) and all its tests, the end-to-end
-#      group also on PipeWire's JACK (label pipewire) at cycles of 64 and 1,024 frames,
+#      group also on jackd at a cycle of 1,024 frames (label cycles) and on PipeWire's JACK
+#      (label pipewire) at 64 and 1,024,
 #   3. an AddressSanitizer and UndefinedBehaviorSanitizer build and all its tests (on jackd),
 #   4. a ThreadSanitizer build and all its tests (on jackd),
 #   5. the fuzz targets, a minute each (scripts/fuzz),
@@ -129,8 +130,8 @@ if step "install packages" install_packages "${packages[@]}"; then
   native_built=no
   if step "native build" native_build; then
     native_built=yes
-    tests "native tests" "$root/build" -LE 'windows|pipewire'
-    tests "pipewire tests" "$root/build" -L pipewire
+    tests "native tests" "$root/build" -LE 'windows|pipewire|cycles'
+    tests "other servers" "$root/build" -L 'pipewire|cycles'
   fi
   # The sanitizers stop a process at their first finding, with a report in
   # the folder. The e2e tests load a library of their own ahead of libasan
@@ -141,13 +142,13 @@ if step "install packages" install_packages "${packages[@]}"; then
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$asan_reports/asan" \
       LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$asan_reports/ubsan" \
-      tests "asan tests" "$root/build-asan" -LE pipewire
+      tests "asan tests" "$root/build-asan" -LE 'pipewire|cycles'
     step "asan reports" no_reports "$asan_reports"
   fi
   tsan_reports="$root/build-tsan/sanitizer-reports"
   if step "tsan build" tsan_build; then
     rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
-    TSAN_OPTIONS="halt_on_error=1:log_path=$tsan_reports/tsan" tests "tsan tests" "$root/build-tsan" -LE pipewire
+    TSAN_OPTIONS="halt_on_error=1:log_path=$tsan_reports/tsan" tests "tsan tests" "$root/build-tsan" -LE 'pipewire|cycles'
     step "tsan reports" no_reports "$tsan_reports"
   fi
   fuzz_runs

@@ -74,7 +74,10 @@ unsigned GroupPeriod() {
   return frames > 0 ? static_cast<unsigned>(frames) : 64;
 }
 
-bool RetriesCompared() { return GroupPeriod() < 1024; }
+// PipeWire's dummy clock keeps no steady cycle on a busy machine: a reply now
+// and then comes after the protocol's wait (seen at 64 frames, no XRun
+// logged), and the record goes once more, as the protocol means it to.
+bool RetriesCompared() { return GroupServerKind() == ServerKind::Jackd && GroupPeriod() < 1024; }
 
 std::string AsCompared(const std::string& output) {
   if (RetriesCompared()) return output;

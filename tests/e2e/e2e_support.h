@@ -34,9 +34,9 @@ enum class ServerKind { Jackd, PipeWire };
 // "pipewire", with ":FRAMES" for the cycle (64 by default), e.g. "pipewire:1024".
 ServerKind GroupServerKind();
 unsigned GroupPeriod();
-// Whether a run's whole output, retries and all, is compared: at the short
-// cycle. From 1,024 frames on, the group compares the verdict and the image,
-// not each transmission on the way.
+// Whether a run's whole output, retries and all, is compared: on jackd at the
+// short cycle. From 1,024 frames on, and on PipeWire, the group compares the
+// verdict and the image, not each transmission on the way.
 bool RetriesCompared();
 // The output as compared at this run's cycle: all of it, or (see
 // RetriesCompared) what comes before its first transmission and after its

@@ -177,7 +177,8 @@ TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
 
   const std::string out = ReadToTheEnd(30000ms);
   EXPECT_GT(out.size(), std::size_t{65536});
-  EXPECT_EQ(out, kHeader + ProgressText(sizes_).AcceptedRecords(sizes_.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(e2e::AsCompared(out),
+            e2e::AsCompared(kHeader + ProgressText(sizes_).AcceptedRecords(sizes_.size()).text() + kAllAccepted + kPause));
   EXPECT_EQ(updater.Wait(10000ms), 0);
   EXPECT_EQ(device.StopAndReadImage(), image_);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
