@@ -14,6 +14,7 @@ namespace {
 // loses the rest, as a full MIDI buffer would.
 void TakeIncoming(InputCycles& in, jack_nframes_t frames) {
   void* buffer = jack_port_get_buffer(in.port, frames);
+  if (buffer == nullptr) return;  // PipeWire's libjack, while it links a port: no events this cycle
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   bool took = false;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -42,6 +43,11 @@ void PlaceOutgoing(OutputCycles& out, jack_nframes_t frames) {
   if (out.cycleChanged.exchange(false, std::memory_order_relaxed)) out.held = true;
   if (!queued && !out.held) return;
   void* buffer = jack_port_get_buffer(out.port, frames);
+  // PipeWire's libjack gives none now and then while it links ports (other
+  // clients connecting to ours): what is queued waits for a cycle that has
+  // one. Read as a buffer, it would take every message for one too big for
+  // any cycle, and drop it.
+  if (buffer == nullptr) return;
   jack_midi_clear_buffer(buffer);
   out.held = false;
   if (!queued) return;
