@@ -242,6 +242,11 @@ def section(folder, server, request_text, with_inprocess):
     out.append("The listener saw every chunk of every run." if not missed else
                "The listener's connection to the wire comes a few cycles after the program's own; it saw fewer "
                "chunks (the least of the runs) in: " + ", ".join(missed) + ".")
+    stalled = sorted(os.path.basename(p)[len("stalled-"):-len(".run")]
+                     for p in glob.glob(os.path.join(sub, "stalled-*.run")))
+    out.append("No run stalled at its close." if not stalled else
+               "Stalled at the close (the image whole at the device, the program still running 30 s on; stopped, "
+               "left out of the figures and made again), as who-kit-run-try: " + ", ".join(stalled) + ".")
     idle = [100 * (r["user_ms"] + r["sys_ms"]) / r["wall_ms"]
             for r in map(read_pairs, glob.glob(os.path.join(sub, "*.listener")))]
     if idle:
