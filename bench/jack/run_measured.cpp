@@ -44,7 +44,7 @@ volatile sig_atomic_t g_forward = 0;
 void Remember(int signal) { g_forward = signal; }
 
 struct Memory {
-  long sharedKb = 0;  // Rss of the mappings of /dev/shm/jack*
+  long sharedKb = 0;  // Rss of the server's segments: jackd's /dev/shm/jack*, PipeWire's memfds
   long ownKb = 0;     // Rss of everything else
   long threads = 0;   // each libjack client brings threads of its own
 };
@@ -76,7 +76,7 @@ bool ReadSmaps(pid_t pid, Memory& memory) {
     const char* space = std::strchr(line, ' ');
     if (dash != nullptr && space != nullptr && dash < space && std::strchr("0123456789abcdef", line[0]) != nullptr &&
         line[0] != '\0') {
-      shared = std::strstr(line, " /dev/shm/jack") != nullptr;
+      shared = std::strstr(line, " /dev/shm/jack") != nullptr || std::strstr(line, " /memfd:pipewire-memfd") != nullptr;
       continue;
     }
     long kb = 0;

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The table of scripts/bench, from what its runs left in the results folder,
-with each of the performance goals checked against it.
+with each of the performance goals checked against it, for each JACK server
+the runs went through (the in-process runs in the folder itself, each
+server's in a folder of its name), and the servers' figures side by side.
 
-    report.py RESULTS_FOLDER
+    report.py RESULTS_FOLDER [SERVER...]    (default: jackd)
 """
 import glob
 import json
@@ -118,23 +120,26 @@ def machine():
     return "%d cores (nproc), %s, Linux %s" % (os.cpu_count() or 0, model, platform.release())
 
 
-def main():
-    folder = sys.argv[1]
-    request_text = None
-    config = glob.glob(os.path.join(folder, "..", "generated", "shared", "model_config.h"))
-    if config:
-        m = re.search(r"kUpdateRequest\[7\] = \{([^}]*)\}", open(config[0]).read())
-        request_text = " ".join("%02X" % int(b.strip(), 0) for b in m.group(1).split(","))
-    rt = read_pairs(os.path.join(folder, "roundtrip-split.txt"))
-    rt_one = read_pairs(os.path.join(folder, "roundtrip-one.txt"))
+SERVER_NAME = {"jackd": "jackd", "pipewire": "PipeWire's JACK"}
+
+
+def section(folder, server, request_text, with_inprocess):
+    """The tables and goals of one server's runs, and their figures."""
+    sub = os.path.join(folder, server)
+    rt = read_pairs(os.path.join(sub, "roundtrip-split.txt"))
+    rt_one = read_pairs(os.path.join(sub, "roundtrip-one.txt"))
     load = json.load(open(os.path.join(folder, "load.json")))
+    kits = [(n, l) for n, l in KITS if os.path.exists(os.path.join(folder, n + ".img"))]
 
     rows = []
     figures = {}
-    for name, label in KITS:
+    for name, label in kits:
         records, chunks = records_and_chunks(os.path.join(folder, name + ".img"))
-        for who in ("inprocess", "ours", "script"):
-            runs = sorted(glob.glob(os.path.join(folder, "%s-%s-*.run" % (who, name))))
+        for who in ("inprocess", "ours", "also", "script"):
+            if who == "inprocess" and not with_inprocess:
+                continue
+            where = folder if who == "inprocess" else sub
+            runs = sorted(glob.glob(os.path.join(where, "%s-%s-*.run" % (who, name))))
             if not runs:
                 continue
             walls, cpus, rss, shm, starts, ends, trips = [], [], [], [], [], [], []
@@ -192,10 +197,10 @@ def main():
 
     out = []
     out.append("Machine: " + machine())
-    out.append("JACK: dummy driver, period 64 at 48 kHz (1.333 ms). Round trip to the device from a listening "
+    out.append("JACK: %s, dummy driver, period 64 at 48 kHz (1.333 ms). Round trip to the device from a listening "
                "client, an input and an output client: mean %.3f ms, median %.3f ms (%d probes, min %.3f, "
                "max %.3f); one client with both ports: mean %.3f ms, median %.3f ms."
-               % (rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"],
+               % (SERVER_NAME.get(server, server), rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"],
                   rt_one["rt_mean_ms"], rt_one["rt_median_ms"]))
     out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip, the round "
                "trip of a listening client shaped as the program's own are (korvanel-update and the script: an "
@@ -205,7 +210,8 @@ def main():
                "as the pause after a record's last chunk overlaps its round trip."
                % max(f["runs"] for f in figures.values()))
     out.append("")
-    who_name = {"inprocess": "in-process", "ours": "JACK: korvanel-update", "script": "JACK: user's script"}
+    who_name = {"inprocess": "in-process", "ours": "JACK: korvanel-update", "also": "JACK: korvanel-update, other build",
+                "script": "JACK: user's script"}
 
     def num(v, fmt):
         return "–" if v is None else fmt % v
@@ -236,8 +242,13 @@ def main():
     out.append("The listener saw every chunk of every run." if not missed else
                "The listener's connection to the wire comes a few cycles after the program's own; it saw fewer "
                "chunks (the least of the runs) in: " + ", ".join(missed) + ".")
+    stalled = sorted(os.path.basename(p)[len("stalled-"):-len(".run")]
+                     for p in glob.glob(os.path.join(sub, "stalled-*.run")))
+    out.append("No run stalled at its close." if not stalled else
+               "Stalled at the close (the image whole at the device, the program still running 30 s on; stopped, "
+               "left out of the figures and made again), as who-kit-run-try: " + ", ".join(stalled) + ".")
     idle = [100 * (r["user_ms"] + r["sys_ms"]) / r["wall_ms"]
-            for r in map(read_pairs, glob.glob(os.path.join(folder, "*.listener")))]
+            for r in map(read_pairs, glob.glob(os.path.join(sub, "*.listener")))]
     if idle:
         out.append("A JACK client woken every cycle costs %.2f %% CPU of its wall time here (the listener's own, "
                    "median of its runs)." % median(idle))
@@ -249,19 +260,23 @@ def main():
                    pause["nanosleep_mean_ms"], pause["timer_slack_ns_at_start"],
                    pause["nanosleep_least_slack_mean_ms"]))
     out.append("")
-    out.append("| kit | user's script ÷ korvanel-update: wall | CPU |")
-    out.append("|---|---|---|")
-    for name, label in KITS:
-        o, s = figures.get(("ours", name)), figures.get(("script", name))
+    also = any(who == "also" for who, _ in figures)
+    out.append("| kit | user's script ÷ korvanel-update: wall | CPU |" + (" other build ÷ korvanel-update: wall |"
+                                                                        " user's script ÷ other build: wall |"
+                                                                        if also else ""))
+    out.append("|---|---|---|" + ("---|---|" if also else ""))
+    for name, label in kits:
+        o, s, a = figures.get(("ours", name)), figures.get(("script", name)), figures.get(("also", name))
         if o and s:
-            out.append("| %s | %.3f | %.2f |" % (label, s["wall"] / o["wall"], s["cpu"] / o["cpu"]))
+            out.append("| %s | %.3f | %.2f |" % (label, s["wall"] / o["wall"], s["cpu"] / o["cpu"]) +
+                       (" %.3f | %.3f |" % (a["wall"] / o["wall"], s["wall"] / a["wall"]) if a else ""))
     out.append("")
-    for who in ("ours", "script"):
+    for who in ("ours", "script") if "r4096" in dict(kits) else ():
         out.append("Timeline of %s's first run with 4,096-byte records, from the exec (JACK clients "
                    "+ opened, - closed; their ports and connections):" % who_name[who].split(": ")[1])
         out.append("")
         out.append("```")
-        for at, what in timeline(folder, who, "r4096", request_text):
+        for at, what in timeline(sub, who, "r4096", request_text):
             out.append("%9.1f ms  %s" % (at, what))
         out.append("```")
         out.append("")
@@ -283,39 +298,88 @@ def main():
         out.append("- [%s] %s" % ("met" if met else "NOT met", text))
 
     for name, limit in SCRIPT_GOALS.items():
+        if name not in dict(kits):
+            continue
         o, s = figures[("ours", name)], figures[("script", name)]
         goal("through JACK, %s: the script's wall %.3f × ours (≥ %.2f)" % (dict(KITS)[name], s["wall"] / o["wall"],
                                                                           limit),
              s["wall"] / o["wall"] >= limit)
-    for name, _ in KITS:
+    for name, _ in kits:
         f = figures[("ours", name)]
         goal("through JACK, %s: wall %.3f × the two-client floor (≤ %.2f)" % (dict(KITS)[name],
                                                                               f["wall"] / f["split_floor"],
                                                                               FLOOR_GOAL),
              f["wall"] / f["split_floor"] <= FLOOR_GOAL)
-    worst = max(figures[("ours", n)]["cpu"] / figures[("ours", n)]["wall"] for n, _ in KITS)
+    worst = max(figures[("ours", n)]["cpu"] / figures[("ours", n)]["wall"] for n, _ in kits)
     goal("CPU ≤ 4 %% of the wall through JACK: at most %.1f %%" % (100 * worst), worst <= 0.04)
-    start = max(figures[("ours", n)]["start"] for n, _ in KITS)
+    start = max(figures[("ours", n)]["start"] for n, _ in kits)
     goal("exec to first request ≤ 30 ms with a running server: at most %.1f ms (median of each kit's runs)"
          % start, start <= 30)
-    gap = min(figures[("ours", n)]["gap"] for n, _ in KITS)
+    gap = min(figures[("ours", n)]["gap"] for n, _ in kits)
     goal("no two chunks closer than 1 ms on the wire: closest %.3f ms" % gap, gap >= 1.0 - 1e-9)
-    own = max(figures[("ours", n)]["own"] for n, _ in KITS) / 1024
+    own = max(figures[("ours", n)]["own"] for n, _ in kits) / 1024
     goal("own peak memory ≤ 8 MB beside libjack's segment: at most %.1f MiB" % own, own <= 8)
     out.append("")
     out.append("Goals of the earlier rounds:")
     for name, limit in WALL_GOALS.items():
+        if name not in dict(kits):
+            continue
         f = figures[("ours", name)]
         label = dict(KITS)[name]
         goal("through JACK, %s: wall %.3f × floor (≤ %.2f; × two-client floor: %.3f; × strict floor: %.3f)"
              % (label, f["wall"] / f["floor"], limit, f["wall"] / f["split_floor"], f["wall"] / f["strict"]),
              f["wall"] / f["floor"] <= limit)
     goal("CPU ≤ 3 %% of the wall through JACK: at most %.1f %%" % (100 * worst), worst <= 0.03)
-    least = min(figures[("script", n)]["cpu"] / figures[("ours", n)]["cpu"] for n, _ in KITS)
+    least = min(figures[("script", n)]["cpu"] / figures[("ours", n)]["cpu"] for n, _ in kits)
     goal("CPU at least 4 times below the script's: at least %.2f times" % least, least >= 4)
     goal("load and validation of the largest kit ≤ 2 ms: %.3f ms" % (load_ms + validate_ms),
          load_ms + validate_ms <= 2)
-    print("\n".join(out))
+    return out, figures
+
+
+def side_by_side(servers, figures):
+    """Each goal's figure on every server, the first server's as the one
+    the others are held to (the same, or better)."""
+    out = ["The servers side by side (korvanel-update unless named; medians as above):", ""]
+    out.append("| kit | figure | " + " | ".join(SERVER_NAME.get(s, s) for s in servers) + " |")
+    out.append("|---|---|" + "---|" * len(servers))
+    rows = [
+        ("wall s", lambda o, s: "%.3f" % (o["wall"] / 1e3)),
+        ("user's script's wall s", lambda o, s: "%.3f" % (s["wall"] / 1e3)),
+        ("script's wall ÷ ours", lambda o, s: "%.3f" % (s["wall"] / o["wall"])),
+        ("× two-client floor", lambda o, s: "%.3f" % (o["wall"] / o["split_floor"])),
+        ("CPU % of wall", lambda o, s: "%.1f" % (100 * o["cpu"] / o["wall"])),
+        ("exec → 1st request ms", lambda o, s: "–" if o["start"] is None else "%.1f" % o["start"]),
+        ("last reply → exit ms", lambda o, s: "–" if o["end"] is None else "%.1f" % o["end"]),
+        ("closest chunks ms", lambda o, s: "–" if o["gap"] is None else "%.3f" % o["gap"]),
+        ("own peak memory MiB", lambda o, s: "%.1f" % (o["own"] / 1024)),
+    ]
+    for name, label in KITS:
+        if not all(("ours", name) in figures[s] and ("script", name) in figures[s] for s in servers):
+            continue
+        for text, show in rows:
+            out.append("| %s | %s | %s |" % (label, text, " | ".join(
+                show(figures[s][("ours", name)], figures[s][("script", name)]) for s in servers)))
+    return out
+
+
+def main():
+    folder = sys.argv[1]
+    servers = sys.argv[2:] or ["jackd"]
+    request_text = None
+    config = glob.glob(os.path.join(folder, "..", "generated", "shared", "model_config.h"))
+    if config:
+        m = re.search(r"kUpdateRequest\[7\] = \{([^}]*)\}", open(config[0]).read())
+        request_text = " ".join("%02X" % int(b.strip(), 0) for b in m.group(1).split(","))
+    out, figures = [], {}
+    for i, server in enumerate(servers):
+        if len(servers) > 1:
+            out += ["#### On %s" % SERVER_NAME.get(server, server), ""]
+        lines, figures[server] = section(folder, server, request_text, i == 0)
+        out += lines + [""]
+    if len(servers) > 1:
+        out += side_by_side(servers, figures)
+    print("\n".join(out).rstrip("\n"))
 
 
 if __name__ == "__main__":
