@@ -368,6 +368,22 @@ MMRESULT Scripted(bool open, std::deque<MMRESULT> fake::Script::*results) {
   return fake::TakeResult(W().script.*results);
 }
 
+// A port of the device as scripted, numbered in the one count of both sides.
+template <typename Port, typename Owner>
+MMRESULT Open(const std::vector<fake::Device>& devices, std::vector<std::unique_ptr<Port>>& ports, Owner owner,
+              UINT device, Port*& opened) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  if (device >= devices.size()) return MMSYSERR_BADDEVICEID;
+  if (devices[device].openResult != MMSYSERR_NOERROR) return devices[device].openResult;
+  auto port = std::make_unique<Port>();
+  port->number = W().nextHandle++;
+  port->device = device;
+  port->owner = owner;
+  opened = port.get();
+  ports.push_back(std::move(port));
+  return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 // The call log, and the results a script sets ahead of the contract's own.
@@ -434,17 +450,7 @@ bool DevicePath(Side side, UINT_PTR device, std::string& path) {
 
 MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
   ownerKept = false;
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  auto& w = W();
-  if (device >= w.script.inputs.size()) return MMSYSERR_BADDEVICEID;
-  if (w.script.inputs[device].openResult != MMSYSERR_NOERROR) return w.script.inputs[device].openResult;
-  auto port = std::make_unique<Input>();
-  port->number = w.nextHandle++;
-  port->device = device;
-  port->owner = owner;
-  input = port.get();
-  w.inPorts.push_back(std::move(port));
-  return MMSYSERR_NOERROR;
+  return Open(W().script.inputs, W().inPorts, owner, device, input);
 }
 
 MMRESULT StartInput(Input* input) {
@@ -471,17 +477,7 @@ bool CloseInput(Input* input) {
 }
 
 MMRESULT OpenOutput(HMIDIOUT owner, UINT device, Output*& output) {
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  auto& w = W();
-  if (device >= w.script.outputs.size()) return MMSYSERR_BADDEVICEID;
-  if (w.script.outputs[device].openResult != MMSYSERR_NOERROR) return w.script.outputs[device].openResult;
-  auto port = std::make_unique<Output>();
-  port->number = w.nextHandle++;
-  port->device = device;
-  port->owner = owner;
-  output = port.get();
-  w.outPorts.push_back(std::move(port));
-  return MMSYSERR_NOERROR;
+  return Open(W().script.outputs, W().outPorts, owner, device, output);
 }
 
 // What the other end makes of the message: its replies are scheduled, and a

@@ -70,20 +70,31 @@ Ports& P() {
   return ports;
 }
 
-MMRESULT Enter(Call call, HMIDIIN port, bool open, const MIDIHDR* header = nullptr) {
+Entry EntryFor(Call call, HMIDIIN port, bool open) {
   Entry entry{call};
-  entry.handle = port;
   entry.input = open ? port->input : nullptr;
-  entry.header = header;
-  return midi_backend::Entering(entry);
+  return entry;
 }
 
-MMRESULT Enter(Call call, HMIDIOUT port, bool open, const MIDIHDR* header = nullptr) {
+Entry EntryFor(Call call, HMIDIOUT port, bool open) {
   Entry entry{call};
-  entry.handle = port;
   entry.output = open ? port->output : nullptr;
+  return entry;
+}
+
+bool IsOpen(HMIDIIN port) { return P().inputs.Has(port); }
+bool IsOpen(HMIDIOUT port) { return P().outputs.Has(port); }
+
+// What every call on a port starts with: the backend's hook, then the handle
+// checked. MMSYSERR_NOERROR when the call goes on.
+template <typename Handle>
+MMRESULT Enter(Call call, Handle port, const MIDIHDR* header = nullptr) {
+  const bool open = IsOpen(port);
+  Entry entry = EntryFor(call, port, open);
+  entry.handle = port;
   entry.header = header;
-  return midi_backend::Entering(entry);
+  if (const MMRESULT hooked = midi_backend::Entering(entry)) return hooked;
+  return open ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT EnterDevice(Call call, UINT_PTR device) {
@@ -261,9 +272,7 @@ MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR
 }
 
 MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InPrepareHeader, port, open, header)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InPrepareHeader, port, header)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(P().inputLock);
   header->dwFlags |= MHDR_PREPARED;
@@ -271,9 +280,7 @@ MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InUnprepareHeader, port, open, header)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InUnprepareHeader, port, header)) return refused;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(P().inputLock);
   if ((header->dwFlags & MHDR_INQUEUE) != 0 || QueuedOnAnyPort(header)) return MIDIERR_STILLPLAYING;
@@ -282,9 +289,7 @@ MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InAddBuffer, port, open, header)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InAddBuffer, port, header)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(P().inputLock);
   if (port->closing) return MMSYSERR_INVALHANDLE;
@@ -297,9 +302,7 @@ MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiInStart(HMIDIIN port) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InStart, port, open)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InStart, port)) return refused;
   {
     std::lock_guard<std::mutex> lock(P().inputLock);
     port->started = true;
@@ -314,9 +317,7 @@ MMRESULT midiInStart(HMIDIIN port) {
 }
 
 MMRESULT midiInStop(HMIDIIN port) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InStop, port, open)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InStop, port)) return refused;
   std::lock_guard<std::mutex> lock(P().inputLock);
   port->started = false;
   return MMSYSERR_NOERROR;
@@ -324,9 +325,7 @@ MMRESULT midiInStop(HMIDIIN port) {
 
 // Stops input and hands every queued buffer back, empty, where input is delivered.
 MMRESULT midiInReset(HMIDIIN port) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InReset, port, open)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InReset, port)) return refused;
   std::deque<MIDIHDR*> returned;
   {
     std::lock_guard<std::mutex> lock(P().inputLock);
@@ -345,9 +344,7 @@ MMRESULT midiInReset(HMIDIIN port) {
 }
 
 MMRESULT midiInClose(HMIDIIN port) {
-  const bool open = P().inputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::InClose, port, open)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::InClose, port)) return refused;
   {
     std::lock_guard<std::mutex> lock(P().inputLock);
     if (!port->queue.empty()) return MIDIERR_STILLPLAYING;
@@ -382,9 +379,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD
 }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  const bool open = P().outputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::OutPrepareHeader, port, open, header)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::OutPrepareHeader, port, header)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   header->dwFlags |= MHDR_PREPARED;
   return MMSYSERR_NOERROR;
@@ -393,9 +388,7 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
 // The message is sent whole before this returns, so its header is done by
 // the time the caller releases it.
 MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  const bool open = P().outputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::OutLongMsg, port, open, header)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::OutLongMsg, port, header)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
   if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
@@ -410,9 +403,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  const bool open = P().outputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::OutUnprepareHeader, port, open, header)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::OutUnprepareHeader, port, header)) return refused;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
   header->dwFlags &= ~MHDR_PREPARED;
@@ -421,15 +412,11 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
 
 // Nothing is ever left pending on an output port here.
 MMRESULT midiOutReset(HMIDIOUT port) {
-  const bool open = P().outputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::OutReset, port, open)) return hooked;
-  return open ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+  return Enter(Call::OutReset, port);
 }
 
 MMRESULT midiOutClose(HMIDIOUT port) {
-  const bool open = P().outputs.Has(port);
-  if (const MMRESULT hooked = Enter(Call::OutClose, port, open)) return hooked;
-  if (!open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT refused = Enter(Call::OutClose, port)) return refused;
   P().outputs.Remove(port);
   // A port the system kept stays, for its sake.
   if (midi_backend::CloseOutput(port->output)) delete port;
@@ -438,7 +425,6 @@ MMRESULT midiOutClose(HMIDIOUT port) {
 
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
-  const bool open = P().outputs.Has(port);
-  if (Enter(Call::OutSharedWith, port, open) != MMSYSERR_NOERROR || !open) return false;
+  if (Enter(Call::OutSharedWith, port) != MMSYSERR_NOERROR) return false;
   return midi_backend::SharedWith(port->output, names, size);
 }

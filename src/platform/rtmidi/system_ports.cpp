@@ -88,37 +88,38 @@ void OnError(RtMidiError::Type type, const std::string&, void* userData) {
   static_cast<Port*>(userData)->failed.store(true);
 }
 
-MMRESULT OpenRtMidiInput(Input* input, const std::string& source) {
-  input->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError<Input>, input);
-  if (!input->rtmidi) return MMSYSERR_NODRIVER;
+// Opens the port named id on the RtMidi object the port has made.
+template <typename Port>
+MMRESULT OpenRtMidiPort(Port* port, const std::string& id, const char* name) {
   try {
-    input->rtmidi->ignoreTypes(false, true, true);  // System Exclusive in; clock and sensing out
-    input->rtmidi->setCallback(OnMessage, input);
     unsigned number = 0;
-    if (!midi_layer::FindPortNumber(*input->rtmidi, source, number)) return MIDIERR_NODEVICE;
-    input->failed.store(false);
-    input->rtmidi->openPort(number, "in");
-    if (input->failed.load() || !input->rtmidi->isPortOpen()) return MIDIERR_NODEVICE;
+    if (!midi_layer::FindPortNumber(*port->rtmidi, id, number)) return MIDIERR_NODEVICE;
+    port->failed.store(false);
+    port->rtmidi->openPort(number, name);
+    if (port->failed.load() || !port->rtmidi->isPortOpen()) return MIDIERR_NODEVICE;
   } catch (...) {
     return MIDIERR_NODEVICE;
   }
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT OpenRtMidiInput(Input* input, const std::string& source) {
+  input->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError<Input>, input);
+  if (!input->rtmidi) return MMSYSERR_NODRIVER;
+  try {
+    input->rtmidi->ignoreTypes(false, true, true);  // System Exclusive in; clock and sensing out
+    input->rtmidi->setCallback(OnMessage, input);
+  } catch (...) {
+    return MIDIERR_NODEVICE;
+  }
+  return OpenRtMidiPort(input, source, "in");
+}
+
 MMRESULT OpenRtMidiOutput(Output* output) {
   output->rtmidi =
       midi_layer::MakeMidiOut(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError<Output>, output);
   if (!output->rtmidi) return MMSYSERR_NODRIVER;
-  try {
-    unsigned number = 0;
-    if (!midi_layer::FindPortNumber(*output->rtmidi, output->destination, number)) return MIDIERR_NODEVICE;
-    output->failed.store(false);
-    output->rtmidi->openPort(number, "out");
-    if (output->failed.load() || !output->rtmidi->isPortOpen()) return MIDIERR_NODEVICE;
-  } catch (...) {
-    return MIDIERR_NODEVICE;
-  }
-  return MMSYSERR_NOERROR;
+  return OpenRtMidiPort(output, output->destination, "out");
 }
 
 MMRESULT SendThroughRtMidi(Output* output, const unsigned char* bytes, std::size_t length) {
