@@ -152,6 +152,7 @@ TEST_F(WinmmContract, AHeaderHeldByAPortIsRefusedAgainWhateverItsFlagsSay) {
   EXPECT_EQ(midiInAddBuffer(in_, &header, sizeof header), MIDIERR_STILLPLAYING);
   EXPECT_EQ(midiInUnprepareHeader(in_, &header, sizeof header), MIDIERR_STILLPLAYING);
   EXPECT_EQ(midiInClose(other), MMSYSERR_NOERROR) << "the other port holds nothing";
+  EXPECT_EQ(midiInReset(in_), MMSYSERR_NOERROR);  // before the header goes
 }
 
 TEST_F(WinmmContract, OpensRefuseWhatTheyCannotKeep) {
