@@ -160,6 +160,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
   return MMSYSERR_NOERROR;
 }
 bool TakeUpdateTurn() { return true; }  // this process is the only updater
+void GiveBackUpdateTurn() {}
 bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
   return false;

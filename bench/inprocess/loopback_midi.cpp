@@ -240,3 +240,4 @@ std::uint16_t MidiTransportPolls() { return 0; }
 void HandleInterrupts() {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
+void GiveBackUpdateTurn() {}

@@ -32,6 +32,7 @@ int PauseAndExit(int status) {
   // key must not hold it. The ports are closed by now (their close polls in
   // 1 ms pauses too).
   timeEndPeriod(1);
+  GiveBackUpdateTurn();
   RunPauseCommand();
   return status;
 }

@@ -58,6 +58,14 @@ void ResetMidiTransport() {
 }
 
 bool OpenMidiPorts() {
+  // Two updaters on one module leave it with parts of two kits. The second
+  // stops before it has asked the MIDI system anything: even a count of the
+  // devices can start a client beside the first one's on a JACK server.
+  if (!TakeUpdateTurn()) {
+    TraceVerdict(kAnotherUpdateMessage);
+    std::printf("%s", kAnotherUpdateMessage);
+    return false;
+  }
   // The module is the one input that is a device (and named, with --device);
   // the search starts there.
   const auto listed = static_cast<std::uint16_t>(midiInGetNumDevs());
@@ -79,15 +87,6 @@ bool OpenMidiPorts() {
     std::printf(kTooManyDevicesMessage, inputCount);
     return false;
   }
-  // Two updaters on one module leave it with parts of two kits. The turn is
-  // taken once there is a module to update, before any port is opened, so
-  // runs that find none never stand in each other's way.
-  if (!TakeUpdateTurn()) {
-    TraceVerdict(kAnotherUpdateMessage);
-    std::printf("%s", kAnotherUpdateMessage);
-    return false;
-  }
-
   // The output of the module's own device, so that no synthesizer listed
   // before it gets the firmware; only where none is known, the first output
   // past the system's synthesizer.

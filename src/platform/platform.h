@@ -55,11 +55,14 @@ void HandleInterrupts();
 void RunPauseCommand();
 
 // One update at a time on this computer: true when this process now holds
-// the turn (or already did), which it keeps until it exits; false when
-// another updater holds it. Off Windows the turn is an abstract Unix socket on Linux (nothing in the
+// the turn (or already did), which it keeps until it gives it back or exits;
+// false when another updater holds it. Taken before any MIDI call. Off Windows the turn is an abstract Unix socket on Linux (nothing in the
 // file system that a file of anyone's could block or fake), a lock in the
 // user's home elsewhere; on Windows a named mutex in the global namespace.
 bool TakeUpdateTurn();
+// Once the ports are closed: a window left at the closing pause holds no
+// other update up.
+void GiveBackUpdateTurn();
 
 // Whether programs other than the updater send to the device's input that
 // the open output port sends to (off Windows, where JACK and the ALSA

@@ -312,9 +312,10 @@ TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {
   EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{}) << "no MIDI device is touched";
 }
 
-// A second updater stops as soon as it has found the module, before it opens
-// a port; one that finds no module takes no turn.
-TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyPortIsOpened) {
+// A second updater stops before it asks the MIDI system anything, even the
+// count of its devices; a run gives its turn back before the closing pause,
+// whatever its ending, so a window left open holds no other update up.
+TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyMidiCall) {
   fake::Script script = OneOfEach();
   script.turnTaken = true;
   const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
@@ -322,15 +323,25 @@ TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyPortIsOpened) {
                        "Error: Another update is running on this computer. Let it finish, then start this one "
                        "again.\n\n");
   EXPECT_EQ(o.exitStatus, 1);
-  const std::vector<std::string> calls = fake::CallsExceptSleeps();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), "TakeUpdateTurn");
-  for (const std::string& call : calls) EXPECT_EQ(call.find("Open("), std::string::npos) << call;
+  EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{"TakeUpdateTurn"});
   EXPECT_EQ(fake::PauseCount(), 1u);
 
-  script.inputs.clear();
-  Update(kThreeRecords, DeviceConfig(), script);
-  for (const std::string& call : fake::CallsExceptSleeps()) EXPECT_NE(call, "TakeUpdateTurn");
+  struct Ending {
+    const char* what;
+    fake::Script script;
+    device::Config device;
+  };
+  fake::Script noModule = OneOfEach();
+  noModule.inputs.clear();
+  device::Config silent = DeviceConfig();
+  silent.silentFromRecord = 1;
+  for (const Ending& ending : {Ending{"success", OneOfEach(), DeviceConfig()}, Ending{"no module", noModule, DeviceConfig()},
+                               Ending{"silent module", OneOfEach(), silent}}) {
+    Update(kThreeRecords, ending.device, ending.script);
+    EXPECT_EQ(fake::CallsExceptSleeps().front(), "TakeUpdateTurn") << ending.what;
+    EXPECT_EQ(fake::PauseCount(), 1u) << ending.what;
+    EXPECT_EQ(fake::PausesHoldingTurn(), 0u) << ending.what;
+  }
 }
 
 // Another program on the module's input: named, and nothing is sent.

@@ -108,6 +108,8 @@ struct World {
   unsigned pauses = 0;
   int timerPeriods = 0;            // timeBeginPeriod calls not yet ended
   unsigned pausesInFinePeriod = 0; // pauses run while one was held
+  bool turnHeld = false;
+  unsigned pausesHoldingTurn = 0;
   unsigned dropped = 0;
   CallHook hook;
   // Held while a message or notice is handed to the contract, and by a
@@ -235,6 +237,8 @@ void Reset(const Script& script) {
   w.pauses = 0;
   w.timerPeriods = 0;
   w.pausesInFinePeriod = 0;
+  w.turnHeld = false;
+  w.pausesHoldingTurn = 0;
   w.dropped = 0;
   w.hook = nullptr;
 }
@@ -316,6 +320,11 @@ int TimerPeriodsHeld() {
 unsigned PausesInFinePeriod() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().pausesInFinePeriod;
+}
+
+unsigned PausesHoldingTurn() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().pausesHoldingTurn;
 }
 
 bool InputBufferQueued() {
@@ -557,10 +566,18 @@ void RunPauseCommand() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   ++W().pauses;
   if (W().timerPeriods > 0) ++W().pausesInFinePeriod;
+  if (W().turnHeld) ++W().pausesHoldingTurn;
 }
 
 bool TakeUpdateTurn() {
   Log("TakeUpdateTurn");
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return !W().script.turnTaken;
+  if (W().script.turnTaken) return false;
+  W().turnHeld = true;
+  return true;
+}
+
+void GiveBackUpdateTurn() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  W().turnHeld = false;
 }

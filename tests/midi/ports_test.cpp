@@ -151,7 +151,7 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   UseFakeSystem(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
-  Calls expected = {"midiInGetNumDevs",      "midiInGetDevCapsA(0)", "TakeUpdateTurn", "midiInGetDevCapsA(0)",
+  Calls expected = {"TakeUpdateTurn",        "midiInGetNumDevs",     "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)",
                     "midiOutGetNumDevs",     "midiOutGetDevCapsA(0)", "midiInGetDevCapsA(0)",
                     "midiInOpen(0)",         "midiInPrepareHeader(100)", "midiInAddBuffer(100)",
                     "midiInStart(100)",      "midiOutGetDevCapsA(0)", "midiOutOpen(0)",
@@ -164,7 +164,7 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   const Calls calls = fake::CallsExceptSleeps();
   ASSERT_GE(calls.size(), 9u);
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 9),
-            (Calls{"midiInGetNumDevs", "midiInGetDevCapsA(0)", "TakeUpdateTurn", "midiInGetDevCapsA(0)", "midiOutGetNumDevs",
+            (Calls{"TakeUpdateTurn", "midiInGetNumDevs", "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)", "midiOutGetNumDevs",
                    "midiOutGetDevCapsA(0)", "midiOutGetDevCapsA(1)", "midiOutGetNumDevs", "midiOutGetDevCapsA(0)"}));
 }
 

@@ -1,5 +1,8 @@
 #include "run_updater.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 
@@ -37,9 +40,14 @@ std::vector<std::string> UpdaterUnderTest::Command(const std::vector<std::string
 testsupport::ChildOptions UpdaterUnderTest::Options(const std::filesystem::path& folder) const {
   testsupport::ChildOptions options;
   options.folder = folder;
-  // A sound server of another test must not lend this run a MIDI device.
+  // A sound server of another test must not lend this run a MIDI device, and
+  // the runs going on beside it, each with a turn of its own, must not refuse
+  // it as another update.
+  static std::atomic<unsigned> runs{0};
   options.environment = {{"JACK_NO_START_SERVER", "1"},
-                         {"JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server"}};
+                         {"JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server"},
+                         {"KORVANEL_UPDATE_TURN", "wholerun-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(runs.fetch_add(1))}};
   return options;
 }
 

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/update_turn_name.h"
 
 namespace {
 
-int g_turn = -1;  // held open to the end of the process, which gives the turn back
+int g_turn = -1;  // held open until given back, or to the end of the process
 
 }  // namespace
 
@@ -25,11 +26,11 @@ bool TakeUpdateTurn() {
   if (g_turn >= 0) return true;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return true;  // no socket to be had: nothing to tell us apart, so no refusal on a guess
-  static constexpr char kName[] = "korvanel-update/one-update-at-a-time";
+  const std::string name = "korvanel-update/one-update-at-a-time" + UpdateTurnSuffix();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, kName, sizeof kName - 1);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kName - 1);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     close(fd);
     return false;
@@ -46,7 +47,7 @@ bool TakeUpdateTurn() {
   if (g_turn >= 0) return true;
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return true;
-  const std::string path = std::string(home) + "/.korvanel-update.lock";
+  const std::string path = std::string(home) + "/.korvanel-update" + UpdateTurnSuffix() + ".lock";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -58,3 +59,9 @@ bool TakeUpdateTurn() {
 }
 
 #endif
+
+void GiveBackUpdateTurn() {
+  if (g_turn < 0) return;
+  close(g_turn);
+  g_turn = -1;
+}

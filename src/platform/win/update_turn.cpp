@@ -1,15 +1,19 @@
+#include <string>
+
 #include "platform/platform.h"
+#include "platform/update_turn_name.h"
 
 namespace {
 
-HANDLE g_turn = nullptr;  // kept to the end of the process, which gives the turn back
+HANDLE g_turn = nullptr;  // kept until given back, or to the end of the process
 
 }  // namespace
 
 // Global: one turn for every session of the computer, as the module is one.
 bool TakeUpdateTurn() {
   if (g_turn != nullptr) return true;
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\korvanel-update-one-update-at-a-time");
+  const std::string name = "Global\\korvanel-update-one-update-at-a-time" + UpdateTurnSuffix();
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) {
     // Made by another user's updater, whose rights keep us out: it is there all the same.
     return GetLastError() != ERROR_ACCESS_DENIED;
@@ -20,6 +24,12 @@ bool TakeUpdateTurn() {
   }
   g_turn = mutex;
   return true;
+}
+
+void GiveBackUpdateTurn() {
+  if (g_turn == nullptr) return;
+  CloseHandle(g_turn);
+  g_turn = nullptr;
 }
 
 // WinMM tells no port's other users.
