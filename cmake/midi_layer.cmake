@@ -49,13 +49,14 @@ if(KORVANEL_HAVE_RTMIDI)
   endif()
   find_package(Threads REQUIRED)
 
-  # The JACK client is shared too: the device program's ports are on it.
+  # The JACK clients are shared too: the device program's ports are on them.
   add_library(korvanel_midi_system STATIC
     src/platform/rtmidi/alsa_sequencer.cpp
     src/platform/rtmidi/bounded_jobs.cpp
     src/platform/rtmidi/byte_ring.cpp
     src/platform/rtmidi/incoming_sysex.cpp
     src/platform/rtmidi/jack_client.cpp
+    src/platform/rtmidi/jack_cycles.cpp
     src/platform/rtmidi/jack_input.cpp
     src/platform/rtmidi/jack_output.cpp
     src/platform/rtmidi/midi_system.cpp

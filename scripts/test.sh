@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test of the updater, from a fresh Debian or Ubuntu machine on:
 #   1. installs the build tools from the apt archive (only when some are missing),
-#   2. native build (warnings are errors) and all its tests,
-#   3. an AddressSanitizer and UndefinedBehaviorSanitizer build and all its tests,
-#   4. a ThreadSanitizer build and all its tests,
+#   2. native build (warnings are errors) and all its tests, the end-to-end
+#      group also on PipeWire's JACK (label pipewire) at cycles of 64 and 1,024 frames,
+#   3. an AddressSanitizer and UndefinedBehaviorSanitizer build and all its tests (on jackd),
+#   4. a ThreadSanitizer build and all its tests (on jackd),
 #   5. the fuzz targets, a minute each (scripts/fuzz),
 #   6. the Windows cross build and its zip, whether they are fit to ship, its whole runs under Wine,
 #      and whole updates through Wine's winmm against the rig's MIDI driver.
@@ -22,7 +23,7 @@ logs="$root/build/test-logs"
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
-          librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file)
+          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file)
 fuzz_seconds=${KORVANEL_FUZZ_SECONDS:-60}
 
 passed=0
@@ -128,7 +129,8 @@ if step "install packages" install_packages "${packages[@]}"; then
   native_built=no
   if step "native build" native_build; then
     native_built=yes
-    tests "native tests" "$root/build" -LE windows
+    tests "native tests" "$root/build" -LE 'windows|pipewire'
+    tests "pipewire tests" "$root/build" -L pipewire
   fi
   # The sanitizers stop a process at their first finding, with a report in
   # the folder. The e2e tests load a library of their own ahead of libasan
@@ -139,13 +141,13 @@ if step "install packages" install_packages "${packages[@]}"; then
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$asan_reports/asan" \
       LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$asan_reports/ubsan" \
-      tests "asan tests" "$root/build-asan"
+      tests "asan tests" "$root/build-asan" -LE pipewire
     step "asan reports" no_reports "$asan_reports"
   fi
   tsan_reports="$root/build-tsan/sanitizer-reports"
   if step "tsan build" tsan_build; then
     rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
-    TSAN_OPTIONS="halt_on_error=1:log_path=$tsan_reports/tsan" tests "tsan tests" "$root/build-tsan"
+    TSAN_OPTIONS="halt_on_error=1:log_path=$tsan_reports/tsan" tests "tsan tests" "$root/build-tsan" -LE pipewire
     step "tsan reports" no_reports "$tsan_reports"
   fi
   fuzz_runs

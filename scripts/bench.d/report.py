@@ -19,7 +19,11 @@ KITS = [
     ("r4096", "15 × 4,096 B + 1 × 4,095 B"),
     ("r65535", "1 × 65,535 B"),
 ]
-# Goals on the wall time, as a multiple of the floor counting the round trip.
+# Goals on the wall time through JACK: the script's wall time at least this
+# multiple of ours, and ours within a multiple of the two-client floor.
+SCRIPT_GOALS = {"r23": 1.05, "r256": 1.15, "r4096": 1.15, "r65535": 1.15}
+FLOOR_GOAL = 1.05
+# The goals of the earlier rounds, on the wall time as a multiple of the floor.
 WALL_GOALS = {"r23": 1.15, "r256": 1.08, "r4096": 1.05}
 
 
@@ -165,15 +169,10 @@ def main():
                         same.append(100.0 * w["same_frame"] / w["gaps"])
                         seen.append(w["chunks"])
             # The round trip a client of the program's own shape can have:
-            # ours is one client with both ports, and against a device that
-            # is one client too the graph is a loop, which JACK runs a cycle
-            # late; the script's RtMidi keeps an input and an output client.
-            if who == "inprocess":
-                trip = median(trips)
-            elif who == "ours":
-                trip = rt_one["rt_mean_ms"]
-            else:
-                trip = rt["rt_mean_ms"]
+            # ours and the script's RtMidi both keep an input and an output
+            # client (one client with both ports would make a loop with the
+            # one-client device, which JACK runs a cycle late).
+            trip = median(trips) if who == "inprocess" else rt["rt_mean_ms"]
             floor = chunks + records * trip
             split_floor = chunks + records * (trip if who == "inprocess" else rt["rt_mean_ms"])
             # The pause after a record's last chunk runs while its reply is on
@@ -199,9 +198,9 @@ def main():
                % (rt["rt_mean_ms"], rt["rt_median_ms"], rt["probes"], rt["rt_min_ms"], rt["rt_max_ms"],
                   rt_one["rt_mean_ms"], rt_one["rt_median_ms"]))
     out.append("Each figure is the median of %d runs. Floor = chunks × 1 ms + records × round trip, the round "
-               "trip of a listening client shaped as the program's own are (korvanel-update: one client with "
-               "both ports; the script: an input and an output client; in-process: the loopback's own mean round "
-               "trip); two-client floor: the same with the input-and-output-client round trip for every run; "
+               "trip of a listening client shaped as the program's own are (korvanel-update and the script: an "
+               "input and an output client; in-process: the loopback's own mean round trip); two-client floor: "
+               "the same with the input-and-output-client round trip for every run; "
                "strict floor = chunks × 1 ms + records × (round trip − 1 ms), "
                "as the pause after a record's last chunk overlaps its round trip."
                % max(f["runs"] for f in figures.values()))
@@ -283,24 +282,39 @@ def main():
     def goal(text, met):
         out.append("- [%s] %s" % ("met" if met else "NOT met", text))
 
+    for name, limit in SCRIPT_GOALS.items():
+        o, s = figures[("ours", name)], figures[("script", name)]
+        goal("through JACK, %s: the script's wall %.3f × ours (≥ %.2f)" % (dict(KITS)[name], s["wall"] / o["wall"],
+                                                                          limit),
+             s["wall"] / o["wall"] >= limit)
+    for name, _ in KITS:
+        f = figures[("ours", name)]
+        goal("through JACK, %s: wall %.3f × the two-client floor (≤ %.2f)" % (dict(KITS)[name],
+                                                                              f["wall"] / f["split_floor"],
+                                                                              FLOOR_GOAL),
+             f["wall"] / f["split_floor"] <= FLOOR_GOAL)
+    worst = max(figures[("ours", n)]["cpu"] / figures[("ours", n)]["wall"] for n, _ in KITS)
+    goal("CPU ≤ 4 %% of the wall through JACK: at most %.1f %%" % (100 * worst), worst <= 0.04)
+    start = max(figures[("ours", n)]["start"] for n, _ in KITS)
+    goal("exec to first request ≤ 30 ms with a running server: at most %.1f ms (median of each kit's runs)"
+         % start, start <= 30)
+    gap = min(figures[("ours", n)]["gap"] for n, _ in KITS)
+    goal("no two chunks closer than 1 ms on the wire: closest %.3f ms" % gap, gap >= 1.0 - 1e-9)
+    own = max(figures[("ours", n)]["own"] for n, _ in KITS) / 1024
+    goal("own peak memory ≤ 8 MB beside libjack's segment: at most %.1f MiB" % own, own <= 8)
+    out.append("")
+    out.append("Goals of the earlier rounds:")
     for name, limit in WALL_GOALS.items():
         f = figures[("ours", name)]
         label = dict(KITS)[name]
         goal("through JACK, %s: wall %.3f × floor (≤ %.2f; × two-client floor: %.3f; × strict floor: %.3f)"
              % (label, f["wall"] / f["floor"], limit, f["wall"] / f["split_floor"], f["wall"] / f["strict"]),
              f["wall"] / f["floor"] <= limit)
-    worst = max(figures[("ours", n)]["cpu"] / figures[("ours", n)]["wall"] for n, _ in KITS)
     goal("CPU ≤ 3 %% of the wall through JACK: at most %.1f %%" % (100 * worst), worst <= 0.03)
     least = min(figures[("script", n)]["cpu"] / figures[("ours", n)]["cpu"] for n, _ in KITS)
     goal("CPU at least 4 times below the script's: at least %.2f times" % least, least >= 4)
-    own = max(figures[("ours", n)]["own"] for n, _ in KITS) / 1024
-    goal("own peak memory ≤ 8 MB beside libjack's segment: at most %.1f MiB" % own, own <= 8)
-    start = max(figures[("ours", n)]["start"] for n, _ in KITS)
-    goal("exec to first request ≤ 30 ms with a running server: at most %.1f ms" % start, start <= 30)
     goal("load and validation of the largest kit ≤ 2 ms: %.3f ms" % (load_ms + validate_ms),
          load_ms + validate_ms <= 2)
-    gap = min(figures[("ours", n)]["gap"] for n, _ in KITS)
-    goal("no two chunks closer than 1 ms on the wire: closest %.3f ms" % gap, gap >= 1.0 - 1e-9)
     print("\n".join(out))
 
 

@@ -21,6 +21,8 @@ struct Case {
   bool succeeds;  // the ending the protocol gives these faults
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class RepliesInPlaceTest : public testing::TestWithParam<Case> {};
 
 TEST_P(RepliesInPlaceTest, SuccessOnlyWhenTheDeviceHoldsTheKit) {

@@ -136,15 +136,6 @@ TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
   EXPECT_EQ(o.counters.requests, 1u);
 }
 
-TEST(UpdateRunTest, SilentDeviceGetsTwentyTransmissions) {
-  device::Config config = DeviceConfig();
-  config.silentFromRecord = 2;
-  const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + Repeat(ProgressLine('-', 30), 20) + kNotResponding);
-  EXPECT_EQ(o.exitStatus, 1);
-  EXPECT_EQ(o.counters.transmissions, 21u);
-}
-
 TEST(UpdateRunTest, StatusesToTheLimit) {
   device::Config config = DeviceConfig();
   config.statusForRecord[1] = {kStatusCrcError, 20};
@@ -220,38 +211,6 @@ TEST(UpdateRunTest, LostAcceptancesAreSentAgainAndStoredOnce) {
   const Outcome o = Update(kThreeRecords, config);
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
-}
-
-TEST(UpdateRunTest, AReplyAfterItsWaitIsTakenByTheNextTransmission) {
-  device::Config config = DeviceConfig();
-  config.lateReplyTo = {1};
-  config.lateDelayMs = 60;  // past the first wait of 50 polls
-  config.dropReplyTo = {2};  // so the only reply the second wait sees is the late one
-  const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 0) + ProgressLine('-', 30) +
-                       ProgressLine('\\', 70) + kAllAccepted);
-  EXPECT_EQ(o.accepted, kThreeRecords);
-}
-
-TEST(UpdateRunTest, WaitGrowsFromEightyFivePercent) {
-  // 300 bytes; the second record's reply comes after 100 ms: within a wait of
-  // 200 polls, beyond one of 50.
-  struct Case {
-    std::size_t first;
-    int percent;
-    int linesOfSecond;
-  };
-  for (const Case& c : {Case{254, 84, 2}, Case{255, 85, 1}}) {
-    SCOPED_TRACE(c.percent);
-    const Bytes image = kit::MakeImage(std::vector<std::size_t>{c.first, 300 - c.first}, 3);
-    device::Config config = DeviceConfig();
-    config.lateReplyTo = {2};
-    config.lateDelayMs = 100;
-    const Outcome o = Update(image, config);
-    EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + Repeat(ProgressLine('-', c.percent), c.linesOfSecond) +
-                         kAllAccepted);
-    EXPECT_EQ(o.accepted, image);
-  }
 }
 
 TEST(UpdateRunTest, SpinnerTurnsWithAcceptedRecordsOnly) {

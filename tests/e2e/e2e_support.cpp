@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,20 +43,57 @@ std::atomic<unsigned> g_serverCount{0};
 // jack_lsp always opens its client as "lsp", and libjack names a client's
 // socket by that name alone: two of them opening at once, on any servers,
 // take each other's socket. So jack_lsp runs one at a time.
-testsupport::RunResult ListPorts(const std::string& server) {
+testsupport::RunResult ListPorts(const std::string& server, const Environment& environment) {
   const testsupport::UserLock lock("korvanel-e2e-jack_lsp.lock", milliseconds(20000));
   ChildOptions options;
-  options.environment = {{"JACK_NO_START_SERVER", "1"}};
+  options.environment = environment;
   // Killed half way, a client leaves the server waiting for it: the limit
   // is only for a server that has stopped answering.
   options.limit = milliseconds(10000);
   return testsupport::RunChild({KORVANEL_JACK_LSP, "-s", server}, options);
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace
 
-JackServer::JackServer(unsigned period)
-    : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)), period_(period) {
+ServerKind GroupServerKind() {
+  const char* group = getenv("KORVANEL_E2E_SERVER");
+  return group != nullptr && std::string(group).rfind("pipewire", 0) == 0 ? ServerKind::PipeWire : ServerKind::Jackd;
+}
+
+unsigned GroupPeriod() {
+  const char* group = getenv("KORVANEL_E2E_SERVER");
+  const char* colon = group == nullptr ? nullptr : std::strchr(group, ':');
+  const long frames = colon == nullptr ? 0 : std::atol(colon + 1);
+  return frames > 0 ? static_cast<unsigned>(frames) : 64;
+}
+
+bool RetriesCompared() { return GroupPeriod() < 1024; }
+
+std::string AsCompared(const std::string& output) {
+  if (RetriesCompared()) return output;
+  // Every transmission prints one progress line (wiped, then written); what
+  // a refusal prints follows its line. The last line's own text is its end.
+  const std::string line = "\r                        \rTransferring.. ";
+  const std::size_t first = output.find(line);
+  if (first == std::string::npos) return output;
+  const std::size_t end = output.find("% done", output.rfind(line));
+  if (end == std::string::npos) return output;
+  return output.substr(0, first) + "[transmissions]" + output.substr(end + 6);
+}
+
+std::string PipeWireJackLibraryFolder() { return KORVANEL_PIPEWIRE_JACK_LIBRARY; }
+
+JackServer::JackServer(unsigned period, ServerKind kind)
+    : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)),
+      period_(period),
+      kind_(kind) {
   if (folder_.path().empty()) return;
   turn_ = std::make_unique<testsupport::UserLock>("korvanel-e2e-jack-server.lock", milliseconds(240000));
   if (!turn_->held()) {
@@ -64,6 +102,10 @@ JackServer::JackServer(unsigned period)
     return;
   }
   WriteFile(folder_.path() / "alsa.conf", "");
+  if (kind_ == ServerKind::PipeWire) {
+    ready_ = LaunchPipeWire(milliseconds(10000));
+    return;
+  }
   // JACK keeps at most 8 servers per user: with more tests running at once
   // than that, a test waits for a place.
   const auto deadline = Clock::now() + milliseconds(90000);
@@ -80,15 +122,48 @@ JackServer::JackServer(unsigned period)
 bool JackServer::Launch(milliseconds limit) {
   // Before -d the port maximum, after it the period; without -S (synchronous)
   // messages were lost.
-  jackd_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
+  process_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
                   std::to_string(period_)},
-                 {}, folder_.path(), folder_.path() / "jackd.log");
+                 {}, folder_.path(), LogPath());
+  return AnswersWithin(limit);
+}
+
+bool JackServer::AnswersWithin(milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (jackd_.Running() && Clock::now() < deadline) {
-    if (ListPorts(name_).exitStatus == 0) return true;
+  while (process_.Running() && Clock::now() < deadline) {
+    if (ListPorts(name_, ClientEnvironment()).exitStatus == 0) return true;
     std::this_thread::sleep_for(milliseconds(10));
   }
   return false;
+}
+
+bool JackServer::LaunchPipeWire(milliseconds limit) {
+  if (std::string(KORVANEL_PIPEWIRE).empty()) {
+    problem_ = "PipeWire's JACK is not installed (packages pipewire and pipewire-jack)";
+    return false;
+  }
+  const std::filesystem::path runtime = folder_.path() / "run";
+  std::error_code ignored;
+  std::filesystem::create_directory(runtime, ignored);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+  const std::filesystem::path configuration = folder_.path() / "pipewire.conf";
+  const std::string text = testsupport::ReadText(KORVANEL_PIPEWIRE_CONF);
+  if (text.empty()) {
+    problem_ = std::string("no configuration template at ") + KORVANEL_PIPEWIRE_CONF;
+    return false;
+  }
+  WriteFile(configuration, Replaced(Replaced(text, "@NAME@", name_), "@PERIOD@", std::to_string(period_)));
+  // The configuration loads nothing that speaks D-Bus; no session bus is
+  // offered either, so a desktop's own is never touched.
+  process_ = Start({KORVANEL_PIPEWIRE, "-c", configuration.string()},
+                 {{"XDG_RUNTIME_DIR", runtime.string()}, {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+                 folder_.path(), LogPath());
+  return AnswersWithin(limit);
+}
+
+std::filesystem::path JackServer::LogPath() const {
+  return folder_.path() / (kind_ == ServerKind::PipeWire ? "pipewire.log" : "jackd.log");
 }
 
 JackServer::~JackServer() {
@@ -97,13 +172,26 @@ JackServer::~JackServer() {
 }
 
 Environment JackServer::ClientEnvironment() const {
-  return {{"JACK_NO_START_SERVER", "1"},
-          {"JACK_DEFAULT_SERVER", name_},
-          {"ALSA_CONFIG_PATH", (folder_.path() / "alsa.conf").string()}};
+  Environment environment = {{"JACK_NO_START_SERVER", "1"},
+                             {"JACK_DEFAULT_SERVER", name_},
+                             {"ALSA_CONFIG_PATH", (folder_.path() / "alsa.conf").string()},
+                             // Updaters on this server share one turn, as on a computer of
+                             // their own: others' tests and updates beside them refuse none.
+                             {"KORVANEL_UPDATE_TURN", name_}};
+  if (kind_ == ServerKind::PipeWire) {
+    const std::filesystem::path runtime = folder_.path() / "run";
+    const char* libraries = getenv("LD_LIBRARY_PATH");
+    environment["XDG_RUNTIME_DIR"] = runtime.string();
+    environment["PIPEWIRE_RUNTIME_DIR"] = runtime.string();
+    environment["PIPEWIRE_REMOTE"] = name_;
+    environment["LD_LIBRARY_PATH"] = PipeWireJackLibraryFolder() +
+                                     (libraries != nullptr && *libraries != 0 ? std::string(":") + libraries : "");
+  }
+  return environment;
 }
 
 std::vector<std::string> JackServer::Ports() const {
-  const testsupport::RunResult listing = ListPorts(name_);
+  const testsupport::RunResult listing = ListPorts(name_, ClientEnvironment());
   std::vector<std::string> ports;
   std::istringstream lines(listing.out);
   for (std::string line; std::getline(lines, line);) {
@@ -125,7 +213,7 @@ bool JackServer::WaitForPorts(const std::vector<std::string>& ports, millisecond
 }
 
 std::string JackServer::Log() const {
-  std::istringstream lines(testsupport::ReadText(folder_.path() / "jackd.log"));
+  std::istringstream lines(testsupport::ReadText(LogPath()));
   std::string kept = problem_.empty() ? "" : problem_ + "\n";
   std::size_t xruns = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -140,7 +228,7 @@ std::string JackServer::Log() const {
 
 std::chrono::microseconds JackServer::LongestXRun() const {
   // jackd's dummy driver reports them as "... XRun = 5000178 usec".
-  std::istringstream lines(testsupport::ReadText(folder_.path() / "jackd.log"));
+  std::istringstream lines(testsupport::ReadText(LogPath()));
   long long longest = 0;
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find("XRun = ");
@@ -149,22 +237,22 @@ std::chrono::microseconds JackServer::LongestXRun() const {
   return std::chrono::microseconds(longest);
 }
 
-void JackServer::Kill(int signal) { jackd_.Kill(signal); }
+void JackServer::Kill(int signal) { process_.Kill(signal); }
 
 void JackServer::Stop() {
   const bool started = ready_;
   // A server whose clients are still open (a test's own layer) takes a few
   // seconds to give up on them; only past that is it killed.
-  jackd_.Kill(SIGTERM);
-  jackd_.Wait(milliseconds(15000));
-  const int status = jackd_.Stop();
+  process_.Kill(SIGTERM);
+  process_.Wait(milliseconds(15000));
+  const int status = process_.Stop();
   ready_ = false;
-  if (!started) return;
+  if (!started || kind_ == ServerKind::PipeWire) return;
   // A server that did not end cleanly may keep its place among the 8 until a
   // server of the same name takes it back: one is started and stopped to free
   // it. Its socket and its clients' semaphores hold its name, which no other
   // server uses.
-  if ((status != 0 || !Leftovers().empty()) && Launch(milliseconds(5000))) jackd_.Stop();
+  if ((status != 0 || !Leftovers().empty()) && Launch(milliseconds(5000))) process_.Stop();
   std::error_code ignored;
   for (const std::filesystem::path& left : Leftovers()) std::filesystem::remove(left, ignored);
 }

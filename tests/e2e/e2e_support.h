@@ -25,8 +25,33 @@ class ScratchFolder : public testsupport::TempFolder {
   ScratchFolder() : TempFolder("korvanel-e2e") {}
 };
 
-// jackd on the dummy driver under a name no other test uses. Its clients find
-// it through the environment it gives them. One at a time for the user (a
+// The JACK servers the group runs on: jackd, or PipeWire's JACK (a pipewire
+// daemon whose clients load PipeWire's own libjack).
+enum class ServerKind { Jackd, PipeWire };
+
+// The server and cycle this run of the group is for, from its environment
+// (ctest sets it per group): KORVANEL_E2E_SERVER "jackd" (the default) or
+// "pipewire", with ":FRAMES" for the cycle (64 by default), e.g. "pipewire:1024".
+ServerKind GroupServerKind();
+unsigned GroupPeriod();
+// Whether a run's whole output, retries and all, is compared: at the short
+// cycle. From 1,024 frames on, the group compares the verdict and the image,
+// not each transmission on the way.
+bool RetriesCompared();
+// The output as compared at this run's cycle: all of it, or (see
+// RetriesCompared) what comes before its first transmission and after its
+// last, the transmissions and refusals between them one mark.
+std::string AsCompared(const std::string& output);
+
+// Where PipeWire's libjack lives (its package installs it beside, not in
+// place of, jackd's).
+std::string PipeWireJackLibraryFolder();
+
+// A JACK server on a dummy clock under a name no other test uses: jackd's
+// dummy driver, or a pipewire daemon in a runtime folder of its own with a
+// generated configuration (a dummy driver node, the cycle fixed by making it
+// the smallest and largest allowed; no D-Bus, no session manager). Its
+// clients find it through the environment it gives them. One at a time for the user (a
 // lock in the user's own folder, see support/user_lock.h):
 // JACK servers of one user share more than their names suggest (libjack
 // 1.9.21 names client sockets by client alone, keeps one metadata database
@@ -35,38 +60,47 @@ class ScratchFolder : public testsupport::TempFolder {
 class JackServer {
  public:
   // period: the frames of one process cycle, at 48,000 frames a second.
-  explicit JackServer(unsigned period = 64);
+  explicit JackServer(unsigned period = GroupPeriod(), ServerKind kind = GroupServerKind());
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
   bool ready() const { return ready_; }
   const std::string& name() const { return name_; }
+  ServerKind kind() const { return kind_; }
+  unsigned period() const { return period_; }
   // JACK_DEFAULT_SERVER and JACK_NO_START_SERVER for this server, and an ALSA
   // configuration without a sequencer so the MIDI layer takes JACK even on a
-  // desktop that has one.
+  // desktop that has one. On PipeWire, which reads neither JACK variable:
+  // its runtime folder and socket name, and LD_LIBRARY_PATH to its libjack
+  // (a process that has loaded jackd's libjack already keeps it).
   Environment ClientEnvironment() const;
   std::vector<std::string> Ports() const;
   // Waits until every one of these ports (full names) is listed.
   bool WaitForPorts(const std::vector<std::string>& ports, std::chrono::milliseconds limit) const;
   void Kill(int signal);
   void Stop();
-  // What jackd printed, less its run of xrun reports, for a failed test's message.
+  // What the server printed, less jackd's run of xrun reports, for a failed test's message.
   std::string Log() const;
-  // The longest of the cycles it reported late so far: a client that died
-  // active shows as one of seconds.
+  // The longest of the cycles jackd reported late so far: a client that died
+  // active shows as one of seconds. PipeWire reports none of this (0).
   std::chrono::microseconds LongestXRun() const;
 
  private:
   bool Launch(std::chrono::milliseconds limit);
+  bool LaunchPipeWire(std::chrono::milliseconds limit);
+  // Whether a client can list its ports before limit, while it runs.
+  bool AnswersWithin(std::chrono::milliseconds limit);
   std::vector<std::filesystem::path> Leftovers() const;
+  std::filesystem::path LogPath() const;
 
   std::string name_;
   unsigned period_;
+  ServerKind kind_;
   std::unique_ptr<testsupport::UserLock> turn_;  // the user's JACK turn, held while this server lives
   std::string problem_;                           // why there is no server, when it is the turn's fault
   ScratchFolder folder_;
-  testsupport::Child jackd_;
+  testsupport::Child process_;
   bool ready_ = false;
 };
 

@@ -1,8 +1,8 @@
 // Whole updates through JACK where the transport itself is what is tried:
 // replies packed with other bytes into one event, an output pipe that closes
-// or is never read, cycles far longer than the protocol's waits, and a cycle
-// size that changes under the run. Every success is checked against what the
-// device holds and its last word on each record.
+// or is never read, cycles far longer than the protocol's waits, a cycle
+// size that changes under the run, and the shape of the graph. Every success
+// is checked against what the device holds and its last word on each record.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <thread>
@@ -103,6 +102,7 @@ class OutputPipe : public TransportOverJack {
   const Bytes image_ = kit::MakeImage(sizes_, 41);
 
   void SetUp() override {
+    if (e2e::GroupPeriod() >= 1024) GTEST_SKIP() << "1,400 records outlast its waits at a cycle this long";
     WriteKit(image_);
     fifo_ = (folder_.path().parent_path() / (folder_.path().filename().string() + ".out")).string();
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
@@ -211,20 +211,16 @@ TEST_P(LongCycles, SendEachRecordOnce) {
 INSTANTIATE_TEST_SUITE_P(Frames, LongCycles, testing::Values(1024u, 2048u, 8192u),
                          [](const testing::TestParamInfo<unsigned>& c) { return std::to_string(c.param); });
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// The server's cycle changes size twice while records go out, as PipeWire
-// changes it when other programs come and go: the output goes on at the new
-// size with nothing held back. jackd clears every port's buffer at the
-// change, so a chunk placed in the cycle just before it, not yet read across
-// the loop's later connection, may be gone: the device then finds the record
-// damaged and it goes again. The verdict stays exact.
-TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
+// The server's cycle changes size while records go out, as PipeWire changes
+// it when other programs come and go: up, down and back to where it began.
+// jackd clears every port's buffer at a change; nothing the updater has placed
+// may be lost with it, nor held back: each record goes once, as it would
+// without the changes.
+TEST_F(TransportOverJack, CycleSizeChangedMidUpdateLosesNoChunk) {
   e2e::JackServer server;
+  if (server.kind() == e2e::ServerKind::PipeWire) {
+    GTEST_SKIP() << "PipeWire's libjack accepts jack_set_buffer_size and keeps the cycle";
+  }
   ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(60, 256);
   const Bytes image = kit::MakeImage(sizes, 61);
@@ -236,7 +232,7 @@ TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
   testsupport::ChildOptions options;
   options.environment = server.ClientEnvironment();
   options.limit = 10000ms;
-  const std::pair<std::size_t, const char*> changes[] = {{10, "1024"}, {30, "128"}};
+  const std::pair<std::size_t, const char*> changes[] = {{10, "1024"}, {25, "256"}, {40, "64"}, {50, "128"}};
   for (const auto& [after, frames] : changes) {
     const auto deadline = Clock::now() + 30s;
     while (e2e::ReadFile(device.imagePath()).size() < after * 256 && Clock::now() < deadline) {
@@ -247,12 +243,40 @@ TEST_F(TransportOverJack, CycleSizeChangedMidUpdateEndsInATrueVerdict) {
 
   EXPECT_EQ(updater.Wait(60000ms), 0);
   const Bytes bytes = e2e::ReadFile(folder_.path() / "out.txt");
-  const std::string out(bytes.begin(), bytes.end());
-  EXPECT_TRUE(out.ends_with(kAllAccepted + kPause)) << out;
-  EXPECT_LE(Count(out, kDamaged), std::size(changes)) << "more lost than the changes can explain";
-  EXPECT_EQ(Count(out, kNotResponding) + Count(out, kOutOfStep), 0u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause)
+      << "a record went more than once";
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
+  Report(server, device);
+}
+
+// The updater's input and output are clients of their own, beside a device
+// that is one client with both ports: one client of ours with both would
+// close a loop through the device, which JACK runs a cycle late.
+TEST_F(TransportOverJack, InputAndOutputAreClientsOfTheirOwnBesideAOneClientDevice) {
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  const std::vector<std::size_t> sizes(200, 23);
+  WriteKit(kit::MakeImage(sizes, 71));
+  e2e::DeviceProgram device(server, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
+
+  std::string input;
+  std::string output;
+  const auto deadline = Clock::now() + 10s;
+  while ((input.empty() || output.empty()) && Clock::now() < deadline) {
+    for (const std::string& port : server.Ports()) {
+      if (port.rfind("korvanel-update", 0) != 0) continue;
+      if (port.ends_with(":in")) input = port;
+      if (port.ends_with(":out")) output = port;
+    }
+    if (input.empty() || output.empty()) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(updater.Wait(60000ms), 0);
+  ASSERT_FALSE(input.empty() || output.empty()) << "the updater's ports were never seen";
+  EXPECT_NE(input.substr(0, input.find(':')), output.substr(0, output.find(':')));
   Report(server, device);
 }
 

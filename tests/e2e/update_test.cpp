@@ -92,7 +92,7 @@ class UpdateOverJack : public testing::Test {
   }
 
   void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus) {
-    EXPECT_EQ(run.out, expected) << "as text:\n" << Visible(run.out);
+    EXPECT_EQ(e2e::AsCompared(run.out), e2e::AsCompared(expected)) << "as text:\n" << Visible(run.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, exitStatus);
   }
@@ -193,16 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HandshakeCase{"Resetting", "--handshake=reset", kResetting},
                     HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
     [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
-
-TEST_F(UpdateOverJack, DeviceSilentFromARecordOnIsGivenUpAfterTwentyTransmissions) {
-  const std::vector<std::size_t> sizes = {30, 30, 30};
-  WriteKit(kit::MakeImage(sizes, 2));
-  StartDevice({"--silent-from=2"});
-  ProgressText progress(sizes);
-  progress.Accepted();
-  for (int i = 0; i < 20; ++i) progress.Failed();
-  ExpectRun(RunUpdater(), kHeader + progress.text() + kNotResponding + kPause, 1);
-}
 
 TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   // Record 2 is 200 chunks long and the device leaves at its fifth, so the

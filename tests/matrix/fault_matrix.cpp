@@ -24,6 +24,8 @@ const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
 const std::vector<std::size_t> kLongFirst = {4600, 460};
 const std::vector<std::size_t> kLongMiddle(40, 460);
 const std::vector<std::size_t> kLongLast = {460, 4600};
+// Five records of three chunks, each below 85 % (a wait of 50 polls).
+const std::vector<std::size_t> kFiveBelow85(5, 60);
 
 std::set<unsigned> Range(unsigned from, unsigned to) {
   std::set<unsigned> numbers;
@@ -62,6 +64,11 @@ Scenario Loose(Scenario s) {
 Scenario InProcess(Scenario s, unsigned refuseSend) {
   s.runs = Runs::InProcessOnly;
   s.refuseSend = refuseSend;
+  return s;
+}
+
+Scenario Requests(Scenario s, int requests) {
+  s.requests = requests;
   return s;
 }
 
@@ -107,6 +114,16 @@ std::vector<Scenario> Table() {
              c.replyDelayMs = 20;
            },
            {Ok(5)}, Ending::AllAccepted),
+      // The same over forty records answered within a few polls: the second
+      // request's answer, owed, comes among them and counts against none.
+      Requests(Sized(Make("Handshake", "AnswerOwedAmongQuickRecords",
+                          [](Config& c) {
+                            c.requestDelayMs = 150;
+                            c.replyDelayMs = 5;
+                          },
+                          {Ok(40)}, Ending::AllAccepted),
+                     std::vector<std::size_t>(40, 30)),
+               2),
       InProcess(Make("Handshake", "RequestRefusedBySystem", None, {}, Ending::RequestLost), 1),
       Server("Handshake", "ServerKilled", kKit, ServerFault::Killed, 1, silent, Ending::RequestLost),
       Server("Handshake", "ServerFrozen", kKit, ServerFault::Frozen, 1, silent, Ending::NoAnswer),
@@ -120,6 +137,16 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
            },
            {Again(), Ok(5)}, Ending::AllAccepted),
+      // The repeat's own reply lost: the acceptance it takes is the first
+      // transmission's, come after its wait.
+      Loose(Sized(Make("FirstRecord", "ReplyLateAndTheRepeatsLost",
+                       [](Config& c) {
+                         c.lateReplyTo = {1};
+                         c.lateDelayMs = 60;
+                         c.dropReplyTo = {2};
+                       },
+                       {Again(), Ok(3)}, Ending::AllAccepted),
+                  {30, 40, 30})),
       Make("FirstRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {1}; }, {Ok(5)}, Ending::AllAccepted),
       Make("FirstRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {1}; }, {Again(), Ok(5)},
            Ending::AllAccepted),
@@ -212,6 +239,15 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 120;
            },
            {Ok(3), Again(), Ok(2)}, Ending::AllAccepted),
+      // 254 of 300 bytes sent is shown as 84 %, cut and not rounded: the
+      // wait is still the short one.
+      Sized(Make("Boundary", "LateAt84Point7",
+                 [](Config& c) {
+                   c.lateReplyTo = {2};
+                   c.lateDelayMs = 100;
+                 },
+                 {Ok(), Again(), Ok()}, Ending::AllAccepted),
+            {254, 46}),
       Make("Boundary", "LateAt85",
            [](Config& c) {
              c.lateReplyTo = {5};
@@ -384,6 +420,73 @@ std::vector<Scenario> Table() {
              c.lateDelayMs = 135;
            },
            {Ok(), Again(2), Ok(4)}, Ending::AllAccepted),
+      // Every reply past the wait of 50 polls, the last record's as well: its
+      // repeat's answer is waited for before the verdict.
+      Loose(Sized(Make("Timing", "EveryReplyLateUpToTheLastRecord",
+                       [](Config& c) {
+                         c.replyDelayMs = 70;
+                         c.statusForRecord[3] = {0x20, 1};
+                       },
+                       {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(), Again(), Ok(), Again(),
+                        Ok()},
+                       Ending::AllAccepted),
+                  kFiveBelow85)),
+      // Records of 1,000 bytes and more answered after 150 ms: a reply may
+      // miss two waits and land in the third transmission's.
+      Loose(Sized(Make("Timing", "RepliesThatMissTwoWaits",
+                       [](Config& c) {
+                         c.replyDelayMs = 150;
+                         c.statusForRecord[3] = {0x20, 1};
+                       },
+                       {Again(2), Ok(), Again(), Ok(), Again(2), Again(1, kCrcError), Ok(), Again(), Ok(), Again(2),
+                        Ok()},
+                       Ending::AllAccepted),
+                  {1000, 1200, 1000, 1500, 1000})),
+      // Record 2's first acceptance comes late and is taken by its repeat's
+      // wait; the repeat's own answer is still owed when record 3, refused at
+      // first, goes out.
+      Loose(Sized(Make("Timing", "AcceptanceOwedWhenTheNextRecordIsRefused",
+                       [](Config& c) {
+                         c.lateDelayMs = 70;
+                         c.lateReplyTo = {2, 3, 4};
+                         c.statusForRecord[3] = {0x20, 1};
+                       },
+                       {Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
+                  kFiveBelow85)),
+      // The late acceptance is followed by a refusal of the repeat: that
+      // refusal is the device's last word, so the record goes again.
+      Loose(Sized(Make("Timing", "LateAcceptanceThenARefusalOfTheRepeat",
+                       [](Config& c) {
+                         c.lateDelayMs = 70;
+                         c.lateReplyTo = {2, 3};
+                         c.statusForTransmission[3] = 0x20;
+                       },
+                       {Ok(), Again(), Again(1, kCrcError), Ok(4)}, Ending::AllAccepted),
+                  kFiveBelow85)),
+      // Replies lost for good cost a quiet wait, never a later record: two in
+      // a row, and one at the record after.
+      Loose(Sized(Make("Timing", "RepliesLostForGoodAmongLateOnes",
+                       [](Config& c) {
+                         c.replyDelayMs = 70;
+                         c.dropReplyTo = {1, 4, 5};
+                       },
+                       {Again(2), Ok(), Again(3), Ok(), Again(), Ok(), Again(), Ok(), Again(), Ok()},
+                       Ending::AllAccepted),
+                  kFiveBelow85)),
+      // Each record answered late, then every repeat of it refused: the
+      // acceptance never stands, and the record ends at the error limit
+      // instead of going out without end.
+      // In-process: which of the first failures print a refusal depends on
+      // the moments.
+      InProcess(Sized(Make("Timing", "RefusalsOfEveryRepeatAfterALateAcceptance",
+                           [](Config& c) {
+                             c.replyDelayMs = 70;
+                             for (unsigned t = 2; t <= 60; ++t) c.statusForTransmission[t] = 0x20;
+                           },
+                           {Again(), Again(1, kCrcError), Again(), Again(16, kCrcError), Again()},
+                           Ending::ErrorLimit),
+                      {60, 60}),
+                0),
   };
 }
 

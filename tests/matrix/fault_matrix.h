@@ -64,6 +64,8 @@ struct Scenario {
   bool jackExact = true;
   Runs runs = Runs::Both;
   unsigned refuseSend = 0;  // in-process: the n-th send (from 1) is refused by the system
+  // In-process: the update requests the device must have seen; -1 for no check.
+  int requests = -1;
   ServerFault server = ServerFault::None;
   // Through JACK: the fault once the device has taken this many messages.
   std::size_t serverFaultAfter = 0;

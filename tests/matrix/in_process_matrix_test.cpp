@@ -30,6 +30,15 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
   EXPECT_LE(fake::Now(), matrix::ProtocolBoundMs(s, matrix::ProgressLines(o.out)))
       << "virtual milliseconds, past what the protocol's waits add up to";
   EXPECT_EQ(matrix::DeviceHoldingFault(s, o.accepted, o.lastWords), "");
+  // Each progress line is a transmission the device took whole, unless the
+  // output went or the run stopped in the middle of one.
+  if (s.ending != matrix::Ending::OutputLost && s.ending != matrix::Ending::RequestLost &&
+      s.ending != matrix::Ending::OutOfStep) {
+    EXPECT_EQ(o.counters.transmissions, matrix::ProgressLines(o.out)) << "transmissions the device took whole";
+  }
+  if (s.requests >= 0) {
+    EXPECT_EQ(o.counters.requests, static_cast<unsigned>(s.requests)) << "update requests";
+  }
 }
 
 std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }

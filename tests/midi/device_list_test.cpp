@@ -20,6 +20,8 @@ struct Listing {
   bool ready;
 };
 
+void PrintTo(const Listing& c, std::ostream* os) { *os << c.name; }
+
 class DeviceList : public testing::TestWithParam<Listing> {};
 
 // With --device, the list shows what it chooses and why the others are left.

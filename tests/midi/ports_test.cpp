@@ -37,6 +37,8 @@ struct SelectionCase {
   std::vector<std::string> opens;  // the opens tried, in order
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.what; }
+
 class PortSelectionTest : public PortsTest, public testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(PortSelectionTest, OpensTheRightPortsAndSaysSo) {

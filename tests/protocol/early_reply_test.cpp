@@ -21,6 +21,8 @@ struct Case {
   bool leftForTheWait;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class EarlyReplyTest : public testing::TestWithParam<Case> {
  protected:
   void TearDown() override { g_replyCapture.length.store(0); }

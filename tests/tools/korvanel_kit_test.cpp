@@ -67,6 +67,8 @@ struct Damaged {
   std::string fault;  // the line that names the record and why
 };
 
+void PrintTo(const Damaged& c, std::ostream* os) { *os << c.name; }
+
 class KorvanelKitDamaged : public testing::TestWithParam<Damaged> {};
 
 TEST_P(KorvanelKitDamaged, NamesTheRecordItsOffsetAndWhy) {

@@ -297,7 +297,7 @@ class DeviceOnPorts {
   explicit DeviceOnPorts(const Options& options)
       : options_(options), device_(options.config), disk_(options.imageOut) {}
 
-  // On JACK the ports are those of the layer's one client, named before the
+  // On JACK the ports are those of the layer's client, named before the
   // system was chosen (see main).
   bool Open() {
     if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
@@ -546,7 +546,8 @@ int main(int argc, char** argv) {
   sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-  midi_layer::NameJackClient({options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out"});
+  // One client with both ports, as a module behind a bridge shows itself.
+  midi_layer::NameJackClient({options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out", true});
   const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
   if (system == midi_layer::MidiSystem::None) {
     std::fprintf(stderr, "korvanel-device: no MIDI system: no ALSA sequencer and no JACK server running\n");

@@ -64,8 +64,6 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #if defined(__UNIX_JACK__)
 
 #include <jack/jack.h>
-#include <jack/midiport.h>
-#include <semaphore.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -83,12 +81,12 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #include "platform/rtmidi/bounded_jobs.h"
 #include "platform/rtmidi/byte_ring.h"
 #include "platform/rtmidi/incoming_sysex.h"
+#include "platform/rtmidi/jack_cycles.h"
 
 namespace midi_layer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Length = std::uint32_t;
 
 // Far beyond a few process cycles; past it the server is not running them.
 constexpr auto kRoomWait = std::chrono::milliseconds(1000);
@@ -101,54 +99,72 @@ void DropJackMessage(const char*) {}
 // client (37 MB with Debian's libjack): milliseconds of page-table work in the
 // open and at the exit, and all of it counted as this process's memory. We
 // touch a few pages of it a cycle, which the server keeps resident anyway.
-// So the open runs with a lock limit far below the segment and above the
+// So the opens run with a lock limit far below the segment and above the
 // futex pages libjack locks too; a refused lock is no error to libjack. The
-// limit is the process's, the capability that overrides it the opening
-// thread's; both are given back once the client is open.
-class SegmentLeftUnlocked {
+// limit is the process's, held lowered across every open of the process's
+// clients (they open side by side); the capability that overrides it is the
+// opening thread's, dropped by each opening thread. Both are given back once
+// the clients are open.
+class LockLimitLowered {
  public:
 #if defined(__linux__)
-  SegmentLeftUnlocked() {
+  LockLimitLowered() {
     if (getrlimit(RLIMIT_MEMLOCK, &saved_) == 0 && saved_.rlim_cur > kLockLimit) {
       rlimit lowered = saved_;
       lowered.rlim_cur = kLockLimit;
       limited_ = setrlimit(RLIMIT_MEMLOCK, &lowered) == 0;
     }
+  }
+  ~LockLimitLowered() {
+    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
+  }
+
+ private:
+  static constexpr rlim_t kLockLimit = 1 << 20;
+  rlimit saved_{};
+  bool limited_ = false;
+#endif
+};
+
+class LockCapabilityDropped {
+ public:
+#if defined(__linux__)
+  LockCapabilityDropped() {
     if (syscall(SYS_capget, &header_, caps_) == 0 && (caps_[kWord].effective & kBit) != 0) {
       __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
       without[kWord].effective &= ~kBit;
       dropped_ = syscall(SYS_capset, &header_, without) == 0;
     }
   }
-  ~SegmentLeftUnlocked() {
+  ~LockCapabilityDropped() {
     if (dropped_) syscall(SYS_capset, &header_, caps_);
-    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
   }
 
  private:
-  static constexpr rlim_t kLockLimit = 1 << 20;
   static constexpr int kWord = CAP_IPC_LOCK / 32;
   static constexpr unsigned kBit = 1u << (CAP_IPC_LOCK % 32);
-  rlimit saved_{};
-  bool limited_ = false;
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct caps_[2]{};
   bool dropped_ = false;
 #endif
 };
 
-// The process's one client. Never destroyed: an interrupt, a job left behind
-// or the delivery thread may still come to it once the exit has begun.
+// The process's clients and what their cycles share with the other threads.
+// Never destroyed: an interrupt, a job left behind or the delivery thread
+// may still come to it once the exit has begun.
 struct Link {
-  // An interrupt closes the client while the main thread is held wherever it
-  // was: nothing the close needs is behind a lock.
-  std::atomic<bool> tried{false};  // an open was made or the client was closed: no other
-  std::atomic<jack_client_t*> client{nullptr};  // null until active, and once closed
-  // Set before the activation, which starts the thread of the process cycles,
-  // and before the client is published; never changed after.
-  jack_client_t* cycling = nullptr;
-  jack_port_t* in = nullptr;
-  jack_port_t* out = nullptr;
+  // An interrupt closes the clients while the main thread is held wherever
+  // it was: nothing the close needs is behind a lock.
+  std::atomic<bool> tried{false};  // an open was made or the clients were closed: no other
+  // Null until active, and once closed; the same client twice in the
+  // one-client shape. The input's client reads the graph.
+  std::atomic<jack_client_t*> inClient{nullptr};
+  std::atomic<jack_client_t*> outClient{nullptr};
+  // The ports are set before the activations, which start the process
+  // cycles, and before the clients are published; never changed after.
+  InputCycles input;
+  OutputCycles output;
+  BothCycles both{&input, &output};
 
   std::mutex mutex;  // guards what follows; never held across a call into libjack
   JackNames names;
@@ -156,25 +172,16 @@ struct Link {
 
   std::atomic<bool> serverGone{false};
   std::atomic<unsigned> disconnections{0};  // in the whole graph, as the server tells them
-  std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
   std::atomic<jack_nframes_t> rate{48000};
   std::atomic<jack_nframes_t> period{0};  // frames of one process cycle, as the server runs it now
-  std::atomic<bool> cycleChanged{false};  // its size changed since the last cycle that sent
-  jack_nframes_t nextFrame = 0;         // the process cycles' alone: the earliest for the next message
-  bool outputHeld = true;               // theirs too: our output buffer may hold the last cycle's events
 
-  std::mutex sending;  // one writer of outgoing at a time
-  ByteRing outgoing;   // [length][bytes] from the senders to the process cycles
-  ByteRing incoming;   // [length][bytes] from the process cycles to the delivery thread
-  sem_t arrived;       // posted by a process cycle that took events in
+  std::mutex sending;  // one writer of the outgoing ring at a time
 
   std::mutex receiving;  // held while the receiver runs
   JackReceiver receiver;
   std::atomic<unsigned> receivers{0};  // receivers set so far: a new one starts with nothing held
   std::once_flag deliveryStarted;
   std::atomic<bool> stopping{false};
-
-  Link() { sem_init(&arrived, 0, 0); }
 };
 
 Link& TheLink() {
@@ -185,76 +192,9 @@ Link& TheLink() {
   return *link;
 }
 
-// Every event of the cycle into the incoming ring; a cycle that finds no room
-// loses the rest, as a full MIDI buffer would.
-void TakeIncoming(Link& link, jack_nframes_t frames) {
-  void* buffer = jack_port_get_buffer(link.in, frames);
-  const std::uint32_t count = jack_midi_get_event_count(buffer);
-  bool took = false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
-    const Length length = static_cast<Length>(event.size);
-    if (!link.incoming.HasRoomFor(sizeof length + length)) break;
-    link.incoming.Write(&length, sizeof length);
-    link.incoming.Write(event.buffer, length);
-    took = true;
-  }
-  if (took) sem_post(&link.arrived);
-}
-
-// Whole queued messages into this cycle's buffer, each at least a
-// millisecond of frames after the one before, whatever the period: the
-// device sees the protocol's pause after every chunk even when two were
-// queued within one cycle. What does not fit waits for the next cycle.
-void PlaceOutgoing(Link& link, jack_nframes_t frames) {
-  ByteRing& ring = link.outgoing;
-  // Nearly every cycle has nothing to send: a buffer cleared before and
-  // left empty needs no clearing again (a reader would otherwise see the last
-  // cycle's events once more).
-  const bool queued = ring.ReadSpace() != 0;
-  // A new cycle size brings new buffers, whatever they hold.
-  if (link.cycleChanged.exchange(false, std::memory_order_relaxed)) link.outputHeld = true;
-  if (!queued && !link.outputHeld) return;
-  void* buffer = jack_port_get_buffer(link.out, frames);
-  jack_midi_clear_buffer(buffer);
-  link.outputHeld = false;
-  if (!queued) return;
-  const jack_nframes_t start = jack_last_frame_time(link.cycling);
-  link.nextFrame = FirstFrameForNext(link.nextFrame, start, link.gap.load(std::memory_order_relaxed));
-  for (;;) {
-    Length length = 0;
-    if (ring.ReadSpace() < sizeof length) break;
-    ring.Peek(&length, sizeof length);
-    if (ring.ReadSpace() < sizeof length + length) break;
-    const jack_nframes_t offset = link.nextFrame - start;
-    if (offset >= frames) break;
-    jack_midi_data_t* event = jack_midi_event_reserve(buffer, offset, length);
-    if (event == nullptr) {
-      // Too big for any cycle: it would block everything behind it. Anything
-      // else refused (a full buffer, a frame the buffer does not take yet)
-      // goes in a later cycle, never nowhere.
-      if (jack_midi_get_event_count(buffer) != 0 || length <= jack_midi_max_event_size(buffer)) break;
-      ring.Skip(sizeof length + length);
-      continue;
-    }
-    ring.Skip(sizeof length);
-    ring.Read(event, length);
-    link.outputHeld = true;
-    link.nextFrame = start + offset + link.gap.load(std::memory_order_relaxed);
-  }
-}
-
-int Process(jack_nframes_t frames, void* self) {
-  Link& link = *static_cast<Link*>(self);
-  TakeIncoming(link, frames);
-  PlaceOutgoing(link, frames);
-  return 0;
-}
-
 int SampleRateChanged(jack_nframes_t rate, void* self) {
   Link& link = *static_cast<Link*>(self);
-  link.gap.store(FramesPerMillisecond(rate));
+  link.output.gap.store(FramesPerMillisecond(rate));
   link.rate.store(rate);
   return 0;
 }
@@ -262,7 +202,7 @@ int SampleRateChanged(jack_nframes_t rate, void* self) {
 int BufferSizeChanged(jack_nframes_t frames, void* self) {
   Link& link = *static_cast<Link*>(self);
   link.period.store(frames);
-  link.cycleChanged.store(true);
+  link.output.cycleChanged.store(true);
   return 0;
 }
 
@@ -282,8 +222,9 @@ void Deliver(Link* link) {
     std::lock_guard<std::mutex> lock(link->receiving);
     if (link->receiver) link->receiver(bytes, length);
   };
+  ByteRing& incoming = link->input.incoming;
   for (;;) {
-    while (sem_wait(&link->arrived) != 0 && errno == EINTR) {
+    while (sem_wait(&link->input.arrived) != 0 && errno == EINTR) {
     }
     if (link->stopping.load()) return;
     if (link->receivers.load() != joining) {
@@ -293,13 +234,13 @@ void Deliver(Link* link) {
     // A cycle posts once it has written all it took in; a part still missing
     // comes with the next post.
     for (;;) {
-      Length length = 0;
-      if (link->incoming.ReadSpace() < sizeof length) break;
-      link->incoming.Peek(&length, sizeof length);
-      if (link->incoming.ReadSpace() < sizeof length + length) break;
+      CycleLength length = 0;
+      if (incoming.ReadSpace() < sizeof length) break;
+      incoming.Peek(&length, sizeof length);
+      if (incoming.ReadSpace() < sizeof length + length) break;
       event.resize(length);
-      link->incoming.Skip(sizeof length);
-      link->incoming.Read(event.data(), length);
+      incoming.Skip(sizeof length);
+      incoming.Read(event.data(), length);
       joiner.Add(event.data(), event.size(), out);
     }
   }
@@ -316,9 +257,9 @@ int Index(JackSide side) { return side == JackSide::Input ? 0 : 1; }
 // been seen published.
 Held Ours(JackSide side) {
   Link& link = TheLink();
-  jack_client_t* client = link.client.load(std::memory_order_acquire);
+  jack_client_t* client = (side == JackSide::Input ? link.inClient : link.outClient).load(std::memory_order_acquire);
   if (client == nullptr) return {nullptr, nullptr};
-  return {client, side == JackSide::Input ? link.in : link.out};
+  return {client, side == JackSide::Input ? link.input.port : link.output.port};
 }
 
 int Connect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
@@ -380,9 +321,55 @@ void NameJackClient(const JackNames& names) {
   link.names = names;
 }
 
+namespace {
+
+// Within a LockLimitLowered.
+jack_client_t* OpenOne(const std::string& name) {
+  jack_client_t* client = nullptr;
+  const LockCapabilityDropped unlocked;
+  WithJackOpenRetries([&] {
+    jack_status_t status{};
+    client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    return client != nullptr;
+  });
+  return client;
+}
+
+jack_port_t* Register(jack_client_t* client, const std::string& name, unsigned long flags) {
+  return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+}
+
+// The output's port on client, its frame clock and cycle size, and the
+// notices of their changes; the process callback is the caller's to set.
+bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link) {
+  link.output.port = Register(client, name, JackPortIsOutput);
+  link.output.client = client;
+  link.output.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
+  link.rate.store(jack_get_sample_rate(client));
+  link.period.store(jack_get_buffer_size(client));
+  jack_on_shutdown(client, ServerGone, &link);
+  return link.output.port != nullptr && jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+         jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0;
+}
+
+// The input's port on client, and the notices of the graph, which the
+// input's client reads.
+bool SetUpInput(jack_client_t* client, const std::string& name, Link& link) {
+  link.input.port = Register(client, name, JackPortIsInput);
+  jack_on_shutdown(client, ServerGone, &link);
+  return link.input.port != nullptr && jack_set_port_connect_callback(client, PortConnected, &link) == 0;
+}
+
+void CloseBoth(jack_client_t* in, jack_client_t* out) {
+  if (out != nullptr && out != in) jack_client_close(out);
+  if (in != nullptr) jack_client_close(in);
+}
+
+}  // namespace
+
 bool OpenJackClient() {
   Link& link = TheLink();
-  if (link.tried.exchange(true)) return link.client.load() != nullptr;
+  if (link.tried.exchange(true)) return link.inClient.load() != nullptr;
   JackNames names;
   {
     std::lock_guard<std::mutex> lock(link.mutex);
@@ -394,39 +381,48 @@ bool OpenJackClient() {
   // and more) unless asked: a short one keeps the round trip short. Other
   // servers leave it alone, and so does a choice the user made.
   setenv("PIPEWIRE_LATENCY", "64/48000", 0);
-  jack_client_t* client = nullptr;
-  {
-    const SegmentLeftUnlocked unlocked;
-    WithJackOpenRetries([&] {
-      jack_status_t status{};
-      client = jack_client_open(names.client.c_str(), JackNoStartServer, &status);
-      return client != nullptr;
-    });
+  const LockLimitLowered unlocked;
+  // The output's client is made beside the input's: libjack opens one client
+  // at a time, but the input's activation then overlaps the output's open.
+  jack_client_t* in = nullptr;
+  jack_client_t* out = nullptr;
+  bool outReady = false;
+  std::thread outputSide;
+  if (!names.oneClient) {
+    try {
+      outputSide = std::thread([&] {
+        out = OpenOne(names.client + kJackOutputClientSuffix);
+        outReady = out != nullptr && SetUpOutput(out, names.output, link) &&
+                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 && jack_activate(out) == 0;
+      });
+    } catch (...) {
+      return false;
+    }
   }
-  if (client == nullptr) return false;
-  jack_port_t* in = jack_port_register(client, names.input.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  jack_port_t* out = jack_port_register(client, names.output.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  link.cycling = client;
-  link.in = in;
-  link.out = out;
-  link.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
-  link.rate.store(jack_get_sample_rate(client));
-  link.period.store(jack_get_buffer_size(client));
-  jack_on_shutdown(client, ServerGone, &link);
-  const bool ready = in != nullptr && out != nullptr && jack_set_process_callback(client, Process, &link) == 0 &&
-                     jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
-                     jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0 &&
-                     jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
-                     jack_activate(client) == 0;
+  in = OpenOne(names.client);
+  bool ready = in != nullptr && SetUpInput(in, names.input, link);
+  if (names.oneClient) {
+    out = in;
+    outReady = ready && SetUpOutput(in, names.output, link) &&
+               jack_set_process_callback(in, ProcessBoth, &link.both) == 0;
+  } else {
+    ready = ready && jack_set_process_callback(in, ProcessInput, &link.input) == 0;
+  }
+  ready = ready && jack_activate(in) == 0;
+  if (outputSide.joinable()) outputSide.join();
+  ready = ready && outReady;
   if (!ready) {
-    jack_client_close(client);
+    CloseBoth(in, out);
     return false;
   }
-  link.client.store(client, std::memory_order_release);
+  link.outClient.store(out, std::memory_order_release);
+  link.inClient.store(in, std::memory_order_release);
   // Closed meanwhile (an interrupt, or the exit of a caller that gave up on
   // waiting): the close found nothing to close, so it is done here.
-  if (link.stopping.load() && link.client.exchange(nullptr) != nullptr) {
-    jack_client_close(client);
+  if (link.stopping.load()) {
+    jack_client_t* const closingIn = link.inClient.exchange(nullptr);
+    jack_client_t* const closingOut = link.outClient.exchange(nullptr);
+    CloseBoth(closingIn, closingOut);
     return false;
   }
   return true;
@@ -436,9 +432,10 @@ void CloseJackClient() {
   Link& link = TheLink();
   link.tried.store(true);
   link.stopping.store(true);
-  jack_client_t* closing = link.client.exchange(nullptr);
-  sem_post(&link.arrived);
-  if (closing != nullptr) RunWithin(kCloseLimit, [closing] { jack_client_close(closing); });
+  jack_client_t* const in = link.inClient.exchange(nullptr);
+  jack_client_t* const out = link.outClient.exchange(nullptr);
+  sem_post(&link.input.arrived);
+  if (in != nullptr || out != nullptr) RunWithin(kCloseLimit, [in, out] { CloseBoth(in, out); });
 }
 
 void QuietJack() {
@@ -477,9 +474,7 @@ bool ConnectJack(JackSide side, const std::string& other) {
   if (held.client == nullptr || held.ours == nullptr || JackServerGone()) return false;
   // Our output goes to the device's other port in the same breath, before
   // the server's graph switches (see Request); the output's own open then
-  // finds it made. The input's connection comes first: of the loop the two
-  // make, JACK runs the later one a cycle late, so the device runs before us
-  // and wakes our cycle, and ours wakes only whoever listens to our output.
+  // finds it made.
   if (!Request(side, other)) return false;
   std::string companion;
   if (side == JackSide::Input && !(companion = CompanionDestination(other)).empty()) {
@@ -516,23 +511,24 @@ std::vector<std::string> JackConnectionsOf(const std::string& port) {
 
 unsigned JackDisconnections() { return TheLink().disconnections.load(std::memory_order_acquire); }
 
-MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length) {
+JackError QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   Link& link = TheLink();
-  if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return MIDIERR_NODEVICE;
-  const std::size_t needed = sizeof(Length) + length;
-  if (needed > ByteRing::kCapacity) return MMSYSERR_INVALPARAM;
+  if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return JackError::NoDevice;
+  const std::size_t needed = sizeof(CycleLength) + length;
+  if (needed > ByteRing::kCapacity) return JackError::TooLong;
+  ByteRing& outgoing = link.output.outgoing;
   std::lock_guard<std::mutex> lock(link.sending);
   const auto deadline = Clock::now() + kRoomWait;
-  while (!link.outgoing.HasRoomFor(needed)) {
-    if (JackServerGone()) return MIDIERR_NODEVICE;
-    if (Clock::now() >= deadline) return MMSYSERR_ERROR;
+  while (!outgoing.HasRoomFor(needed)) {
+    if (JackServerGone()) return JackError::NoDevice;
+    if (Clock::now() >= deadline) return JackError::NoRoom;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The process cycle takes a message only once all of it is in.
-  const Length header = static_cast<Length>(length);
-  link.outgoing.Write(&header, sizeof header);
-  link.outgoing.Write(bytes, length);
-  return MMSYSERR_NOERROR;
+  const CycleLength header = static_cast<CycleLength>(length);
+  outgoing.Write(&header, sizeof header);
+  outgoing.Write(bytes, length);
+  return JackError::None;
 }
 
 unsigned JackRoundTripPolls() {
@@ -543,7 +539,7 @@ unsigned JackRoundTripPolls() {
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   Link& link = TheLink();
   const auto deadline = Clock::now() + limit;
-  while (link.outgoing.ReadSpace() != 0) {
+  while (link.output.outgoing.ReadSpace() != 0) {
     if (Ours(JackSide::Output).client == nullptr || JackServerGone() || Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kGraphPoll);
   }
@@ -584,7 +580,7 @@ bool JackConnectedTo(JackSide, const std::string&) { return false; }
 bool JackServerGone() { return true; }
 std::vector<std::string> JackConnectionsOf(const std::string&) { return {}; }
 unsigned JackDisconnections() { return 0; }
-MMRESULT QueueJackMessage(const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
+JackError QueueJackMessage(const unsigned char*, std::size_t) { return JackError::NoDevice; }
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
 unsigned JackRoundTripPolls() { return 0; }
 void SetJackReceiver(JackReceiver) {}

@@ -1,8 +1,12 @@
-// JACK through libjack itself, where RtMidi is not enough: the process's one
-// client, which finds out whether a server runs, reads the graph for the
-// device lists and carries the layer's input and output port. Its process
-// cycles keep the protocol's pause between messages on the wire, in frames.
-// Where JACK is not built in, every answer is "no JACK".
+// JACK through libjack itself, where RtMidi is not enough: the process's
+// clients, which find out whether a server runs, read the graph for the
+// device lists and carry the layer's input and output port. The input and
+// the output are clients of their own: against a device that is one client
+// with both ports (a bridge, the device program), one client of ours with
+// both would close a loop, which JACK breaks by running one of its edges a
+// cycle late. Their process cycles (jack_cycles.h) keep the protocol's pause
+// between messages on the wire, in frames. Where JACK is not built in, every
+// answer is "no JACK".
 #pragma once
 
 #include <chrono>
@@ -12,29 +16,41 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/rtmidi/port_lists.h"
 
 namespace midi_layer {
 
-// What the client and its two ports are called: the updater's own unless a
-// program names them before the MIDI system is chosen (the device program
-// names them after the module).
+// What the clients and their two ports are called: the updater's own unless
+// a program names them before the MIDI system is chosen. The device program
+// names them after the module and keeps both ports on one client, as a
+// module behind a bridge is seen. With two clients the input's is called
+// client and the output's client + kJackOutputClientSuffix.
 struct JackNames {
   std::string client;  // empty: OwnClientName(MidiSystem::Jack)
   std::string input = "in";
   std::string output = "out";
+  bool oneClient = false;
 };
 void NameJackClient(const JackNames& names);
+inline constexpr char kJackOutputClientSuffix[] = "-out";
 
-// Opens the process's one client without starting a server (libjack picks
-// the server by its own JACK_DEFAULT_SERVER): its ports registered and its
-// callbacks set before it is activated. True once it is active. The choice
-// of the MIDI system calls it, once.
+// What the JACK backend answers where a call can fail.
+enum class JackError {
+  None,
+  Busy,      // the port is held by another input or output of ours
+  NoDevice,  // no client, no server, or the other port is gone
+  NoRoom,    // the queue to the process cycles did not drain within its bound
+  TooLong,   // a message longer than the queue holds
+};
+
+// Opens the process's clients without starting a server (libjack picks the
+// server by its own JACK_DEFAULT_SERVER): their ports registered and their
+// callbacks set before each is activated. True once both are active. The
+// choice of the MIDI system calls it, once.
 bool OpenJackClient();
 
-// Closes the client within kCloseLimit, as an interrupt, the exit or a
-// vanishing device does; none is opened after, and its ports are gone.
+// Closes the clients within kCloseLimit, as an interrupt, the exit or a
+// vanishing device does; none is opened after, and their ports are gone.
 void CloseJackClient();
 
 // libjack prints its own errors and news; from here on it does not.
@@ -111,10 +127,10 @@ std::vector<std::string> JackConnectionsOf(const std::string& port);
 unsigned JackDisconnections();
 
 // Hands one whole message to the process cycles, which send it no sooner
-// than a millisecond of frames after the one before. 0 once it is queued;
-// MIDIERR_NODEVICE without a client or a server; MMSYSERR_ERROR when no room
-// came within the bound.
-MMRESULT QueueJackMessage(const unsigned char* bytes, std::size_t length);
+// than a millisecond of frames after the one before. None once it is queued;
+// NoDevice without a client or a server; NoRoom when no room came within the
+// bound; TooLong for a message the queue cannot hold.
+JackError QueueJackMessage(const unsigned char* bytes, std::size_t length);
 
 // Waits, at most limit, until every queued message is on its way.
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit);

@@ -11,14 +11,14 @@ std::atomic<bool> g_held{false};
 
 }  // namespace
 
-std::unique_ptr<JackInput> JackInput::Open(const std::string& source, JackReceiver receiver, MMRESULT& result) {
-  result = MMSYSERR_ALLOCATED;
+std::unique_ptr<JackInput> JackInput::Open(const std::string& source, JackReceiver receiver, JackError& error) {
+  error = JackError::Busy;
   if (g_held.exchange(true)) return nullptr;
   std::unique_ptr<JackInput> input(new JackInput);
   // Receiving before the connection: nothing that comes through it is lost.
   SetJackReceiver(std::move(receiver));
-  result = ConnectJack(JackSide::Input, source) ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
-  if (result != MMSYSERR_NOERROR) input.reset();
+  error = ConnectJack(JackSide::Input, source) ? JackError::None : JackError::NoDevice;
+  if (error != JackError::None) input.reset();
   return input;
 }
 

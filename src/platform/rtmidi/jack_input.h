@@ -1,4 +1,4 @@
-// Input from JACK through the process's one client (jack_client.h): what its
+// Input from JACK through the input's client (jack_client.h): what its
 // process cycles take in goes to the receiver on the layer's delivery thread,
 // neither the main thread nor the process cycles.
 #pragma once
@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/rtmidi/jack_client.h"
 
 namespace midi_layer {
@@ -15,10 +14,9 @@ namespace midi_layer {
 class JackInput {
  public:
   // Connected from source (a full JACK port name), each message to receiver
-  // from then on; null with result MMSYSERR_ALLOCATED while another input is
-  // open, MIDIERR_NODEVICE when any step fails, and always where JACK is not
-  // built in.
-  static std::unique_ptr<JackInput> Open(const std::string& source, JackReceiver receiver, MMRESULT& result);
+  // from then on; null with error Busy while another input is open, NoDevice
+  // when any step fails, and always where JACK is not built in.
+  static std::unique_ptr<JackInput> Open(const std::string& source, JackReceiver receiver, JackError& error);
   // For others to connect to (the substitute device's).
   static std::unique_ptr<JackInput> OpenVirtual(JackReceiver receiver);
   // The receiver is called no more once it returns.

@@ -19,12 +19,12 @@ std::atomic<bool> g_held{false};
 
 }  // namespace
 
-std::unique_ptr<JackOutput> JackOutput::Open(const std::string& destination, MMRESULT& result) {
-  result = MMSYSERR_ALLOCATED;
+std::unique_ptr<JackOutput> JackOutput::Open(const std::string& destination, JackError& error) {
+  error = JackError::Busy;
   if (g_held.exchange(true)) return nullptr;
   std::unique_ptr<JackOutput> output(new JackOutput(destination));
-  result = ConnectJack(JackSide::Output, destination) ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
-  if (result != MMSYSERR_NOERROR) output.reset();
+  error = ConnectJack(JackSide::Output, destination) ? JackError::None : JackError::NoDevice;
+  if (error != JackError::None) output.reset();
   return output;
 }
 
@@ -56,9 +56,9 @@ bool JackOutput::DestinationConnected() {
   return true;
 }
 
-MMRESULT JackOutput::Send(const unsigned char* bytes, std::size_t length) {
-  if (JackServerGone()) return MIDIERR_NODEVICE;
-  if (!destination_.empty() && !DestinationConnected()) return MIDIERR_NODEVICE;
+JackError JackOutput::Send(const unsigned char* bytes, std::size_t length) {
+  if (JackServerGone()) return JackError::NoDevice;
+  if (!destination_.empty() && !DestinationConnected()) return JackError::NoDevice;
   return QueueJackMessage(bytes, length);
 }
 

@@ -1,4 +1,4 @@
-// Output to JACK through the process's one client (jack_client.h), where
+// Output to JACK through the output's client (jack_client.h), where
 // RtMidi falls short: its JACK output waits for ring-buffer space without
 // end, which never comes once the server is gone, frees its ring while its
 // client is still active, and sends whatever is queued at the start of the
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/rtmidi/jack_client.h"
 
 namespace midi_layer {
 
@@ -19,10 +19,9 @@ namespace midi_layer {
 class JackOutput {
  public:
   // Connected to destination (a full JACK port name) and ready to carry
-  // messages; null with result MMSYSERR_ALLOCATED while another output is
-  // open, MIDIERR_NODEVICE when any step fails, and always where JACK is not
-  // built in.
-  static std::unique_ptr<JackOutput> Open(const std::string& destination, MMRESULT& result);
+  // messages; null with error Busy while another output is open, NoDevice
+  // when any step fails, and always where JACK is not built in.
+  static std::unique_ptr<JackOutput> Open(const std::string& destination, JackError& error);
   // For others to connect to (the substitute device's): messages sent while
   // nothing is connected are lost, as on a cable with nothing at its end.
   static std::unique_ptr<JackOutput> OpenVirtual();
@@ -31,10 +30,9 @@ class JackOutput {
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
 
-  // Hands one whole message to the process cycles. 0 once it is queued;
-  // MIDIERR_NODEVICE when the server or the destination is gone;
-  // MMSYSERR_ERROR when no room came within the bound.
-  MMRESULT Send(const unsigned char* bytes, std::size_t length);
+  // Hands one whole message to the process cycles, as QueueJackMessage
+  // does; NoDevice also when the destination is gone.
+  JackError Send(const unsigned char* bytes, std::size_t length);
 
  private:
   explicit JackOutput(std::string destination) : destination_(std::move(destination)) {}

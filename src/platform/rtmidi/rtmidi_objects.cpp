@@ -33,7 +33,7 @@ std::unique_ptr<Port> MakeNow(MidiSystem system, const std::string& clientName, 
 
 template <typename Port>
 std::unique_ptr<Port> Make(const std::string& clientName, RtMidiErrorCallback onError, void* userData) {
-  // JACK is spoken through the process's one client (jack_client.h): an
+  // JACK is spoken through the layer's own clients (jack_client.h): an
   // RtMidi object there would be a client more.
   const MidiSystem system = ActiveSystem();
   if (system == MidiSystem::None || system == MidiSystem::Jack) return nullptr;

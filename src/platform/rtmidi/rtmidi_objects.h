@@ -11,7 +11,7 @@ namespace midi_layer {
 
 // RtMidi objects on the active system that neither print nor throw from here
 // on (errors go to the callback given); null when none can be made, and on
-// JACK, which the layer speaks through its one client (jack_client.h).
+// JACK, which the layer speaks through clients of its own (jack_client.h).
 std::unique_ptr<RtMidiIn> MakeMidiIn(const std::string& clientName, RtMidiErrorCallback onError,
                                      void* userData);
 std::unique_ptr<RtMidiOut> MakeMidiOut(const std::string& clientName, RtMidiErrorCallback onError,

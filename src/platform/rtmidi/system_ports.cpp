@@ -51,23 +51,40 @@ void OnBytes(HMIDIIN owner, const unsigned char* bytes, std::size_t length) {
   }
 }
 
-// JACK, all of it that the ports use: the opens, the sends and the closes.
+// JACK, all of it that the ports use: the opens, the sends and the closes,
+// with the backend's answers as WinMM gives them.
+MMRESULT FromJack(midi_layer::JackError error) {
+  switch (error) {
+    case midi_layer::JackError::None:
+      return MMSYSERR_NOERROR;
+    case midi_layer::JackError::Busy:
+      return MMSYSERR_ALLOCATED;
+    case midi_layer::JackError::NoRoom:
+      return MMSYSERR_ERROR;
+    case midi_layer::JackError::TooLong:
+      return MMSYSERR_INVALPARAM;
+    case midi_layer::JackError::NoDevice:
+      break;
+  }
+  return MIDIERR_NODEVICE;
+}
+
 MMRESULT OpenJackInput(Input* input, const std::string& source) {
-  MMRESULT result = MIDIERR_NODEVICE;
+  midi_layer::JackError error = midi_layer::JackError::NoDevice;
   const HMIDIIN owner = input->owner;
   input->jack = midi_layer::JackInput::Open(
-      source, [owner](const unsigned char* bytes, std::size_t length) { OnBytes(owner, bytes, length); }, result);
-  return result;
+      source, [owner](const unsigned char* bytes, std::size_t length) { OnBytes(owner, bytes, length); }, error);
+  return FromJack(error);
 }
 
 MMRESULT OpenJackOutput(Output* output) {
-  MMRESULT result = MIDIERR_NODEVICE;
-  output->jack = midi_layer::JackOutput::Open(output->destination, result);
-  return result;
+  midi_layer::JackError error = midi_layer::JackError::NoDevice;
+  output->jack = midi_layer::JackOutput::Open(output->destination, error);
+  return FromJack(error);
 }
 
 MMRESULT SendThroughJack(Output* output, const unsigned char* bytes, std::size_t length) {
-  return output->jack->Send(bytes, length);
+  return FromJack(output->jack->Send(bytes, length));
 }
 
 // Closes what the port holds, within the bounds; false when the system kept
