@@ -10,6 +10,12 @@ if(NOT KORVANEL_MIDI_LAYER MATCHES "^(auto|rtmidi|none)$")
   message(FATAL_ERROR "KORVANEL_MIDI_LAYER must be auto, rtmidi or none, got ${KORVANEL_MIDI_LAYER}")
 endif()
 
+# The multimedia calls' rules, written once: compiled into every library that
+# answers them, beside the backend below (midi_backend.h), so each program
+# links one contract over one backend.
+add_library(korvanel_winmm_ports OBJECT src/platform/posix/winmm_ports.cpp)
+target_include_directories(korvanel_winmm_ports PUBLIC src)
+
 set(KORVANEL_HAVE_RTMIDI OFF)
 if(NOT KORVANEL_MIDI_LAYER STREQUAL "none")
   find_package(PkgConfig QUIET)
@@ -61,16 +67,16 @@ if(KORVANEL_HAVE_RTMIDI)
   target_link_libraries(korvanel_midi_system PUBLIC PkgConfig::RTMIDI ${_midi_system_libs} Threads::Threads)
 
   add_library(korvanel_midi_layer STATIC
+    $<TARGET_OBJECTS:korvanel_winmm_ports>
     src/platform/rtmidi/close_every_client.cpp
-    src/platform/rtmidi/device_caps.cpp
-    src/platform/rtmidi/midi_in.cpp
-    src/platform/rtmidi/midi_out.cpp
-    src/platform/rtmidi/other_senders.cpp)
+    src/platform/rtmidi/listed_devices.cpp
+    src/platform/rtmidi/other_senders.cpp
+    src/platform/rtmidi/system_ports.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)
   target_link_libraries(korvanel_midi_layer PUBLIC korvanel_midi_system)
   message(STATUS "MIDI layer: RtMidi ${RTMIDI_VERSION}")
 else()
-  add_library(korvanel_midi_layer STATIC src/platform/none/no_midi.cpp)
+  add_library(korvanel_midi_layer STATIC $<TARGET_OBJECTS:korvanel_winmm_ports> src/platform/none/no_midi.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)
   message(STATUS "MIDI layer: none (no MIDI device will be found)")
 endif()

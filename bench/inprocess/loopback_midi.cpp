@@ -1,14 +1,12 @@
-// The multimedia MIDI names over the loopback: one input and one output
-// device, both the substitute device.
+// The loopback as the backend below the product's own multimedia calls
+// (winmm_ports.cpp): one input and one output device, both the substitute
+// device.
 #include "loopback_midi.h"
 
 #include <time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +14,14 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/midi_backend.h"
+#include "platform/posix/winmm_ports.h"
+
+// The one port of each side; the loopback makes one of each and keeps it.
+struct midi_backend::Input {
+  HMIDIIN owner = nullptr;
+};
+struct midi_backend::Output {};
 
 namespace loopback {
 namespace {
@@ -45,10 +51,8 @@ struct World {
   std::thread input;
 
   std::unique_ptr<device::SubstituteDevice> device;  // the main thread's alone
-  MidiInProc callback = nullptr;
-  DWORD_PTR instance = 0;
-  bool started = false;
-  std::deque<MIDIHDR*> queued;
+  midi_backend::Input inputPort;
+  midi_backend::Output outputPort;
 
   Figures figures;
   double roundTripSumMs = 0;
@@ -67,9 +71,6 @@ World& W() {
   static World world;
   return world;
 }
-
-HMIDIIN InHandle() { return reinterpret_cast<HMIDIIN>(static_cast<std::uintptr_t>(1)); }
-HMIDIOUT OutHandle() { return reinterpret_cast<HMIDIOUT>(static_cast<std::uintptr_t>(2)); }
 
 void RunInput() {
   World& w = W();
@@ -104,25 +105,19 @@ void Post(Clock::time_point at, std::function<void()> job) {
 // system fills them; with none queued it is lost.
 void Deliver(const Due& reply) {
   World& w = W();
-  MIDIHDR* header = nullptr;
+  HMIDIIN owner = nullptr;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
-    if (!w.started || w.queued.empty()) return;
-    header = w.queued.front();
-    w.queued.pop_front();
+    owner = w.inputPort.owner;
   }
-  const std::size_t n = std::min<std::size_t>(reply.bytes.size(), header->dwBufferLength);
-  std::memcpy(header->lpData, reply.bytes.data(), n);
-  header->dwBytesRecorded = static_cast<DWORD>(n);
-  header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+  if (owner == nullptr) return;
   const std::int64_t now = NowNs();
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.figures.lastReplyNs = now;
-    ++w.figures.replies;
-    if (reply.causedAtNs != 0) w.roundTripSumMs += static_cast<double>(now - reply.causedAtNs) / 1e6;
-  }
-  w.callback(InHandle(), MIM_LONGDATA, w.instance, reinterpret_cast<DWORD_PTR>(header), 0);
+  if (winmm_ports::Deliver(owner, reply.bytes.data(), reply.bytes.size(), true) != winmm_ports::Delivery::Taken)
+    return;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.figures.lastReplyNs = now;
+  ++w.figures.replies;
+  if (reply.causedAtNs != 0) w.roundTripSumMs += static_cast<double>(now - reply.causedAtNs) / 1e6;
 }
 
 void Schedule(const std::vector<device::Reply>& replies, std::int64_t causedAtNs) {
@@ -155,136 +150,89 @@ std::vector<std::uint8_t> AcceptedImage() { return W().device->AcceptedImage(); 
 
 using loopback::W;
 
-UINT midiInGetNumDevs() { return 1; }
-UINT midiOutGetNumDevs() { return 1; }
+namespace midi_backend {
 
-MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
-  if (device != 0) return MMSYSERR_BADDEVICEID;
-  std::memset(caps, 0, sizeof *caps);
-  std::strcpy(caps->szPname, loopback::kDeviceName);
-  return MMSYSERR_NOERROR;
+constexpr char kDeviceName[] = "Korvanel III";
+
+MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
+unsigned DeviceCount(Side) { return 1; }
+
+bool DeviceName(Side, UINT_PTR device, std::string& name) {
+  if (device != 0) return false;
+  name = kDeviceName;
+  return true;
 }
 
 // No device interface paths: the names alone choose.
-MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
-MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+bool DevicePath(Side, UINT_PTR device, std::string& path) {
+  path.clear();
+  return device == 0;
+}
 
-MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT) {
+MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
+  ownerKept = false;
   if (device != 0) return MMSYSERR_BADDEVICEID;
-  std::memset(caps, 0, sizeof *caps);
-  std::strcpy(caps->szPname, loopback::kDeviceName);
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  if (device != 0) return MMSYSERR_BADDEVICEID;
-  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || callback == 0) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(W().mutex);
-  W().callback = reinterpret_cast<MidiInProc>(callback);
-  W().instance = instance;
-  *port = loopback::InHandle();
+  W().inputPort.owner = owner;
+  input = &W().inputPort;
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInPrepareHeader(HMIDIIN, LPMIDIHDR header, UINT) {
-  header->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiInUnprepareHeader(HMIDIIN, LPMIDIHDR header, UINT) {
-  if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  header->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiInAddBuffer(HMIDIIN, LPMIDIHDR header, UINT) {
-  if (!(header->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-  std::lock_guard<std::mutex> lock(W().mutex);
-  header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-  W().queued.push_back(header);
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiInStart(HMIDIIN) {
-  {
-    std::lock_guard<std::mutex> lock(W().mutex);
-    W().started = true;
-  }
+MMRESULT StartInput(Input*) {
   loopback::Schedule(W().device->Start(), 0);
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInStop(HMIDIIN) {
-  std::lock_guard<std::mutex> lock(W().mutex);
-  W().started = false;
-  return MMSYSERR_NOERROR;
-}
-
-// Every queued buffer comes back, empty, on the input thread; returns once it has.
-MMRESULT midiInReset(HMIDIIN) {
+// Runs on the input thread, between the deliveries; returns once it has.
+void OnInputThread(Input*, const std::function<void()>& job) {
   std::mutex doneMutex;
   std::condition_variable doneWake;
   bool done = false;
   loopback::Post(loopback::Clock::now(), [&] {
-    std::deque<MIDIHDR*> returned;
-    {
-      std::lock_guard<std::mutex> lock(W().mutex);
-      W().started = false;
-      returned.swap(W().queued);
-    }
-    for (MIDIHDR* header : returned) {
-      header->dwBytesRecorded = 0;
-      header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-      W().callback(loopback::InHandle(), MIM_LONGDATA, W().instance, reinterpret_cast<DWORD_PTR>(header), 0);
-    }
+    job();
     std::lock_guard<std::mutex> lock(doneMutex);
     done = true;
     doneWake.notify_all();
   });
   std::unique_lock<std::mutex> lock(doneMutex);
   doneWake.wait(lock, [&] { return done; });
-  return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInClose(HMIDIIN) {
-  std::lock_guard<std::mutex> lock(W().mutex);
-  return W().queued.empty() ? MMSYSERR_NOERROR : MIDIERR_STILLPLAYING;
+// Nothing is delivered once this returns: the input thread runs the close
+// as a job of its own, after any delivery under way.
+bool CloseInput(Input* input) {
+  OnInputThread(input, [] {
+    std::lock_guard<std::mutex> lock(W().mutex);
+    W().inputPort.owner = nullptr;
+  });
+  return true;
 }
 
-MMRESULT midiOutOpen(LPHMIDIOUT port, UINT device, DWORD_PTR, DWORD_PTR, DWORD) {
+MMRESULT OpenOutput(HMIDIOUT, UINT device, Output*& output) {
   if (device != 0) return MMSYSERR_BADDEVICEID;
-  *port = loopback::OutHandle();
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiOutPrepareHeader(HMIDIOUT, LPMIDIHDR header, UINT) {
-  header->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR header, UINT) {
-  header->dwFlags &= ~MHDR_PREPARED;
+  output = &W().outputPort;
   return MMSYSERR_NOERROR;
 }
 
 // The message is in the device's hands when this returns, as a long message
 // is in the port's once it is released.
-MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR header, UINT) {
+MMRESULT Send(Output*, const unsigned char* bytes, std::size_t length) {
   const std::int64_t now = loopback::NowNs();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
   {
     std::lock_guard<std::mutex> lock(W().mutex);
     if (W().figures.firstRequestNs == 0) W().figures.firstRequestNs = now;
   }
-  const device::Delivery delivery = W().device->Receive(bytes, header->dwBufferLength);
+  const device::Delivery delivery = W().device->Receive(bytes, length);
   if (delivery.refused) return MMSYSERR_NODRIVER;
   loopback::Schedule(delivery.replies, now);
-  header->dwFlags |= MHDR_DONE;
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_NOERROR; }
-MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_NOERROR; }
+bool CloseOutput(Output*) { return true; }
+bool SharedWith(Output*, char*, std::size_t) { return false; }
+
+}  // namespace midi_backend
+
 // The loopback answers within the call that sends: nothing to add.
 std::uint16_t MidiTransportPolls() { return 0; }
 
@@ -293,4 +241,3 @@ void HandleInterrupts() {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
 void GiveBackUpdateTurn() {}
-bool MidiOutSharedWith(HMIDIOUT, char*, std::size_t) { return false; }

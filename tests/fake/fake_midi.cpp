@@ -1,30 +1,41 @@
+// The fake is a backend below the product's own multimedia calls
+// (winmm_ports.cpp): the rules of headers, queues and closes the tests see
+// are the product's; what is scripted here is the system below them.
 #include "fake/fake_midi.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/posix/midi_backend.h"
+#include "platform/posix/winmm_ports.h"
+
+// A port as the scripted system knows it: numbered from 0x100 for each
+// script, inputs and outputs alike, as the call log names them.
+struct midi_backend::Input {
+  std::uintptr_t number = 0;
+  unsigned device = 0;
+  HMIDIIN owner = nullptr;
+  bool open = true;
+};
+
+struct midi_backend::Output {
+  std::uintptr_t number = 0;
+  unsigned device = 0;
+  HMIDIOUT owner = nullptr;
+  bool open = true;
+  bool lost = false;
+};
 
 namespace fake {
 namespace {
 
-struct InPort {
-  unsigned device = 0;
-  MidiInProc callback = nullptr;
-  DWORD_PTR instance = 0;
-  bool open = true;
-  bool started = false;
-  std::deque<MIDIHDR*> queued;
-};
-
-struct OutPort {
-  unsigned device = 0;
-  bool open = true;
-  bool lost = false;
-};
+using InPort = midi_backend::Input;
+using OutPort = midi_backend::Output;
 
 struct Scheduled {
   std::uint64_t at;
@@ -87,8 +98,8 @@ struct World {
   std::vector<device::Reply> pendingOnStart;
   std::vector<std::string> calls;
   std::vector<std::vector<std::uint8_t>> sent;
-  std::map<std::uintptr_t, InPort> inPorts;
-  std::map<std::uintptr_t, OutPort> outPorts;
+  std::vector<std::unique_ptr<InPort>> inPorts;  // in the order opened
+  std::vector<std::unique_ptr<OutPort>> outPorts;
   std::uintptr_t nextHandle = 0x100;
   std::uint64_t now = 0;
   std::uint64_t order = 0;
@@ -101,6 +112,9 @@ struct World {
   unsigned pausesHoldingTurn = 0;
   unsigned dropped = 0;
   CallHook hook;
+  // Held while a message or notice is handed to the contract, and by a
+  // close: once closed, a port is delivered nothing more, as on a system.
+  std::recursive_mutex delivering;
 };
 
 World& W() {
@@ -136,44 +150,24 @@ std::string Hex(std::uintptr_t v) {
   return text;
 }
 
-void CopyName(const std::vector<Device>& list, UINT_PTR index, char* out) {
-  std::memset(out, 0, MAXPNAMELEN);
-  if (index < list.size()) std::strncpy(out, list[index].name.c_str(), MAXPNAMELEN - 1);
-}
-
-// On the input thread: write the message into the first queued buffer and
-// hand it back through the callback, as the system does.
+// On the input thread: the message goes to the first port listening, into
+// its first queued buffer, as the system does; dropped when none takes it.
 void DeliverOnInputThread(const std::vector<std::uint8_t>& message, UINT notice) {
-  MidiInProc callback = nullptr;
-  HMIDIIN handle = nullptr;
-  DWORD_PTR instance = 0;
-  MIDIHDR* header = nullptr;
+  std::lock_guard<std::recursive_mutex> delivering(W().delivering);
+  std::vector<HMIDIIN> owners;
   {
     std::lock_guard<std::recursive_mutex> lock(W().mutex);
-    for (auto& [h, port] : W().inPorts) {
-      if (!port.open || !port.started) continue;
-      if (port.queued.empty()) {
-        ++W().dropped;
-        return;
-      }
-      header = port.queued.front();
-      port.queued.pop_front();
-      callback = port.callback;
-      handle = reinterpret_cast<HMIDIIN>(h);
-      instance = port.instance;
-      break;
-    }
-    if (!header) {
-      ++W().dropped;
-      return;
-    }
-    const std::size_t n = std::min<std::size_t>(message.size(), header->dwBufferLength);
-    for (std::size_t i = 0; i < n; ++i)
-      std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(message[i]), std::memory_order_relaxed);
-    header->dwBytesRecorded = static_cast<DWORD>(n);
-    header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+    for (const auto& port : W().inPorts)
+      if (port->open) owners.push_back(port->owner);
   }
-  callback(handle, notice, instance, reinterpret_cast<DWORD_PTR>(header), 0);
+  for (HMIDIIN owner : owners) {
+    const winmm_ports::Delivery delivery =
+        winmm_ports::Deliver(owner, message.data(), message.size(), notice != MIM_LONGERROR);
+    if (delivery == winmm_ports::Delivery::Taken) return;
+    if (delivery == winmm_ports::Delivery::NoBuffer) break;
+  }
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  ++W().dropped;
 }
 
 void DeliverDue() {
@@ -211,20 +205,24 @@ MMRESULT TakeResult(std::deque<MMRESULT>& results) {
   return r;
 }
 
-InPort* FindIn(HMIDIIN port) {
-  auto it = W().inPorts.find(reinterpret_cast<std::uintptr_t>(port));
-  return it == W().inPorts.end() || !it->second.open ? nullptr : &it->second;
-}
-
-OutPort* FindOut(HMIDIOUT port) {
-  auto it = W().outPorts.find(reinterpret_cast<std::uintptr_t>(port));
-  return it == W().outPorts.end() || !it->second.open ? nullptr : &it->second;
-}
+std::string Hex(const void* handle) { return Hex(reinterpret_cast<std::uintptr_t>(handle)); }
 
 }  // namespace
 
 void Reset(const Script& script) {
   Input();  // started before any test thread touches the world
+  // The ports of the system before go with it, closed or not.
+  std::vector<std::unique_ptr<InPort>> inPorts;
+  std::vector<std::unique_ptr<OutPort>> outPorts;
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    inPorts.swap(W().inPorts);
+    outPorts.swap(W().outPorts);
+  }
+  for (const auto& port : inPorts)
+    if (port->open) winmm_ports::Abandon(port->owner);
+  for (const auto& port : outPorts)
+    if (port->open) winmm_ports::Abandon(port->owner);
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   World& w = W();
   w.script = script;
@@ -232,8 +230,6 @@ void Reset(const Script& script) {
   w.pendingOnStart.clear();
   w.calls.clear();
   w.sent.clear();
-  w.inPorts.clear();
-  w.outPorts.clear();
   w.nextHandle = 0x100;
   w.now = 0;
   w.scheduled.clear();
@@ -275,19 +271,14 @@ bool OnInputThread() { return std::this_thread::get_id() == Input().id(); }
 
 void DeliverNotice(UINT notice) {
   Input().RunAndWait([&] {
-    MidiInProc callback = nullptr;
-    HMIDIIN handle = nullptr;
-    DWORD_PTR instance = 0;
+    std::lock_guard<std::recursive_mutex> delivering(W().delivering);
+    HMIDIIN owner = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lock(W().mutex);
-      for (auto& [h, port] : W().inPorts) {
-        if (!port.open) continue;
-        callback = port.callback;
-        handle = reinterpret_cast<HMIDIIN>(h);
-        instance = port.instance;
-      }
+      for (const auto& port : W().inPorts)
+        if (port->open) owner = port->owner;
     }
-    if (callback) callback(handle, notice, instance, 0, 0);
+    if (owner != nullptr) winmm_ports::DeliverNotice(owner, notice);
   });
 }
 
@@ -337,9 +328,14 @@ unsigned PausesHoldingTurn() {
 }
 
 bool InputBufferQueued() {
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  for (auto& [h, port] : W().inPorts)
-    if (port.open && !port.queued.empty()) return true;
+  std::vector<HMIDIIN> owners;
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    for (const auto& port : W().inPorts)
+      if (port->open) owners.push_back(port->owner);
+  }
+  for (HMIDIIN owner : owners)
+    if (winmm_ports::BuffersQueued(owner) != 0) return true;
   return false;
 }
 
@@ -351,7 +347,7 @@ unsigned MessagesDropped() {
 unsigned InputPortsOpen() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   unsigned open = 0;
-  for (auto& [h, port] : W().inPorts) open += port.open ? 1 : 0;
+  for (const auto& port : W().inPorts) open += port->open ? 1 : 0;
   return open;
 }
 
@@ -360,126 +356,118 @@ unsigned InputPortsOpen() {
 using fake::Log;
 using fake::W;
 
-UINT midiInGetNumDevs() {
-  Log("midiInGetNumDevs");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return static_cast<UINT>(W().script.inputs.size());
+namespace midi_backend {
+
+namespace {
+
+std::string Named(const Entry& entry) {
+  if (entry.input != nullptr) return fake::Hex(entry.input->number);
+  if (entry.output != nullptr) return fake::Hex(entry.output->number);
+  return fake::Hex(entry.handle);
 }
 
-UINT midiOutGetNumDevs() {
-  Log("midiOutGetNumDevs");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return static_cast<UINT>(W().script.outputs.size());
+const std::vector<fake::Device>& List(Side side) {
+  return side == Side::Input ? W().script.inputs : W().script.outputs;
 }
 
-MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
-  Log("midiInGetDevCapsA(" + std::to_string(device) + ")");
+// The scripted result of a call on an open port; 0 once its queue is empty.
+MMRESULT Scripted(bool open, std::deque<MMRESULT> fake::Script::*results) {
+  if (!open) return MMSYSERR_NOERROR;
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  fake::CopyName(W().script.inputs, device, caps->szPname);
-  return device < W().script.inputs.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+  return fake::TakeResult(W().script.*results);
 }
 
-MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT) {
-  Log("midiOutGetDevCapsA(" + std::to_string(device) + ")");
+// A port of the device as scripted, numbered in the one count of both sides.
+template <typename Port, typename Owner>
+MMRESULT Open(const std::vector<fake::Device>& devices, std::vector<std::unique_ptr<Port>>& ports, Owner owner,
+              UINT device, Port*& opened) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  fake::CopyName(W().script.outputs, device, caps->szPname);
-  return device < W().script.outputs.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+  if (device >= devices.size()) return MMSYSERR_BADDEVICEID;
+  if (devices[device].openResult != MMSYSERR_NOERROR) return devices[device].openResult;
+  auto port = std::make_unique<Port>();
+  port->number = W().nextHandle++;
+  port->device = device;
+  port->owner = owner;
+  opened = port.get();
+  ports.push_back(std::move(port));
+  return MMSYSERR_NOERROR;
 }
 
-namespace fake {
+}  // namespace
 
-// The interface path queries, by device index. They change nothing, so they
-// are not logged: the call log stays the story of what was opened and sent.
-MMRESULT InterfaceMessage(const std::vector<Device>& list, UINT_PTR device, UINT message, DWORD_PTR first,
-                          DWORD_PTR second) {
-  if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
-    return MMSYSERR_NOTSUPPORTED;
-  if (device >= list.size()) return MMSYSERR_BADDEVICEID;
-  const std::string& path = list[device].interfacePath;
-  if (path.empty()) return MMSYSERR_NOTSUPPORTED;
-  const ULONG bytes = static_cast<ULONG>((path.size() + 1) * sizeof(WCHAR));
-  if (message == DRV_QUERYDEVICEINTERFACESIZE) {
-    *reinterpret_cast<ULONG*>(first) = bytes;
-    return MMSYSERR_NOERROR;
+// The call log, and the results a script sets ahead of the contract's own.
+MMRESULT Entering(const Entry& entry) {
+  const std::string device = std::to_string(entry.device);
+  switch (entry.call) {
+    case Call::InGetNumDevs: Log("midiInGetNumDevs"); break;
+    case Call::OutGetNumDevs: Log("midiOutGetNumDevs"); break;
+    case Call::InGetDevCaps: Log("midiInGetDevCapsA(" + device + ")"); break;
+    case Call::OutGetDevCaps: Log("midiOutGetDevCapsA(" + device + ")"); break;
+    case Call::InOpen: Log("midiInOpen(" + device + ")"); break;
+    case Call::InPrepareHeader: Log("midiInPrepareHeader(" + Named(entry) + ")"); break;
+    case Call::InUnprepareHeader: Log("midiInUnprepareHeader(" + Named(entry) + ")"); break;
+    case Call::InAddBuffer: Log("midiInAddBuffer(" + Named(entry) + ")"); break;
+    case Call::InStart: Log("midiInStart(" + Named(entry) + ")"); break;
+    case Call::InStop: Log("midiInStop(" + Named(entry) + ")"); break;
+    case Call::InReset: Log("midiInReset(" + Named(entry) + ")"); break;
+    case Call::InClose:
+      Log("midiInClose(" + Named(entry) + ")");
+      return Scripted(entry.input != nullptr, &fake::Script::inCloseResults);
+    case Call::OutOpen: Log("midiOutOpen(" + device + ")"); break;
+    case Call::OutPrepareHeader:
+      Log("midiOutPrepareHeader");
+      return Scripted(entry.output != nullptr, &fake::Script::outPrepareResults);
+    case Call::OutLongMsg: {
+      Log("midiOutLongMsg(" + std::to_string(entry.header != nullptr ? entry.header->dwBufferLength : 0) + ")");
+      if (entry.output == nullptr) break;
+      {
+        std::lock_guard<std::recursive_mutex> lock(W().mutex);
+        if (entry.output->lost) return MMSYSERR_NODRIVER;
+      }
+      return Scripted(true, &fake::Script::longMsgResults);
+    }
+    case Call::OutUnprepareHeader:
+      Log("midiOutUnprepareHeader");
+      return Scripted(entry.output != nullptr, &fake::Script::outUnprepareResults);
+    case Call::OutReset: Log("midiOutReset"); break;
+    case Call::OutClose: Log("midiOutClose(" + Named(entry) + ")"); break;
+    case Call::OutSharedWith: Log("MidiOutSharedWith(" + Named(entry) + ")"); break;
   }
-  if (second < bytes) return MMSYSERR_INVALPARAM;
-  auto* wide = reinterpret_cast<WCHAR*>(first);
-  for (std::size_t i = 0; i < path.size(); ++i) wide[i] = static_cast<unsigned char>(path[i]);
-  wide[path.size()] = 0;
   return MMSYSERR_NOERROR;
 }
 
-}  // namespace fake
-
-MMRESULT midiInMessage(HMIDIIN port, UINT message, DWORD_PTR first, DWORD_PTR second) {
+unsigned DeviceCount(Side side) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return fake::InterfaceMessage(W().script.inputs, reinterpret_cast<UINT_PTR>(port), message, first, second);
+  return static_cast<unsigned>(List(side).size());
 }
 
-MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR second) {
+bool DeviceName(Side side, UINT_PTR device, std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return fake::InterfaceMessage(W().script.outputs, reinterpret_cast<UINT_PTR>(port), message, first, second);
+  if (device >= List(side).size()) return false;
+  name = List(side)[device].name.substr(0, MAXPNAMELEN - 1);
+  return true;
 }
 
-MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  Log("midiInOpen(" + std::to_string(device) + ")");
+// The interface path queries change nothing, so they are not logged: the
+// call log stays the story of what was opened and sent.
+bool DevicePath(Side side, UINT_PTR device, std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  auto& w = W();
-  if (device >= w.script.inputs.size()) return MMSYSERR_BADDEVICEID;
-  if (w.script.inputs[device].openResult != MMSYSERR_NOERROR) return w.script.inputs[device].openResult;
-  if (flags != CALLBACK_FUNCTION || callback == 0) return MMSYSERR_INVALPARAM;
-  const std::uintptr_t handle = w.nextHandle++;
-  fake::InPort in;
-  in.device = device;
-  in.callback = reinterpret_cast<MidiInProc>(callback);
-  in.instance = instance;
-  w.inPorts[handle] = std::move(in);
-  *port = reinterpret_cast<HMIDIIN>(handle);
-  return MMSYSERR_NOERROR;
+  if (device >= List(side).size()) return false;
+  path = List(side)[device].interfacePath;
+  return true;
 }
 
-MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  Log("midiInPrepareHeader(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  if (!fake::FindIn(port)) return MMSYSERR_INVALHANDLE;
-  header->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
+  ownerKept = false;
+  return Open(W().script.inputs, W().inPorts, owner, device, input);
 }
 
-MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  Log("midiInUnprepareHeader(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  if (!fake::FindIn(port)) return MMSYSERR_INVALHANDLE;
-  if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  header->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
-  Log("midiInAddBuffer(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  fake::InPort* in = fake::FindIn(port);
-  if (!in) return MMSYSERR_INVALHANDLE;
-  if (!(header->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-  // The same header queued on two ports would be written by both.
-  for (auto& [h, other] : W().inPorts)
-    for (MIDIHDR* q : other.queued)
-      if (q == header) return MIDIERR_STILLPLAYING;
-  header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-  in->queued.push_back(header);
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiInStart(HMIDIIN port) {
-  Log("midiInStart(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
+MMRESULT StartInput(Input* input) {
   std::vector<device::Reply> pending;
   {
     std::lock_guard<std::recursive_mutex> lock(W().mutex);
-    fake::InPort* in = fake::FindIn(port);
-    if (!in) return MMSYSERR_INVALHANDLE;
-    MMRESULT result = W().script.inputs[in->device].startResult;
+    const MMRESULT result = W().script.inputs[input->device].startResult;
     if (result != MMSYSERR_NOERROR) return result;
-    in->started = true;
     pending = std::move(W().pendingOnStart);
     W().pendingOnStart.clear();
   }
@@ -488,94 +476,33 @@ MMRESULT midiInStart(HMIDIIN port) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInStop(HMIDIIN port) {
-  Log("midiInStop(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
+void OnInputThread(Input*, const std::function<void()>& job) { fake::Input().RunAndWait(job); }
+
+bool CloseInput(Input* input) {
+  std::lock_guard<std::recursive_mutex> delivering(W().delivering);
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  fake::InPort* in = fake::FindIn(port);
-  if (!in) return MMSYSERR_INVALHANDLE;
-  in->started = false;
-  return MMSYSERR_NOERROR;
+  input->open = false;
+  return true;
 }
 
-MMRESULT midiInReset(HMIDIIN port) {
-  Log("midiInReset(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::deque<MIDIHDR*> returned;
-  MidiInProc callback = nullptr;
-  DWORD_PTR instance = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(W().mutex);
-    fake::InPort* in = fake::FindIn(port);
-    if (!in) return MMSYSERR_INVALHANDLE;
-    in->started = false;
-    returned.swap(in->queued);
-    callback = in->callback;
-    instance = in->instance;
-  }
-  // As the system does: every queued buffer comes back, with nothing recorded.
-  for (MIDIHDR* header : returned) {
-    header->dwBytesRecorded = 0;
-    header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    fake::Input().RunAndWait(
-        [&] { callback(port, MIM_LONGDATA, instance, reinterpret_cast<DWORD_PTR>(header), 0); });
-  }
-  return MMSYSERR_NOERROR;
+MMRESULT OpenOutput(HMIDIOUT owner, UINT device, Output*& output) {
+  return Open(W().script.outputs, W().outPorts, owner, device, output);
 }
 
-MMRESULT midiInClose(HMIDIIN port) {
-  Log("midiInClose(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  fake::InPort* in = fake::FindIn(port);
-  if (!in) return MMSYSERR_INVALHANDLE;
-  const MMRESULT scripted = fake::TakeResult(W().script.inCloseResults);
-  if (scripted != MMSYSERR_NOERROR) return scripted;
-  if (!in->queued.empty()) return MIDIERR_STILLPLAYING;
-  in->open = false;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiOutOpen(LPHMIDIOUT port, UINT device, DWORD_PTR, DWORD_PTR, DWORD) {
-  Log("midiOutOpen(" + std::to_string(device) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  auto& w = W();
-  if (device >= w.script.outputs.size()) return MMSYSERR_BADDEVICEID;
-  if (w.script.outputs[device].openResult != MMSYSERR_NOERROR) return w.script.outputs[device].openResult;
-  const std::uintptr_t handle = w.nextHandle++;
-  fake::OutPort out;
-  out.device = device;
-  w.outPorts[handle] = out;
-  *port = reinterpret_cast<HMIDIOUT>(handle);
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  Log("midiOutPrepareHeader");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  if (!fake::FindOut(port)) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = fake::TakeResult(W().script.outPrepareResults);
-  if (r == MMSYSERR_NOERROR) header->dwFlags |= MHDR_PREPARED;
-  return r;
-}
-
-MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  Log("midiOutLongMsg(" + std::to_string(header->dwBufferLength) + ")");
-  std::vector<std::uint8_t> message;
+// What the other end makes of the message: its replies are scheduled, and a
+// refusal loses the port, as an unplugged device does.
+MMRESULT Send(Output* output, const unsigned char* bytes, std::size_t length) {
+  std::vector<std::uint8_t> message(bytes, bytes + length);
   fake::Peer peer;
   {
     std::lock_guard<std::recursive_mutex> lock(W().mutex);
-    fake::OutPort* out = fake::FindOut(port);
-    if (!out) return MMSYSERR_INVALHANDLE;
-    if (out->lost) return MMSYSERR_NODRIVER;
-    MMRESULT r = fake::TakeResult(W().script.longMsgResults);
-    if (r != MMSYSERR_NOERROR) return r;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
-    message.assign(bytes, bytes + header->dwBufferLength);
     peer = W().peer;
   }
   if (peer) {
     device::Delivery delivery = peer(message.data(), message.size());
     if (delivery.refused) {
       std::lock_guard<std::recursive_mutex> lock(W().mutex);
-      if (fake::OutPort* out = fake::FindOut(port)) out->lost = true;
+      output->lost = true;
       return MMSYSERR_NODRIVER;
     }
     fake::ScheduleReplies(delivery.replies);
@@ -588,29 +515,23 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  Log("midiOutUnprepareHeader");
+bool CloseOutput(Output* output) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  if (!fake::FindOut(port)) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = fake::TakeResult(W().script.outUnprepareResults);
-  if (r == MMSYSERR_NOERROR) header->dwFlags &= ~MHDR_PREPARED;
-  return r;
+  output->open = false;
+  return true;
 }
 
-MMRESULT midiOutReset(HMIDIOUT port) {
-  Log("midiOutReset");
+bool SharedWith(Output*, char* names, std::size_t size) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return fake::FindOut(port) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+  const std::string& others = W().script.otherSenders;
+  if (size > 0) {
+    std::strncpy(names, others.c_str(), size - 1);
+    names[size - 1] = '\0';
+  }
+  return !others.empty();
 }
 
-MMRESULT midiOutClose(HMIDIOUT port) {
-  Log("midiOutClose(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  fake::OutPort* out = fake::FindOut(port);
-  if (!out) return MMSYSERR_INVALHANDLE;
-  out->open = false;
-  return MMSYSERR_NOERROR;
-}
+}  // namespace midi_backend
 
 void Sleep(DWORD milliseconds) {
   {
@@ -659,15 +580,4 @@ bool TakeUpdateTurn() {
 void GiveBackUpdateTurn() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   W().turnHeld = false;
-}
-
-bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
-  Log("MidiOutSharedWith(" + fake::Hex(reinterpret_cast<std::uintptr_t>(port)) + ")");
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  const std::string& others = W().script.otherSenders;
-  if (size > 0) {
-    std::strncpy(names, others.c_str(), size - 1);
-    names[size - 1] = '\0';
-  }
-  return !others.empty();
 }

@@ -2,32 +2,32 @@
 // so the updater reports a missing device instead of guessing.
 #include "platform/platform.h"
 #include "platform/posix/interrupt.h"
+#include "platform/posix/midi_backend.h"
 
-UINT midiInGetNumDevs() { return 0; }
-UINT midiOutGetNumDevs() { return 0; }
-MMRESULT midiInGetDevCapsA(UINT_PTR, MIDIINCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutGetDevCapsA(UINT_PTR, MIDIOUTCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiInOpen(LPHMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiInPrepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInUnprepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInAddBuffer(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInStart(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInStop(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInReset(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInClose(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutOpen(LPHMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutPrepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
-std::uint16_t MidiTransportPolls() { return 0; }
+namespace midi_backend {
 
-bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
-  if (size > 0) names[0] = '\0';
-  return false;
+// Never made: nothing opens.
+struct Input {};
+struct Output {};
+
+MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
+unsigned DeviceCount(Side) { return 0; }
+bool DeviceName(Side, UINT_PTR, std::string&) { return false; }
+bool DevicePath(Side, UINT_PTR, std::string&) { return false; }
+MMRESULT OpenInput(HMIDIIN, UINT, Input*&, bool& ownerKept) {
+  ownerKept = false;
+  return MMSYSERR_BADDEVICEID;
 }
+MMRESULT StartInput(Input*) { return MMSYSERR_NOERROR; }
+void OnInputThread(Input*, const std::function<void()>& job) { job(); }
+bool CloseInput(Input*) { return true; }
+MMRESULT OpenOutput(HMIDIOUT, UINT, Output*&) { return MMSYSERR_BADDEVICEID; }
+MMRESULT Send(Output*, const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
+bool CloseOutput(Output*) { return true; }
+bool SharedWith(Output*, char*, std::size_t) { return false; }
+
+}  // namespace midi_backend
+
+std::uint16_t MidiTransportPolls() { return 0; }
 
 void CloseEveryMidiClient() {}

@@ -1,8 +1,5 @@
 #include "platform/rtmidi/incoming_sysex.h"
 
-#include <algorithm>
-#include <atomic>
-
 namespace midi_layer {
 
 std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size_t length) {
@@ -61,16 +58,6 @@ void EventJoiner::Add(const unsigned char* event, std::size_t length, const Out&
       held_.clear();
     }
   }
-}
-
-UINT FillHeader(MIDIHDR& header, const IncomingSysEx& message) {
-  const std::size_t count = std::min<std::size_t>(message.bytes.size(), header.dwBufferLength);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::atomic_ref<char>(header.lpData[i]).store(static_cast<char>(message.bytes[i]), std::memory_order_relaxed);
-  }
-  header.dwBytesRecorded = static_cast<DWORD>(count);
-  header.dwFlags = (header.dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
-  return message.complete ? MIM_LONGDATA : MIM_LONGERROR;
 }
 
 }  // namespace midi_layer

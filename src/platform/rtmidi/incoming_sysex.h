@@ -26,13 +26,6 @@ struct IncomingSysEx {
 // them, is thus an incomplete 1-byte message.
 std::vector<IncomingSysEx> SysExMessagesIn(const unsigned char* bytes, std::size_t length);
 
-// Writes one message into a buffer taken from the queue, as the system
-// does: its bytes from the start, at most the buffer's length, the header
-// marked done. The reader takes byte 1 while a later message may be written,
-// so each byte goes through atomic_ref. Returns the notice the callback gets:
-// a message cut short comes back as an error.
-UINT FillHeader(MIDIHDR& header, const IncomingSysEx& message);
-
 // Joins JACK's MIDI events into the System Exclusive messages in them: the
 // events are read as one run of bytes, as a bridge from a byte stream may cut
 // it anywhere. Every message an event completes goes out at once, in order;
