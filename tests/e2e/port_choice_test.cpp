@@ -74,8 +74,9 @@ TEST_F(PortChoiceOverJack, SynthesizerBeforeTheModuleGetsNothing) {
   e2e::DeviceProgram& device = StartDevice("Korvanel III");
 
   const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms);
-  EXPECT_EQ(run.out,
-            kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(e2e::AsCompared(run.out),
+            e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted +
+                            kPause));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
   // Its client closed before the server goes (SIGINT is what it stops on).
@@ -97,8 +98,9 @@ TEST_F(PortChoiceOverJack, DeviceOptionPicksOneOfTwo) {
 
   const testsupport::RunResult run =
       e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device", "korvanel"});
-  EXPECT_EQ(run.out,
-            kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(e2e::AsCompared(run.out),
+            e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted +
+                            kPause));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(module.StopAndReadImage(), image);
   EXPECT_TRUE(other.StopAndReadImage().empty()) << "the other device received records";
@@ -127,8 +129,8 @@ TEST_F(PortChoiceOverJack, SecondUpdaterIsRefusedWhileTheFirstRunsOn) {
   EXPECT_EQ(second.exitStatus, 1);
 
   EXPECT_EQ(first.Wait(60000ms), 0);
-  EXPECT_EQ(testsupport::ReadText(folder_.path() / "first.txt"),
-            kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(e2e::AsCompared(testsupport::ReadText(folder_.path() / "first.txt")),
+            e2e::AsCompared(kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause));
   EXPECT_EQ(device.StopAndReadImage(), image);
 }
 
