@@ -12,6 +12,17 @@
 
 namespace testsupport::texts {
 
+// The text as the Windows program writes it: its stream is in text mode, so
+// every line feed goes out as CR LF.
+inline std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 inline const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 inline const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
 inline const std::string kPause = "Press any key to continue . . . \n";

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 using testsupport::texts::kBanner;
 using testsupport::texts::kPause;
+using testsupport::texts::WithCrLf;
 constexpr char kNoDevice[] = "Error: Did not find the USB Audio device, please check!\n\n";
 constexpr char kUpgradeFileError[] = "Error: The upgrade file is error!\n\n";
 
@@ -53,15 +54,6 @@ std::string LargestSoundKit() {
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary);
   file << bytes;
-}
-
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 enum class Where { Everywhere, LinuxOnly };

@@ -37,15 +37,6 @@ const std::string kNoDevice = "Error: Did not find the USB Audio device, please 
 const std::string kInMissing = "Error: The MIDI In of device is missing!\n\n";
 const std::string kOutMissingAtOpen = "Error: The MIDI Out of device is missing!\n\n";
 
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // What the device received: its image, and its last word on each record.
 struct Held {
   std::vector<std::uint8_t> image;
