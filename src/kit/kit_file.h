@@ -22,6 +22,11 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
 // "KORVANEL_V1.kitold" (short name KORVAN~1.KIT) is found by "*.kit" too.
 bool IsKitFileName(const char* name);
 
+// Whether path names the file of a kit: namedKit (when not null) or any kit
+// file of the current folder, told by the file itself (device and inode, on
+// Windows volume and file index), so a link or another spelling counts.
+bool NamesAKitFile(const char* path, const char* namedKit);
+
 // The file name of a path: what follows its last '/' or '\\'.
 const char* BareFileName(const char* path);
 

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "kit/kit_file.h"
 #include "kit/kit_messages.h"
@@ -75,6 +77,17 @@ bool IsKitFileName(const char* name) {
   const std::size_t length = std::strlen(name);
   return length >= kKitExtensionLength &&
          NameHasPrefix(name + length - kKitExtensionLength, kKitExtension, kKitExtensionLength);
+}
+
+bool NamesAKitFile(const char* path, const char* namedKit) {
+  const auto same = [path](const char* kit) {
+    std::error_code error;
+    return std::filesystem::equivalent(path, kit, error) && !error;
+  };
+  if (namedKit != nullptr && same(namedKit)) return true;
+  bool found = false;
+  ForEachKitFile([&](const char* name, unsigned) { found = found || same(name); });
+  return found;
 }
 
 const char* BareFileName(const char* path) {
