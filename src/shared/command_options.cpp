@@ -34,12 +34,12 @@ bool NextArgument(ArgumentReader& reader, Argument& argument) {
     reader.optionsEnded = true;
     return NextArgument(reader, argument);
   }
+  // The whole argument first ("/?" is help on every system), then what
+  // comes before its first '='.
+  const OptionSpec* spec = FindOption(reader, arg, std::strlen(arg));
   const bool dashed = arg[0] == '-' && arg[1] != '\0';
   const bool slashed = reader.slashOptions && arg[0] == '/';
-  if (!dashed && !slashed) return true;
-
-  // The whole argument first ("/?"), then what comes before its first '='.
-  const OptionSpec* spec = FindOption(reader, arg, std::strlen(arg));
+  if (spec == nullptr && !dashed && !slashed) return true;
   const char* equals = nullptr;
   if (spec == nullptr) {
     equals = std::strchr(arg, '=');
