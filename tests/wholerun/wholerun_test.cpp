@@ -409,7 +409,7 @@ std::vector<LogCase> LogCases() {
   const std::string isAKit = "korvanel-update: cannot use 'run.log' as the log: it is a kit file\n";
   return {
       {"SymbolicLinkToTheFoldersKit", kitAnd([](const fs::path& f) { fs::create_symlink("KORVANEL.kit", f / "run.log"); }),
-       {"--log", "run.log"}, isAKit, Where::LinuxOnly},
+       {"--log", "run.log"}, isAKit},
       {"HardLinkToTheFoldersKit", kitAnd([](const fs::path& f) { fs::create_hard_link(f / "KORVANEL.kit", f / "run.log"); }),
        {"--log", "run.log"}, isAKit},
       // Any kit of the folder, not only the one that would be sent.

@@ -228,9 +228,12 @@ std::vector<RigCase> RigCases() {
       {"RequestRefused", {module, moduleOut, "send-fails-from 1"}, kOpen + kModulePorts + kRequestLost, 1, false},
       {"FirstChunkRefused", {module, moduleOut, "send-fails-from 2"},
        kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing, 1, false},
-      // A kit file dropped on the program arrives as an argument, and changes nothing.
-      {"PlainArgumentsChangeNothing", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true,
-       {"now", "please"}},
+      // Every plain argument names the kit: a mistyped name is not found, and
+      // the folder's own kit never goes out in its place.
+      {"MistypedKitIsNotFound", {module, moduleOut}, "Error: File '..\\new\\KORVANEL_V3.kt' is not found.\n\n", 1,
+       false, {"..\\new\\KORVANEL_V3.kt"}},
+      {"KitNameWithoutExtensionIsNotFound", {module, moduleOut}, "Error: File 'KORVANEL' is not found.\n\n", 1, false,
+       {"KORVANEL"}},
       // The search for *.kit also matches KORVANEL_V1.kitold by its 8.3 short
       // name (KORVAN~1.KIT): passed over, the old kit is never sent.
       {"OldKitOfTheSameShortNamePassedOver", {module, moduleOut},
@@ -269,5 +272,64 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
 
 INSTANTIATE_TEST_SUITE_P(Rig, WindowsRig, testing::ValuesIn(RigCases()),
                          [](const testing::TestParamInfo<RigCase>& c) { return c.param.name; });
+
+// Usage errors with the module attached: refused before the kit is read and
+// before any MIDI call (exit 2, no pause), the module given nothing and the
+// kit's bytes as they were.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string err;
+  bool logLinkedToTheKit = false;  // run.log a link to KORVANEL.kit
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kUsage =
+    "usage: korvanel-update [--device NAME] [--verbose] [--log FILE] [KIT]\n"
+    "       korvanel-update --list [--device NAME] | --help | --version\n";
+
+std::vector<RefusalCase> RefusalCases() {
+  const std::string kitName = "a name ending in .kit is a kit's\n";
+  return {
+      {"SlashList", {"/list"}, "korvanel-update: unknown option '/list'\n" + kUsage},
+      {"SlashOptionBesideTheKit", {"KORVANEL.kit", "/verbose"}, "korvanel-update: unknown option '/verbose'\n" + kUsage},
+      {"TwoKits", {"KORVANEL.kit", "KORVANEL_V3.kit"},
+       "korvanel-update: a second kit named: 'KORVANEL_V3.kit' (name one kit at most)\n" + kUsage},
+      {"LogNamedAfterTheKit", {"--log", "KORVANEL.kit"}, "korvanel-update: cannot use 'KORVANEL.kit' as the log: " + kitName},
+      {"LogByAnotherPathToTheKit", {"--log", ".\\korvanel.KIT"},
+       "korvanel-update: cannot use '.\\korvanel.KIT' as the log: " + kitName},
+      {"LogNamedAfterAnotherKit", {"--log=KORVANEL_V3.kit"},
+       "korvanel-update: cannot use 'KORVANEL_V3.kit' as the log: " + kitName},
+      {"LogThroughALinkToTheKit", {"--log", "run.log"},
+       "korvanel-update: cannot use 'run.log' as the log: it is a kit file\n", true},
+  };
+}
+
+class WindowsRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WindowsRefusal, SendsNothing) {
+  const RefusalCase& c = GetParam();
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
+  const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
+  rig.WriteKit("KORVANEL.kit", image);
+  const std::string kitText = testsupport::ReadText(rig.folder() / "KORVANEL.kit");
+  if (c.logLinkedToTheKit) fs::create_symlink("KORVANEL.kit", rig.folder() / "run.log");
+  const testsupport::RunResult run =
+      rig.Run({"in module Korvanel III", "out module Korvanel III"}, c.arguments, 60s);
+  ASSERT_FALSE(run.timedOut) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, WithCrLf(c.err)) << matrix::Visible(run.err);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(testsupport::ReadText(rig.folder() / "KORVANEL.kit"), kitText) << "the kit was written into";
+  EXPECT_FALSE(fs::exists(rig.folder() / "KORVANEL_V3.kit"));
+  const Held held = ReadHeld(rig.imagePath());
+  EXPECT_TRUE(held.image.empty() && held.words.empty()) << "the device received records";
+  if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rig, WindowsRefusal, testing::ValuesIn(RefusalCases()),
+                         [](const testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
 
 }  // namespace
