@@ -30,6 +30,10 @@ bool NamesAKitFile(const char* path, const char* namedKit);
 // The file name of a path: what follows its last '/' or '\\'.
 const char* BareFileName(const char* path);
 
+// The name test of a kit: its file name begins with KORVANEL, the letters in
+// any case. The tools that check and make kits apply it too.
+bool HasFamilyName(const char* path);
+
 // Reads one value from the stream; false when no value can be read there.
 // Leaves the stream on the first byte the value did not use.
 bool ReadHexValue(std::FILE* file, std::uint32_t* value);

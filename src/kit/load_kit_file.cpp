@@ -9,15 +9,10 @@
 #include "kit/kit_values.h"
 #include "platform/platform.h"
 #include "shared/model_config.h"
-#include "shared/name_prefix.h"
 
 namespace {
 
 constexpr char kSearchPattern[] = "*.kit";
-constexpr char kKitExtension[] = ".kit";
-constexpr std::size_t kKitExtensionLength = sizeof kKitExtension - 1;
-constexpr char kFamilyPrefix[] = "KORVANEL";
-constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
 
 // Copies text into a field of field_size bytes, cut if need be, always terminated.
 void CopyName(char* field, std::size_t field_size, const char* text) {
@@ -73,12 +68,6 @@ bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit
 
 }  // namespace
 
-bool IsKitFileName(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= kKitExtensionLength &&
-         NameHasPrefix(name + length - kKitExtensionLength, kKitExtension, kKitExtensionLength);
-}
-
 bool NamesAKitFile(const char* path, const char* namedKit) {
   const auto same = [path](const char* kit) {
     std::error_code error;
@@ -90,14 +79,6 @@ bool NamesAKitFile(const char* path, const char* namedKit) {
   return found;
 }
 
-const char* BareFileName(const char* path) {
-  const char* bare = path;
-  for (const char* at = path; *at != '\0'; ++at) {
-    if (*at == '/' || *at == '\\') bare = at + 1;
-  }
-  return bare;
-}
-
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
                  const char* namedKit) {
   static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
@@ -105,7 +86,7 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
 
-  if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {
+  if (!HasFamilyName(kitFileName)) {
     std::printf("%s", kFitFileNotFoundMessage);
     return false;
   }
