@@ -240,4 +240,5 @@ std::uint16_t MidiTransportPolls() { return 0; }
 void HandleInterrupts() {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
+const char* MidiSystemName() { return "the benchmark's loopback"; }
 void GiveBackUpdateTurn() {}

@@ -305,10 +305,10 @@ std::vector<OptionCase> OptionCases() {
       {"HelpAmongPlainArguments", {"KORVANEL.kit", "--help"}, kUsage, false, "", 0},
       {"Version", {"--version"}, "korvanel-update 0.2\nmodel code: 0x33\nupdate request: 7D 4B 33 55 50 44 01\n", true,
        "", 0},
-      {"ListWithNoDevice", {"--list"},
-       "MIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
-       "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
-       true, "", 1, Where::LinuxOnly},
+      // No JACK server and no ALSA sequencer here: told apart from a missing module.
+      {"ListWithNoMidiSystem", {"--list"},
+       "MIDI system: none can be reached, so no device can be seen.\nAn update cannot start.\n", true, "", 1,
+       Where::LinuxOnly},
       {"UnknownOptionIsRefused", {"--dry-run"}, "", true, "korvanel-update: unknown option '--dry-run'\n" + kUsage, 2},
       {"UnknownOptionAmongOthers", {"--list", "-x"}, "", true, "korvanel-update: unknown option '-x'\n", 2},
       {"DeviceWithoutName", {"KORVANEL.kit", "--device"}, "", true,
@@ -333,9 +333,8 @@ std::vector<OptionCase> OptionCases() {
       {"LogNamingTheKitByAnotherPath", {"--log", "./KORVANEL.KIT"}, "", true,
        "korvanel-update: cannot use './KORVANEL.KIT' as the log: a name ending in .kit is a kit's\n", 2},
       {"ListNamingADevice", {"--list", "--device", "Korvanel"},
-       "Devices named: Korvanel\nMIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
-       "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
-       true, "", 1, Where::LinuxOnly},
+       "MIDI system: none can be reached, so no device can be seen.\nAn update cannot start.\n", true, "", 1,
+       Where::LinuxOnly},
   };
 }
 

@@ -30,4 +30,7 @@ bool SharedWith(Output*, char*, std::size_t) { return false; }
 
 std::uint16_t MidiTransportPolls() { return 0; }
 
+// Built without a MIDI system: none to reach.
+const char* MidiSystemName() { return nullptr; }
+
 void CloseEveryMidiClient() {}

@@ -1,14 +1,17 @@
 #include "platform/midi_common/midi_system.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <streambuf>
+#include <string>
 
 #include "platform/alsa/alsa_sequencer.h"
 #include "platform/midi_common/bounded_jobs.h"
 #include "platform/jack/jack_client.h"
+#include "platform/platform.h"
 
 namespace midi_layer {
 namespace {
@@ -87,3 +90,23 @@ const char* SystemName(MidiSystem system) {
 }
 
 }  // namespace midi_layer
+
+const char* MidiSystemName() {
+  using midi_layer::MidiSystem;
+  static std::string name;
+  switch (midi_layer::ActiveSystem()) {
+    case MidiSystem::AlsaSequencer:
+      return "the ALSA sequencer";
+    case MidiSystem::Jack: {
+      // The server a client finds: the one JACK_DEFAULT_SERVER names, else "default".
+      const char* server = std::getenv("JACK_DEFAULT_SERVER");
+      name = std::string("the JACK server '") + (server != nullptr && server[0] != '\0' ? server : "default") + "'";
+      return name.c_str();
+    }
+    case MidiSystem::CoreMidi:
+      return "CoreMIDI";
+    case MidiSystem::None:
+      break;
+  }
+  return nullptr;
+}
