@@ -60,7 +60,6 @@ bool DevicePath(Side side, UINT_PTR device, std::string& path);
 MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept);
 // Input is taken from here on, or not: refused with the result.
 MMRESULT StartInput(Input* input);
-void StopInput(Input* input);
 // Runs job where input is delivered and returns once it has run: buffers
 // handed back at a reset reach the callback as delivered ones do.
 void OnInputThread(Input* input, const std::function<void()>& job);
