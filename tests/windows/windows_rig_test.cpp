@@ -329,6 +329,49 @@ TEST_P(WindowsRefusal, SendsNothing) {
   if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
 }
 
+// --list through Wine's winmm: the MIDI system it looked at, and the same
+// plan as the update's; nothing reaches the module.
+struct ListCase {
+  const char* name;
+  std::vector<std::string> scenario;
+  std::string ending;  // its last line
+  int exitStatus;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(WindowsList, AgreesWithTheUpdate) {
+  const ListCase& c = GetParam();
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
+  rig.WriteKit("KORVANEL.kit", kit::MakeImage(kKit, 17));
+  const testsupport::RunResult run = rig.Run(c.scenario, {"--list"}, 60s);
+  ASSERT_FALSE(run.timedOut) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out.rfind(WithCrLf("MIDI system: Windows' MIDI devices\n"), 0), 0u) << matrix::Visible(run.out);
+  const std::string ending = WithCrLf(c.ending);
+  ASSERT_GE(run.out.size(), ending.size()) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << matrix::Visible(run.out);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_EQ(run.err, "");
+  const Held held = ReadHeld(rig.imagePath());
+  EXPECT_TRUE(held.image.empty() && held.words.empty()) << "the device received records";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, WindowsList,
+    testing::Values(ListCase{"ModuleAlone", {"in module Korvanel III", "out module Korvanel III"},
+                             "   0  Korvanel III                     would be opened: the input's own device\n"
+                             "An update could start.\n",
+                             0},
+                    ListCase{"TwoInputs", {"in module Korvanel III", "in plain USB Keyboard", "out module Korvanel III"},
+                             "   0  Korvanel III                     not tried\n"
+                             "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
+                             "An update cannot start.\n",
+                             1}),
+    [](const testing::TestParamInfo<ListCase>& c) { return c.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Rig, WindowsRefusal, testing::ValuesIn(RefusalCases()),
                          [](const testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
 
