@@ -8,7 +8,9 @@
 
 namespace {
 
-void Row(UINT index, const char* name, const char* note) { std::printf("  %2u  %-31s  %s\n", index, name, note); }
+void Row(UINT index, const char* name, const char* note) {
+  std::printf("  %2u  %-31s  %s\n", index, name, note);
+}
 
 const char* ExclusionNote(PortExclusion exclusion) {
   return exclusion == PortExclusion::NoDevice ? "not counted: the system's loopback port"
@@ -98,8 +100,9 @@ bool ListWithTheTurn() {
   } else {
     char others[256] = "";
     if (OutputShared(static_cast<UINT>(chosenOutput), others)) {
-      std::printf("Another program sends to the module's MIDI input: %s. Close it or undo its connection first.\n",
-                  others);
+      std::printf(
+          "Another program sends to the module's MIDI input: %s. Close it or undo its connection first.\n",
+          others);
       return CannotStart();
     }
     std::printf("An update could start.\n");

@@ -10,7 +10,8 @@ namespace {
 bool NamedBy(const OptionSpec& spec, const char* word, std::size_t length) {
   if (std::strlen(spec.name) == length && std::strncmp(spec.name, word, length) == 0) return true;
   for (const char* alias : spec.aliases) {
-    if (alias != nullptr && std::strlen(alias) == length && std::strncmp(alias, word, length) == 0) return true;
+    if (alias != nullptr && std::strlen(alias) == length && std::strncmp(alias, word, length) == 0)
+      return true;
   }
   return false;
 }

@@ -6,8 +6,8 @@
 #include <cstddef>
 
 struct OptionSpec {
-  const char* name;                      // "--device"
-  const char* valueName;                 // what its value is ("a device name"), or null: it takes none
+  const char* name;                             // "--device"
+  const char* valueName;                        // what its value is ("a device name"), or null: it takes none
   const char* aliases[2] = {nullptr, nullptr};  // "-h", "/?"
 };
 
