@@ -67,6 +67,11 @@ for p in "${programs[@]}"; do
   done < <(help_options "$p")
 done
 
+# After --log the completion offers no kit: the updater refuses one as its log.
+mkdir -p "$scratch/completion" && : >"$scratch/completion/KORVANEL_V2.Kit" && : >"$scratch/completion/run.log"
+offered=$(cd "$scratch/completion" && complete_words korvanel-update --log '')
+[ "$offered" = run.log ] || fault "after --log the completion offers '$offered', not run.log alone"
+
 # The package: the same files under /usr, and its dependencies by their Debian names.
 (cd "$build" && cpack -G DEB -B "$scratch/deb") >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fault "cpack -G DEB failed"; }
