@@ -142,7 +142,6 @@ void Close() {
 // multimedia calls; delivery comes from the harness, on its one thread.
 namespace midi_backend {
 
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
 unsigned DeviceCount(Side side) { return side == Side::Input ? 1 : 0; }
 bool DeviceName(Side side, UINT_PTR device, std::string& name) {
   if (side != Side::Input || device != 0) return false;
