@@ -8,6 +8,7 @@
 // WINEPREFIX; the updater by KORVANEL_UPDATER.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -239,6 +240,11 @@ std::vector<RigCase> RigCases() {
       {"OldKitOfTheSameShortNamePassedOver", {module, moduleOut},
        "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {}, {"KORVANEL_V2.kit"},
        {{"KORVANEL_V1.kitold", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+      // A kit dropped on the program (or a shortcut's target) arrives by its
+      // full path; {folder} stands for the case's folder as Windows names it.
+      {"KitDroppedOnTheProgram", {module, moduleOut},
+       "OK: File '{folder}\\new\\KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+       {"{folder}\\new\\KORVANEL_V2.kit"}, {"new/KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
       // A kit named on the command line, another beside it.
       {"NamedKit", {module, moduleOut}, "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0,
        true, {"KORVANEL_V2.kit"}, {"KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
@@ -252,11 +258,21 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   OnTheRig rig;
   ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
   const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
+  fs::create_directory(rig.folder() / "new");
   for (const std::string& name : c.kits) rig.WriteKit(name, image);
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
-  const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, 60s);
+  std::string folder = WinePath(rig.folder());
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const auto placed = [&folder](std::string text) {
+    for (std::size_t at = text.find("{folder}"); at != std::string::npos; at = text.find("{folder}"))
+      text.replace(at, 8, folder);
+    return text;
+  };
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(placed(argument));
+  const testsupport::RunResult run = rig.Run(c.scenario, arguments, 60s);
 
-  ExpectOutput(run, kBanner + c.expected);
+  ExpectOutput(run, kBanner + placed(c.expected));
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   const Held held = ReadHeld(rig.imagePath());
   if (c.holdsKit) {
