@@ -69,6 +69,7 @@ bool OpenMidiPorts() {
   // The module is the one input that is a device (and named, with --device);
   // the search starts there.
   const PortPlan plan = ChoosePorts();
+  if (TraceOn()) TraceMidiSystem(MidiSystemName());
   TraceInputsCounted(static_cast<std::uint16_t>(plan.listedInputs), plan.inputCount, ChosenDeviceName());
   if (plan.inputCount == 0) {
     TraceVerdict(kNoDeviceMessage);

@@ -372,6 +372,15 @@ void TraceInputsCounted(std::uint32_t listed, std::uint32_t counted, const char*
   if (named != nullptr) e.String("device", named);
 }
 
+void TraceMidiSystem(const char* name) {
+  if (!On()) return;
+  Event e("midi_system");
+  e.text.Put("MIDI system: ");
+  e.text.Put(name != nullptr ? name : "none can be reached, so no device can be seen");
+  e.Bool("reachable", name != nullptr);
+  if (name != nullptr) e.String("name", name);
+}
+
 void TraceOutputChoice(std::uint32_t index, const char* why) {
   if (!On()) return;
   Event e("output_choice");

@@ -24,6 +24,9 @@ bool TraceOn();
 void TraceKit(const char* path, std::uint32_t bytes, const char* sha256Hex, std::uint32_t records,
               std::uint32_t smallest, std::uint32_t largest);
 
+// The MIDI system the device stage asks, by the platform's name for it; null
+// when none can be reached, which is no module missing.
+void TraceMidiSystem(const char* name);
 // The device stage: how many inputs were counted, which ports were opened,
 // which passed over, and why.
 void TraceInputsCounted(std::uint32_t listed, std::uint32_t counted, const char* named);
