@@ -148,13 +148,18 @@ TEST(KorvanelKitCheck, TheNameAsTheUpdaterTestsIt) {
   const std::string kBadName =
       "verdict: bad: the updater would refuse this kit's name, which must begin with KORVANEL "
       "(\"Error: The fit file is not found.\")\n";
+  // Named on the command line the updater takes any ending, but its folder's
+  // search only a .kit: a kit is made to be found there.
+  const std::string kNotFound =
+      "verdict: bad: the updater would not find this kit in its folder, where a kit's name ends in .kit "
+      "(\"Error: File '*.kit' is not found.\")\n";
   const struct {
     const char* path;
-    bool accepted;
+    const std::string& verdict;
   } cases[] = {
-      {"firmware.kit", false},        {"KORVANE.kit", false},         {"KORVANEL/firmware.kit", false},
-      {"korvanel_v2.KIT", true},      {"KorVanel_V3.kit", true},      {"kits/KORVANEL.kit", true},
-      {"KORVANEL_V2.txt", true},  // named on the command line, any ending is taken
+      {"firmware.kit", kBadName},   {"KORVANE.kit", kBadName},    {"KORVANEL/firmware.kit", kBadName},
+      {"korvanel_v2.KIT", kGood},   {"KorVanel_V3.kit", kGood},   {"kits/KORVANEL.kit", kGood},
+      {"KORVANEL_V2.txt", kNotFound}, {"KORVANEL.kit.bak", kNotFound},
   };
   testsupport::TempFolder folder;
   std::filesystem::create_directory(folder.path() / "KORVANEL");
@@ -163,9 +168,9 @@ TEST(KorvanelKitCheck, TheNameAsTheUpdaterTestsIt) {
     SCOPED_TRACE(c.path);
     folder.Write(c.path, "00 04 12 34 BA FF\n");
     const RunResult run = Kit(folder, {"check", c.path});
-    EXPECT_TRUE(Has(run.out, "records: 1, 6 bytes\n" + (c.accepted ? kGood : kBadName))) << run.out;
+    EXPECT_TRUE(Has(run.out, "records: 1, 6 bytes\n" + c.verdict)) << run.out;
     EXPECT_FALSE(Has(run.out, "warning")) << run.out;
-    EXPECT_EQ(run.exitStatus, c.accepted ? 0 : 1);
+    EXPECT_EQ(run.exitStatus, &c.verdict == &kGood ? 0 : 1);
   }
   // A damaged kit is told as damaged, whatever its name.
   folder.Write("firmware.kit", "00 04 12 34 BA FE\n");
@@ -368,6 +373,10 @@ TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
             "korvanel-kit: warning: the updater would refuse the name firmware.kit: a kit's name must begin with "
             "KORVANEL\n");
   EXPECT_EQ(testsupport::ReadText(folder.path() / "firmware.kit"), piped.out);
+  const RunResult notAKit = Kit(folder, {"pack", "-o", "KORVANEL.txt", "fw.bin"});
+  EXPECT_EQ(notAKit.exitStatus, 0);
+  EXPECT_EQ(notAKit.err,
+            "korvanel-kit: warning: the updater would not find KORVANEL.txt in its folder: a kit's name ends in .kit\n");
 }
 
 TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {

@@ -17,7 +17,6 @@
 
 #include "kit/kit_builder.h"
 #include "kit/kit_file.h"
-#include "kit/kit_messages.h"
 #include "kit/kit_record.h"
 #include "kit/kit_values.h"
 #include "shared/command_options.h"
@@ -178,6 +177,20 @@ std::string FaultText(const RecordWalk& walk, std::uint32_t count) {
   return "";
 }
 
+// Why the updater would not take a kit of this name, or null: its file name
+// must begin with KORVANEL, and end in .kit for the folder's search to find it.
+const char* NameRefusal(const std::string& path) {
+  if (!HasFamilyName(path.c_str())) {
+    return "the updater would refuse this kit's name, which must begin with KORVANEL (\"Error: The fit file is "
+           "not found.\")";
+  }
+  if (!IsKitFileName(BareFileName(path.c_str()))) {
+    return "the updater would not find this kit in its folder, where a kit's name ends in .kit (\"Error: File "
+           "'*.kit' is not found.\")";
+  }
+  return nullptr;
+}
+
 int Check(const std::string& path) {
   std::string text;
   if (!ReadInput(path, text)) return 1;
@@ -229,17 +242,15 @@ int Check(const std::string& path) {
     }
   }
   // The name as the updater tests it (standard input has none to test).
-  const bool nameRefused = path != "-" && !HasFamilyName(path.c_str());
+  const char* refusal = path == "-" ? nullptr : NameRefusal(path);
   if (!good) {
     std::printf("verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n");
-  } else if (nameRefused) {
-    std::printf("verdict: bad: the updater would refuse this kit's name, which must begin with KORVANEL "
-                "(\"%.*s\")\n",
-                static_cast<int>(std::strlen(kFitFileNotFoundMessage) - 2), kFitFileNotFoundMessage);
+  } else if (refusal != nullptr) {
+    std::printf("verdict: bad: %s\n", refusal);
   } else {
     std::printf("verdict: good: the updater would accept this kit\n");
   }
-  return good && !nameRefused ? 0 : 1;
+  return good && refusal == nullptr ? 0 : 1;
 }
 
 struct Totals {
@@ -424,6 +435,9 @@ int Pack(int argc, char** argv) {
     if (!HasFamilyName(output.c_str())) {
       std::fprintf(stderr, "korvanel-kit: warning: the updater would refuse the name %s: a kit's name must begin "
                    "with KORVANEL\n", output.c_str());
+    } else if (!IsKitFileName(BareFileName(output.c_str()))) {
+      std::fprintf(stderr, "korvanel-kit: warning: the updater would not find %s in its folder: a kit's name ends "
+                   "in .kit\n", output.c_str());
     }
     WriteWhole(output, text);
     return 0;
