@@ -31,7 +31,7 @@
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
 #include "platform/platform.h"
-#include "platform/rtmidi/incoming_sysex.h"
+#include "platform/midi_common/incoming_sysex.h"
 
 namespace {
 

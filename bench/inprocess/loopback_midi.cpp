@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/midi_backend.h"
-#include "platform/posix/winmm_ports.h"
+#include "platform/winmm_emulation/midi_backend.h"
+#include "platform/winmm_emulation/winmm_ports.h"
 
 // The one port of each side; the loopback makes one of each and keeps it.
 struct midi_backend::Input {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/midi_backend.h"
-#include "platform/posix/winmm_ports.h"
+#include "platform/winmm_emulation/midi_backend.h"
+#include "platform/winmm_emulation/winmm_ports.h"
 
 // A port as the scripted system knows it: numbered from 0x100 for each
 // script, inputs and outputs alike, as the call log names them.

@@ -2,7 +2,7 @@
 // so the updater reports a missing device instead of guessing.
 #include "platform/platform.h"
 #include "platform/posix/interrupt.h"
-#include "platform/posix/midi_backend.h"
+#include "platform/winmm_emulation/midi_backend.h"
 
 namespace midi_backend {
 
