@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "shared/model_config.h"
 #include "shared/name_prefix.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -23,6 +24,18 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   while (length + 1 < field_size && text[length] != '\0') ++length;
   std::memcpy(field, text, length);
   field[length] = '\0';
+}
+
+// Prints the ending's message, the same words kept for the trace with why.
+void Refuse(const char* words, const char* reason) {
+  std::printf("%s", words);
+  TraceVerdict(words, reason);
+}
+
+void RefuseNotFound(const char* name, const char* reason) {
+  char words[sizeof kFileNotFoundMessage + kKitFileNameSize + 16];
+  std::snprintf(words, sizeof words, kFileNotFoundMessage, name);
+  Refuse(words, reason);
 }
 
 // Walks the search for "*.kit", calling visit with each entry that is a kit;
@@ -49,20 +62,33 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   });
   if (kits == 0) {
     CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
-    std::printf(kFileNotFoundMessage, kitFileName);
+    RefuseNotFound(kitFileName, "no kit file in the current folder");
     return false;
   }
   if (kits == 1) return true;
-  std::printf(kSeveralKitsMessage, kits);
-  ForEachKitFile([](const char* name, unsigned) { std::printf(kSeveralKitsNameLine, name); });
-  std::printf("%s", kSeveralKitsAdvice);
+  // The words as printed, and the names once more as the reason.
+  char words[4096];
+  char names[2048] = "kit files: ";
+  int used = std::snprintf(words, sizeof words, kSeveralKitsMessage, kits);
+  ForEachKitFile([&](const char* name, unsigned index) {
+    if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
+      used += std::snprintf(words + used, sizeof words - used, kSeveralKitsNameLine, name);
+    }
+    const std::size_t at = std::strlen(names);
+    std::snprintf(names + at, sizeof names - at, "%s%s", index == 0 ? "" : ", ", name);
+  });
+  if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
+    std::snprintf(words + used, sizeof words - used, "%s", kSeveralKitsAdvice);
+  }
+  Refuse(words, names);
   return false;
 }
 
 // The kit the user named: a path, kept whole for the open and the messages.
 bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
   if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
-    std::printf(kFileNotFoundMessage, namedKit);
+    RefuseNotFound(namedKit, std::strlen(namedKit) >= sizeof kitFileName ? "the name named on the command line is too long"
+                                                                         : "the name named on the command line is no file");
     return false;
   }
   CopyName(kitFileName, sizeof kitFileName, namedKit);
@@ -93,14 +119,17 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   if (!found) return false;
 
   if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {
-    std::printf("%s", kFitFileNotFoundMessage);
+    char reason[kKitFileNameSize + 64];
+    std::snprintf(reason, sizeof reason, "the name '%s' does not begin with %s", BareFileName(kitFileName),
+                  kFamilyPrefix);
+    Refuse(kFitFileNotFoundMessage, reason);
     return false;
   }
   modelCode = kModelCode;
 
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    std::printf(kFileNotFoundMessage, kitFileName);
+    RefuseNotFound(kitFileName, "the file cannot be opened for reading");
     return false;
   }
   std::printf(kFileOpenMessage, kitFileName);
@@ -109,7 +138,9 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   std::fclose(file);
   // A record after the stop: what was read is only part of the firmware.
   if (reading.stop == ReadingStop::TooManyValues || reading.recordAfterStop) {
-    std::printf("%s", kUpgradeFileErrorMessage);
+    Refuse(kUpgradeFileErrorMessage, reading.recordAfterStop
+                                         ? "the reading stopped where no value can be read, and a record follows"
+                                         : "more values than the image can hold");
     return false;
   }
   return true;

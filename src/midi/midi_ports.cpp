@@ -7,8 +7,8 @@
 #include "midi/midi_messages.h"
 #include "midi/port_choice.h"
 #include "midi/port_state.h"
+#include "midi/port_trace.h"
 #include "midi/reply_capture.h"
-#include "shared/trace.h"
 
 PortState g_ports;
 

@@ -11,7 +11,7 @@
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
-#include "shared/trace.h"
+#include "protocol/run_trace.h"
 
 namespace {
 
