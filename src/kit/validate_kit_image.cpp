@@ -76,7 +76,7 @@ bool ValidateKitImage(const KitImage& image) {
     char reason[160];
     switch (walk.fault) {
       case RecordFault::EmptyImage:
-        std::snprintf(reason, sizeof reason, "the file holds no value");
+        std::snprintf(reason, sizeof reason, "no value could be read from the file");
         break;
       case RecordFault::NoLengthField:
         std::snprintf(reason, sizeof reason, "record %u at offset %u: no room for its length field",

@@ -1,11 +1,14 @@
 #include "midi/port_trace.h"
 
+#include "platform/platform.h"
+
 void TraceInputsCounted(std::uint32_t listed, std::uint32_t counted, const char* named) {
   if (!TraceOn()) return;
   TraceEvent e("inputs");
   e.Say("MIDI inputs: ").Number("listed", listed).Say(" listed, ").Number("counted", counted).Say(" counted as devices");
   if (named != nullptr) e.Say(" named by --device ").String("device", named);
   e.Say(counted == 1 ? ": the module is the only one" : "; an update needs exactly 1");
+  e.Say(" (").String("midi_system", MidiSystemInUse()).Say(")");
 }
 
 void TraceOutputChoice(std::uint32_t index, const char* why) {

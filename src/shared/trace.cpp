@@ -67,8 +67,9 @@ const char* EndLessLineBreaks(const char* text) {
   return end;
 }
 
-// Copies text less the line breaks at its end, cut to fit, terminated.
+// Copies text less the line breaks around it, cut to fit, terminated.
 void CopyCut(char* field, std::size_t size, const char* text) {
+  while (*text == '\n' || *text == '\r') ++text;
   const std::size_t whole = static_cast<std::size_t>(EndLessLineBreaks(text) - text);
   std::size_t length = 0;
   while (length + 1 < size && length < whole) ++length;

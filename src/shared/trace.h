@@ -94,8 +94,8 @@ class TraceEvent {
   TraceLine json_;
 };
 
-// The ending's own words, exactly as printed less the line breaks at their
-// end, once known, and why it came
+// The ending's own words, exactly as printed less the line breaks before
+// and after them, once known, and why it came
 // (which record, which check, which names), when the words do not say.
 // Copied: the caller's buffer may go. Read by the closing lines.
 void TraceVerdict(const char* message, const char* reason = nullptr);
