@@ -18,14 +18,16 @@ void ResetModuleCondition() {
   g_told.store(false);
 }
 
-void TellModuleCondition() {
+void TellModuleCondition(bool afterSignal) {
   const ModuleProgress progress = ReadModuleProgress();
   const char* clause = g_clause.load();
   if (!progress.sent || (progress.whole && clause == nullptr)) return;
   if (g_told.exchange(true)) return;
   char line[sizeof kModuleConditionLine + 512];
-  std::size_t size = sizeof kModuleConditionLine - 2;  // less the full stop
-  std::memcpy(line, kModuleConditionLine, size);
+  std::size_t size = 0;
+  if (afterSignal) line[size++] = '\n';
+  std::memcpy(line + size, kModuleConditionLine, sizeof kModuleConditionLine - 2);  // less the full stop
+  size += sizeof kModuleConditionLine - 2;
   if (clause != nullptr) {
     const std::size_t room = sizeof line - size - 4;
     std::size_t length = std::strlen(clause);

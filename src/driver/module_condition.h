@@ -14,8 +14,10 @@ void ResetModuleCondition();
 // transmission began and the module does not hold the whole kit (or a
 // clause was added); nothing otherwise, and nothing after the first time.
 // Lock-free and allocation-free: also called from the signal-taking thread
-// while the main thread is held anywhere.
-void TellModuleCondition();
+// while the main thread is held anywhere. afterSignal: a signal came, most
+// likely in the middle of the progress line (and the terminal's "^C"), so
+// a line break goes first to give the words a line of their own.
+void TellModuleCondition(bool afterSignal = false);
 
 // A clause the line adds in front of its closing full stop, after "; ":
 // for a kit file that changed while it was sent, the update must be run

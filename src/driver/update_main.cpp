@@ -1,5 +1,6 @@
 #include "driver/update_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -22,13 +23,16 @@ constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 
 // Static, not on the stack: the image alone is 128 KiB.
 WorkingState g_state;
+// Read by the signal-taking thread.
+std::atomic<bool> g_verbose{false};
 
 // Ctrl+C or another ending signal, on the platform's own thread: what the
 // module holds is said before the clients close, which may take seconds when
 // the MIDI server itself has stopped answering.
 void AtEndingSignal(int signalNumber) {
   TraceClosingLines(128 + signalNumber, signalNumber);
-  TellModuleCondition();
+  // The trace's own lines, when on the error stream, have ended the line.
+  TellModuleCondition(!g_verbose.load());
   CloseEveryMidiClient();
 }
 
@@ -76,6 +80,7 @@ int UpdaterMain(int argc, char** argv, char**) {
   // A log that cannot be used is refused before any MIDI call.
   if (!StartRunTrace(line)) return 2;
   ResetModuleCondition();
+  g_verbose.store(line.verbose);
   std::memset(&g_state, 0, sizeof g_state);
   ResetMidiTransport();
 

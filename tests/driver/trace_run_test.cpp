@@ -29,8 +29,7 @@ const char kWhole[] = "the module accepted 3 of 3 records: the module has the wh
 const char kIncompleteTail[] =
     " of 3 records: the module holds an incomplete firmware: leave it switched on and run the update again";
 const char kUnchanged[] = "nothing was sent: the module was not changed";
-const std::string kConditionLine =
-    "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update again.\n";
+const std::string& kConditionLine = kModuleCondition;
 
 std::string LastLine(const std::string& text) {
   const std::size_t end = text.empty() || text.back() != '\n' ? text.size() : text.size() - 1;
