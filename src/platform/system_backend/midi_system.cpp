@@ -106,6 +106,7 @@ const char* MidiSystemInUse() {
 #endif
   }
   const MidiSystem system = midi_layer::ActiveSystem();
+  if (system == MidiSystem::None) return "none found";
   if (system != MidiSystem::Jack) return midi_layer::SystemName(system);
   // libjack's own rule for the server a client finds.
   static char named[128];
