@@ -624,6 +624,10 @@ bool Succeeds(Ending ending) { return ending == Ending::AllAccepted || ending ==
 
 int ExpectedExitStatus(Ending ending) { return Succeeds(ending) ? 0 : 1; }
 
+std::string ExpectedError(const Scenario& s) {
+  return Succeeds(s.ending) || s.transfer.empty() ? "" : kModuleCondition;
+}
+
 std::size_t AcceptedRecords(const Scenario& s) {
   std::size_t records = 0;
   for (const Step& step : s.transfer) {

@@ -106,7 +106,7 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
     EXPECT_EQ(matrix::WithoutProgress(run.out), matrix::WithoutProgress(expected))
         << "as text:\n" << matrix::Visible(run.out);
   }
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, matrix::ExpectedError(s));
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
 
