@@ -238,6 +238,38 @@ TEST(LogSchema, EveryLineOfEveryEndingMatchesTheTable) {
   }
 }
 
+// The man page's LOG section lists each event's fields with their types as
+// the table has them, and no event the table lacks.
+TEST(LogSchema, TheManPageListsTheTablesFields) {
+  const Schema schema = ReadSchema();
+  ASSERT_GE(schema.size(), 10u);
+  std::ifstream page(KORVANEL_UPDATE_MAN_PAGE);
+  std::map<std::string, std::string> listed;  // event: its line of fields
+  bool inLog = false;
+  std::string event;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH", 0) == 0) inLog = line == ".SH LOG";
+    if (!inLog) continue;
+    if (line.rfind(".B ", 0) == 0 && event == "?") {
+      event = line.substr(3) == "every event" ? "*" : line.substr(3);
+    } else if (!event.empty() && event != "?") {
+      std::erase(line, '\\');
+      listed[event] = line;
+      event.clear();
+    }
+    if (line == ".TP") event = "?";
+  }
+  for (const auto& [name, fields] : schema) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(listed.count(name), 1u) << "the man page does not list the event";
+    for (const auto& [field, rule] : fields) {
+      const std::string entry = field + " (" + rule.type + (rule.always ? ")" : ", sometimes)");
+      EXPECT_NE(listed[name].find(entry), std::string::npos) << entry << " not in: " << listed[name];
+    }
+  }
+  EXPECT_EQ(listed.size(), schema.size());
+}
+
 // Which record, which check, which names: what support needs of a kit-stage
 // ending, beyond the message the user saw.
 TEST(LogSchema, KitStageReasonsNameTheRecordTheCheckAndTheNames) {
