@@ -1,7 +1,7 @@
 // Windows' C runtime keeps the numbers 0 to 2 for the standard streams even
 // when the program was started without them, so no file opened later takes
-// one; and Ctrl+C keeps the console's default action, once the trace, when
-// asked for, has said what the module holds.
+// one; and Ctrl+C keeps the console's default action, once the run has said
+// what the module holds.
 #include "platform/platform.h"
 
 namespace {
