@@ -254,7 +254,9 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
   const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, 60s);
 
-  ExpectOutput(run, kBanner + c.expected);
+  // A failure once a transmission has begun leaves part of the kit in the module.
+  const bool partOfTheKit = c.exitStatus != 0 && c.expected.find("Transferring") != std::string::npos;
+  ExpectOutput(run, kBanner + c.expected, true, partOfTheKit ? kModuleCondition : "");
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   const Held held = ReadHeld(rig.imagePath());
   if (c.holdsKit) {
