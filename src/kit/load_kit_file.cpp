@@ -26,16 +26,10 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   field[length] = '\0';
 }
 
-// Prints the ending's message, the same words kept for the trace with why.
-void Refuse(const char* words, const char* reason) {
-  std::printf("%s", words);
-  TraceVerdict(words, reason);
-}
-
-void RefuseNotFound(const char* name, const char* reason) {
+bool RefuseNotFound(const char* name, const char* reason) {
   char words[sizeof kFileNotFoundMessage + kKitFileNameSize + 16];
   std::snprintf(words, sizeof words, kFileNotFoundMessage, name);
-  Refuse(words, reason);
+  return FailWith(words, reason);
 }
 
 // Walks the search for "*.kit", calling visit with each entry that is a kit;
@@ -62,34 +56,37 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   });
   if (kits == 0) {
     CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
-    RefuseNotFound(kitFileName, "no kit file in the current folder");
-    return false;
+    return RefuseNotFound(kitFileName, "no kit file in the current folder");
   }
   if (kits == 1) return true;
-  // The words as printed, and the names once more as the reason.
+  // Printed whole, however many; the trace keeps the words as far as they
+  // fit, and the names once more as the reason.
   char words[4096];
   char names[2048] = "kit files: ";
   int used = std::snprintf(words, sizeof words, kSeveralKitsMessage, kits);
+  std::printf(kSeveralKitsMessage, kits);
   ForEachKitFile([&](const char* name, unsigned index) {
+    std::printf(kSeveralKitsNameLine, name);
     if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
       used += std::snprintf(words + used, sizeof words - used, kSeveralKitsNameLine, name);
     }
     const std::size_t at = std::strlen(names);
     std::snprintf(names + at, sizeof names - at, "%s%s", index == 0 ? "" : ", ", name);
   });
+  std::printf("%s", kSeveralKitsAdvice);
   if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
     std::snprintf(words + used, sizeof words - used, "%s", kSeveralKitsAdvice);
   }
-  Refuse(words, names);
+  TraceVerdict(words, names);
   return false;
 }
 
 // The kit the user named: a path, kept whole for the open and the messages.
 bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
   if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
-    RefuseNotFound(namedKit, std::strlen(namedKit) >= sizeof kitFileName ? "the name named on the command line is too long"
-                                                                         : "the name named on the command line is no file");
-    return false;
+    return RefuseNotFound(namedKit, std::strlen(namedKit) >= sizeof kitFileName
+                                        ? "the name given on the command line is too long"
+                                        : "the name given on the command line is no file");
   }
   CopyName(kitFileName, sizeof kitFileName, namedKit);
   return true;
@@ -122,15 +119,13 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
     char reason[kKitFileNameSize + 64];
     std::snprintf(reason, sizeof reason, "the name '%s' does not begin with %s", BareFileName(kitFileName),
                   kFamilyPrefix);
-    Refuse(kFitFileNotFoundMessage, reason);
-    return false;
+    return FailWith(kFitFileNotFoundMessage, reason);
   }
   modelCode = kModelCode;
 
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    RefuseNotFound(kitFileName, "the file cannot be opened for reading");
-    return false;
+    return RefuseNotFound(kitFileName, "the file cannot be opened for reading");
   }
   std::printf(kFileOpenMessage, kitFileName);
 
@@ -138,10 +133,9 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   std::fclose(file);
   // A record after the stop: what was read is only part of the firmware.
   if (reading.stop == ReadingStop::TooManyValues || reading.recordAfterStop) {
-    Refuse(kUpgradeFileErrorMessage, reading.recordAfterStop
-                                         ? "the reading stopped where no value can be read, and a record follows"
-                                         : "more values than the image can hold");
-    return false;
+    return FailWith(kUpgradeFileErrorMessage, reading.recordAfterStop
+                                                  ? "the reading stopped where no value can be read, and a record follows"
+                                                  : "more values than the image can hold");
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "shared/hex.h"
@@ -275,6 +276,12 @@ void TraceVerdict(const char* message, const char* reason) {
   into.hasReason = reason != nullptr;
   CopyCut(into.reason, sizeof into.reason, reason != nullptr ? reason : "");
   g_published.store(slot);
+}
+
+bool FailWith(const char* words, const char* reason) {
+  TraceVerdict(words, reason);
+  std::fputs(words, stdout);
+  return false;
 }
 
 TracedVerdict TheTracedVerdict() {

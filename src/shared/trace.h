@@ -99,6 +99,10 @@ class TraceEvent {
 // (which record, which check, which names), when the words do not say.
 // Copied: the caller's buffer may go. Read by the closing lines.
 void TraceVerdict(const char* message, const char* reason = nullptr);
+// A failure's ending in one call: prints the words on standard output as
+// they are, keeps them for the closing lines with the reason, and returns
+// false for the stage to return.
+bool FailWith(const char* words, const char* reason = nullptr);
 struct TracedVerdict {
   const char* message;  // null: none was given
   const char* reason;   // null: none was given
