@@ -161,6 +161,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
 }
 bool TakeUpdateTurn() { return true; }  // this process is the only updater
 void GiveBackUpdateTurn() {}
+const char* MidiSystemInUse() { return "fuzzed input"; }
 bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
   return false;
