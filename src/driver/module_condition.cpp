@@ -8,38 +8,34 @@
 
 namespace {
 
-std::atomic<const char*> g_clause{nullptr};
+// What the line adds, before its full stop, for a kit that changed while it was sent.
+constexpr char kKitChangedClause[] = " with the finished kit file: it changed while it was sent";
+
 std::atomic<bool> g_told{false};
 
-}  // namespace
-
-void ResetModuleCondition() {
-  g_clause.store(nullptr);
-  g_told.store(false);
-}
-
-void TellModuleCondition(bool afterSignal) {
+void Tell(bool kitChanged, bool newLineFirst) {
   const ModuleProgress progress = ReadModuleProgress();
-  const char* clause = g_clause.load();
-  if (!progress.sent || (progress.whole && clause == nullptr)) return;
+  if (!progress.sent || (progress.whole && !kitChanged)) return;
   if (g_told.exchange(true)) return;
-  char line[sizeof kModuleConditionLine + 512];
+  char line[1 + sizeof kModuleConditionLine + sizeof kKitChangedClause + 1];
   std::size_t size = 0;
-  if (afterSignal) line[size++] = '\n';
-  std::memcpy(line + size, kModuleConditionLine, sizeof kModuleConditionLine - 2);  // less the full stop
-  size += sizeof kModuleConditionLine - 2;
-  if (clause != nullptr) {
-    const std::size_t room = sizeof line - size - 4;
-    std::size_t length = std::strlen(clause);
-    if (length > room) length = room;
-    line[size++] = ';';
-    line[size++] = ' ';
-    std::memcpy(line + size, clause, length);
-    size += length;
+  if (newLineFirst) line[size++] = '\n';
+  const std::size_t words = sizeof kModuleConditionLine - 2;  // less the full stop
+  std::memcpy(line + size, kModuleConditionLine, words);
+  size += words;
+  if (kitChanged) {
+    std::memcpy(line + size, kKitChangedClause, sizeof kKitChangedClause - 1);
+    size += sizeof kKitChangedClause - 1;
   }
   line[size++] = '.';
   line[size++] = '\n';
   WriteWhole(2, line, size);
 }
 
-void AddToModuleCondition(const char* clause) { g_clause.store(clause); }
+}  // namespace
+
+void ResetModuleCondition() { g_told.store(false); }
+
+void TellModuleCondition(bool kitChanged) { Tell(kitChanged, false); }
+
+void TellModuleConditionAfterSignal(bool lineEnded) { Tell(false, !lineEnded); }

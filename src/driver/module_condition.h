@@ -7,20 +7,20 @@
 inline constexpr char kModuleConditionLine[] =
     "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update again.";
 
-// A new run: nothing told, no clause.
+// A new run: nothing told yet.
 void ResetModuleCondition();
 
 // Writes the line on standard error, with one write, when a record's
-// transmission began and the module does not hold the whole kit (or a
-// clause was added); nothing otherwise, and nothing after the first time.
-// Lock-free and allocation-free: also called from the signal-taking thread
-// while the main thread is held anywhere. afterSignal: a signal came, most
-// likely in the middle of the progress line (and the terminal's "^C"), so
-// a line break goes first to give the words a line of their own.
-void TellModuleCondition(bool afterSignal = false);
+// transmission began and the module does not hold the whole kit; nothing
+// otherwise, and nothing after the first time in a run. kitChanged: the kit
+// file changed between its reading and the verdict, so whatever the module
+// answered, the update must be run again with the finished file: the line
+// says so, and is told even when the module took every record.
+// Lock-free and allocation-free.
+void TellModuleCondition(bool kitChanged = false);
 
-// A clause the line adds in front of its closing full stop, after "; ":
-// for a kit file that changed while it was sent, the update must be run
-// again with the finished file, whatever the module answered; so the line
-// is told even when the module took every record. The clause is not copied.
-void AddToModuleCondition(const char* clause);
+// The same from the signal-taking thread, while the main thread is held
+// anywhere: the signal most likely cut the progress line short (and the
+// terminal shows "^C"), so a line break goes first, unless the trace's own
+// lines on the error stream have just ended one.
+void TellModuleConditionAfterSignal(bool lineEnded);
