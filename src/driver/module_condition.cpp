@@ -38,4 +38,4 @@ void ResetModuleCondition() { g_told.store(false); }
 
 void TellModuleCondition(bool kitChanged) { Tell(kitChanged, false); }
 
-void TellModuleConditionAfterSignal(bool lineEnded) { Tell(false, !lineEnded); }
+void TellModuleConditionAfterStop(bool lineEnded) { Tell(false, !lineEnded); }

@@ -19,8 +19,9 @@ void ResetModuleCondition();
 // Lock-free and allocation-free.
 void TellModuleCondition(bool kitChanged = false);
 
-// The same from the signal-taking thread, while the main thread is held
-// anywhere: the signal most likely cut the progress line short (and the
-// terminal shows "^C"), so a line break goes first, unless the trace's own
-// lines on the error stream have just ended one.
-void TellModuleConditionAfterSignal(bool lineEnded);
+// The same after a stop (Ctrl+C and the other ending signals; on Windows
+// also Ctrl+Break and the console's close), from whichever thread takes it,
+// the main thread held anywhere: the stop most likely cut the progress line
+// short (and the terminal shows "^C"), so a line break goes first, unless
+// lineEnded: the trace's own lines on the error stream have just ended one.
+void TellModuleConditionAfterStop(bool lineEnded = false);

@@ -32,7 +32,7 @@ std::atomic<bool> g_verbose{false};
 void AtEndingSignal(int signalNumber) {
   TraceClosingLines(128 + signalNumber, signalNumber);
   // The trace's own lines, when on the error stream, have ended the line.
-  TellModuleConditionAfterSignal(g_verbose.load());
+  TellModuleConditionAfterStop(g_verbose.load());
   CloseEveryMidiClient();
 }
 
