@@ -5,7 +5,8 @@
 #pragma once
 
 inline constexpr char kModuleConditionLine[] =
-    "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update again.";
+    "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update "
+    "again.";
 
 // A new run: nothing told yet.
 void ResetModuleCondition();

@@ -74,7 +74,8 @@ void PutModule(const ModuleProgress& progress) {
         .Number("accepted", progress.accepted)
         .Say(" of ")
         .Number("records", progress.records)
-        .Say(progress.accepted == progress.records ? " records: " : " records and reported the update finished: ")
+        .Say(progress.accepted == progress.records ? " records: "
+                                                   : " records and reported the update finished: ")
         .Say("the module has the whole kit")
         .LogBool("sent", progress.sent)
         .LogString("condition", "whole");
@@ -89,7 +90,9 @@ void PutModule(const ModuleProgress& progress) {
         .Number("accepted", progress.accepted)
         .Say(" of ")
         .Number("records", progress.records)
-        .Say(" records: the module holds an incomplete firmware: leave it switched on and run the update again")
+        .Say(
+            " records: the module holds an incomplete firmware: leave it switched on and run the update "
+            "again")
         .LogBool("sent", true)
         .LogString("condition", "incomplete");
   }
@@ -167,7 +170,9 @@ void TraceClosingLines(int exitStatus, int signalNumber) {
   {
     TraceEvent end(signalNumber != 0 ? "interrupted" : "end");
     if (signalNumber != 0) {
-      end.Say("ended by signal ").Number("signal", static_cast<std::uint64_t>(signalNumber)).Say(", exit status ");
+      end.Say("ended by signal ")
+          .Number("signal", static_cast<std::uint64_t>(signalNumber))
+          .Say(", exit status ");
     } else {
       end.Say("verdict: ");
       if (verdict.message != nullptr) {
@@ -182,9 +187,13 @@ void TraceClosingLines(int exitStatus, int signalNumber) {
     end.Say(", after ").Seconds("seconds", end.ns()).Say(" s");
     // Where the protocol stood: which record, and the module's last word.
     if (progress.record != 0) {
-      end.Say("; at record ").Number("record", progress.record).Say(" attempt ").Number("attempt", progress.attempt);
+      end.Say("; at record ")
+          .Number("record", progress.record)
+          .Say(" attempt ")
+          .Number("attempt", progress.attempt);
     }
-    if (progress.answered && !progress.whole) end.Say("; the module's last word ").Status(progress.lastStatus, progress.lastMeaning);
+    if (progress.answered && !progress.whole)
+      end.Say("; the module's last word ").Status(progress.lastStatus, progress.lastMeaning);
   }
   PutModule(progress);
   MarkClosingLinesWritten();

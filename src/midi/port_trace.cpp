@@ -5,7 +5,11 @@
 void TraceInputsCounted(std::uint32_t listed, std::uint32_t counted, const char* named) {
   if (!TraceOn()) return;
   TraceEvent e("inputs");
-  e.Say("MIDI inputs: ").Number("listed", listed).Say(" listed, ").Number("counted", counted).Say(" counted as devices");
+  e.Say("MIDI inputs: ")
+      .Number("listed", listed)
+      .Say(" listed, ")
+      .Number("counted", counted)
+      .Say(" counted as devices");
   if (named != nullptr) e.Say(" named by --device ").String("device", named);
   e.Say(counted == 1 ? ": the module is the only one" : "; an update needs exactly 1");
   e.Say(" (").String("midi_system", MidiSystemInUse()).Say(")");
@@ -13,7 +17,11 @@ void TraceInputsCounted(std::uint32_t listed, std::uint32_t counted, const char*
 
 void TraceOutputChoice(std::uint32_t index, const char* why) {
   if (!TraceOn()) return;
-  TraceEvent("output_choice").Say("MIDI output search starts at ").Number("index", index).Say(": ").String("why", why);
+  TraceEvent("output_choice")
+      .Say("MIDI output search starts at ")
+      .Number("index", index)
+      .Say(": ")
+      .String("why", why);
 }
 
 void TracePortOpened(const char* direction, std::uint32_t index, const char* name) {

@@ -20,7 +20,9 @@ std::uint32_t g_transmissions = 0;
 std::uint16_t g_offset = 0;
 std::int64_t g_lastChunkNs = -1;
 
-std::uint64_t MsSince(std::int64_t ns) { return static_cast<std::uint64_t>((TraceNanoseconds() - ns) / 1000000); }
+std::uint64_t MsSince(std::int64_t ns) {
+  return static_cast<std::uint64_t>((TraceNanoseconds() - ns) / 1000000);
+}
 
 }  // namespace
 
@@ -40,9 +42,11 @@ void StartModuleProgress(std::uint32_t records) {
 
 ModuleProgress ReadModuleProgress() {
   const int status = g_lastStatus.load();
-  return {g_records.load(), g_accepted.load(), g_sent.load(),
-          g_whole.load(),   g_record.load(),   g_attempt.load(),
-          status >= 0,      static_cast<std::uint8_t>(status < 0 ? 0 : status), g_lastMeaning.load()};
+  return {g_records.load(),    g_accepted.load(),
+          g_sent.load(),       g_whole.load(),
+          g_record.load(),     g_attempt.load(),
+          status >= 0,         static_cast<std::uint8_t>(status < 0 ? 0 : status),
+          g_lastMeaning.load()};
 }
 
 void TraceRequest() {
@@ -68,7 +72,10 @@ void TraceRequestAnswer(std::uint8_t status, const char* meaning) {
 
 void TraceRequestUnanswered() {
   if (!TraceOn()) return;
-  TraceEvent("wait_ran_out").Say("no answer to update request ").Number("request", g_requests).Say(" in its wait");
+  TraceEvent("wait_ran_out")
+      .Say("no answer to update request ")
+      .Number("request", g_requests)
+      .Say(" in its wait");
 }
 
 void TraceTransmission(std::uint16_t offset, std::uint16_t size) {

@@ -167,7 +167,8 @@ TraceEvent::TraceEvent(const char* name) : ns_(TraceNanoseconds()) {
 
 TraceEvent::~TraceEvent() {
   const TraceWriter writer = g_writer.load(std::memory_order_relaxed);
-  if (g_verbose.load(std::memory_order_relaxed)) text_.WriteTo(g_stderrFd.load(std::memory_order_relaxed), writer);
+  if (g_verbose.load(std::memory_order_relaxed))
+    text_.WriteTo(g_stderrFd.load(std::memory_order_relaxed), writer);
   const int log = g_logFd.load(std::memory_order_relaxed);
   if (log >= 0) {
     json_.PutChar('}');

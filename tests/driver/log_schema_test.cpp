@@ -107,7 +107,8 @@ void CheckAgainstSchema(const Schema& schema, const std::vector<JsonObject>& lin
         ADD_FAILURE() << event << ": a field the table does not list: " << field;
         continue;
       }
-      EXPECT_TRUE(OfType(rule->type, value)) << event << "." << field << " = '" << value << "', not " << rule->type;
+      EXPECT_TRUE(OfType(rule->type, value))
+          << event << "." << field << " = '" << value << "', not " << rule->type;
     }
     for (const auto& group : {schema.at("*"), rules->second}) {
       for (const auto& [field, rule] : group) {
@@ -131,8 +132,8 @@ struct Ending {
   bool kitStage;  // the end line says why in a reason of its own
 };
 
-testsupport::RunResult InFolder(const std::map<std::string, std::string>& files, std::vector<std::string> arguments,
-                                const std::string& log) {
+testsupport::RunResult InFolder(const std::map<std::string, std::string>& files,
+                                std::vector<std::string> arguments, const std::string& log) {
   testsupport::TempFolder folder;
   for (const auto& [name, text] : files) folder.Write(name, text);
   fake::Reset(OneOfEach());
@@ -140,8 +141,8 @@ testsupport::RunResult InFolder(const std::map<std::string, std::string>& files,
   return RunUpdaterMain(folder.path(), arguments);
 }
 
-std::function<testsupport::RunResult(const std::string&)> Transfer(std::function<void(device::Config&)> change,
-                                                                    fake::Script script = OneOfEach()) {
+std::function<testsupport::RunResult(const std::string&)> Transfer(
+    std::function<void(device::Config&)> change, fake::Script script = OneOfEach()) {
   return [change, script](const std::string& log) -> testsupport::RunResult {
     device::Config config = DeviceConfig();
     change(config);
@@ -163,37 +164,52 @@ std::vector<Ending> Endings() {
          c.lateDelayMs = 70;
        }),
        "whole", false},
-      {"error limit", Transfer([](device::Config& c) { c.statusForRecord[2] = {0x20, 20}; }), "incomplete", false},
+      {"error limit", Transfer([](device::Config& c) {
+         c.statusForRecord[2] = {0x20, 20};
+       }),
+       "incomplete", false},
       {"no answer", Transfer([](device::Config& c) { c.silentFromRecord = 2; }), "incomplete", false},
       {"output lost", Transfer([](device::Config& c) { c.loseOutputAtChunk = 3; }), "incomplete", false},
-      {"handshake unanswered", Transfer([](device::Config& c) { c.handshake = device::HandshakeAnswer::Silent; }),
-       "unchanged", false},
+      {"handshake unanswered",
+       Transfer([](device::Config& c) { c.handshake = device::HandshakeAnswer::Silent; }), "unchanged",
+       false},
       {"other model", Transfer([](device::Config& c) { c.handshake = device::HandshakeAnswer::OtherModel; }),
        "unchanged", false},
       {"two devices", Transfer([](device::Config&) {}, two), "unchanged", false},
       {"no kit", [](const std::string& log) { return InFolder({}, {}, log); }, "unchanged", true},
       {"two kits",
        [](const std::string& log) {
-         return InFolder({{"KORVANEL_A.kit", KitText(kThreeRecords)}, {"KORVANEL_B.kit", KitText(kThreeRecords)}},
-                         {}, log);
+         return InFolder(
+             {{"KORVANEL_A.kit", KitText(kThreeRecords)}, {"KORVANEL_B.kit", KitText(kThreeRecords)}}, {},
+             log);
        },
        "unchanged", true},
       {"named kit missing",
-       [](const std::string& log) { return InFolder({{"KORVANEL.kit", KitText(kThreeRecords)}}, {"KORVANEL_V3.kit"}, log); },
+       [](const std::string& log) {
+         return InFolder({{"KORVANEL.kit", KitText(kThreeRecords)}}, {"KORVANEL_V3.kit"}, log);
+       },
        "unchanged", true},
       {"name refused",
-       [](const std::string& log) { return InFolder({{"firmware.kit", KitText(kThreeRecords)}}, {}, log); },
+       [](const std::string& log) {
+         return InFolder({{"firmware.kit", KitText(kThreeRecords)}}, {}, log);
+       },
        "unchanged", true},
       {"damaged record",
-       [damaged](const std::string& log) { return InFolder({{"KORVANEL.kit", KitText(damaged)}}, {}, log); },
+       [damaged](const std::string& log) {
+         return InFolder({{"KORVANEL.kit", KitText(damaged)}}, {}, log);
+       },
        "unchanged", true},
-      {"empty kit", [](const std::string& log) { return InFolder({{"KORVANEL.kit", ""}}, {}, log); }, "unchanged",
-       true},
+      {"empty kit",
+       [](const std::string& log) {
+         return InFolder({{"KORVANEL.kit", ""}}, {}, log);
+       },
+       "unchanged", true},
       {"a record after a stray word",
        [](const std::string& log) {
-         return InFolder({{"KORVANEL.kit", KitText(kit::MakeImage(std::vector<std::size_t>{30}, 1)) + "\nnot a value\n" +
-                                               KitText(kit::MakeImage(std::vector<std::size_t>{30}, 2))}},
-                         {}, log);
+         return InFolder(
+             {{"KORVANEL.kit", KitText(kit::MakeImage(std::vector<std::size_t>{30}, 1)) + "\nnot a value\n" +
+                                   KitText(kit::MakeImage(std::vector<std::size_t>{30}, 2))}},
+             {}, log);
        },
        "unchanged", true},
   };
@@ -232,8 +248,8 @@ TEST(LogSchema, EveryLineOfEveryEndingMatchesTheTable) {
     EXPECT_EQ(lines.objects.back().at("condition"), e.condition);
   }
   // Endings of each kind went through the table's events.
-  for (const char* event : {"start", "kit", "inputs", "port_opened", "request", "request_answer", "transmission",
-                            "reply", "wait_ran_out", "accepted", "end", "module"}) {
+  for (const char* event : {"start", "kit", "inputs", "port_opened", "request", "request_answer",
+                            "transmission", "reply", "wait_ran_out", "accepted", "end", "module"}) {
     EXPECT_EQ(seen.count(event), 1u) << event;
   }
 }
@@ -292,7 +308,9 @@ TEST(LogSchema, KitStageReasonsNameTheRecordTheCheckAndTheNames) {
       {"two kits",
        {{"KORVANEL_A.kit", KitText(image)}, {"KORVANEL_B.kit", KitText(image)}},
        "kit files: KORVANEL_A.kit, KORVANEL_B.kit"},
-      {"name refused", {{"firmware.kit", KitText(image)}}, "the name 'firmware.kit' does not begin with KORVANEL"},
+      {"name refused",
+       {{"firmware.kit", KitText(image)}},
+       "the name 'firmware.kit' does not begin with KORVANEL"},
       {"damaged", {{"KORVANEL.kit", KitText(damaged)}}, std::string("record 1 at offset 0: ") + checksums},
   };
   for (const Case& c : cases) {
@@ -306,7 +324,8 @@ TEST(LogSchema, KitStageReasonsNameTheRecordTheCheckAndTheNames) {
     ASSERT_NE(end.find("reason"), end.end());
     // The search may list the two in either order.
     if (std::string(c.what) == "two kits") {
-      EXPECT_TRUE(end.at("reason") == c.reason || end.at("reason") == "kit files: KORVANEL_B.kit, KORVANEL_A.kit")
+      EXPECT_TRUE(end.at("reason") == c.reason ||
+                  end.at("reason") == "kit files: KORVANEL_B.kit, KORVANEL_A.kit")
           << end.at("reason");
     } else {
       EXPECT_EQ(end.at("reason"), c.reason);

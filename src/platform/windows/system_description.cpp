@@ -15,10 +15,9 @@ void DescribeOperatingSystem(char* into, std::size_t size) {
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  const auto call = ntdll != nullptr
-                        ? reinterpret_cast<RtlGetVersionCall>(
-                              reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                        : nullptr;
+  const auto call = ntdll != nullptr ? reinterpret_cast<RtlGetVersionCall>(
+                                           reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                                     : nullptr;
   if (call == nullptr || call(&version) != 0) {
     std::snprintf(into, size, "Windows");
     return;
