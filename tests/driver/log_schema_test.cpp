@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "kit/kit_builder.h"
 #include "support/in_process.h"
 #include "support/json_lines.h"
+#include "support/log_schema.h"
 #include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
@@ -24,100 +24,13 @@ namespace {
 using namespace inproc;
 using testsupport::JsonObject;
 
-struct FieldRule {
-  std::string type;
-  bool always = false;
-};
-// By event, then field; "*" holds the fields of every event.
-using Schema = std::map<std::string, std::map<std::string, FieldRule>>;
+using testsupport::LogSchema;
 
-std::string Unquoted(std::string cell) {
-  const auto first = cell.find_first_not_of(' ');
-  const auto last = cell.find_last_not_of(' ');
-  cell = first == std::string::npos ? "" : cell.substr(first, last - first + 1);
-  if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') cell = cell.substr(1, cell.size() - 2);
-  return cell;
-}
-
-Schema ReadSchema() {
-  std::ifstream doc(KORVANEL_LOG_DOC);
-  Schema schema;
-  bool inTable = false;
-  for (std::string line; std::getline(doc, line);) {
-    if (line.rfind("| event | field | type | when |", 0) == 0) {
-      inTable = true;
-      continue;
-    }
-    if (!inTable || line.rfind("|---", 0) == 0) continue;
-    if (line.empty() || line[0] != '|') break;
-    std::vector<std::string> cells;
-    std::stringstream row(line.substr(1));
-    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(Unquoted(cell));
-    if (cells.size() < 4) {
-      ADD_FAILURE() << "a schema row of fewer than 4 cells: " << line;
-      continue;
-    }
-    EXPECT_TRUE(cells[3] == "always" || cells[3] == "sometimes") << line;
-    EXPECT_EQ(schema[cells[0]].count(cells[1]), 0u) << "a field listed twice: " << line;
-    schema[cells[0]][cells[1]] = {cells[2], cells[3] == "always"};
-  }
+LogSchema ReadSchema() {
+  std::string faults;
+  LogSchema schema = testsupport::ReadLogSchema(faults);
+  EXPECT_EQ(faults, "");
   return schema;
-}
-
-// Whether the value, as the reader keeps it (a string unescaped, any other
-// value as its JSON text), is of the type the table names.
-bool OfType(const std::string& type, const std::string& value) {
-  static const std::map<std::string, std::regex> kPatterns = {
-      {"integer", std::regex("-?(0|[1-9][0-9]*)")},
-      {"seconds", std::regex("(0|[1-9][0-9]*)\\.[0-9]{3}")},
-      {"boolean", std::regex("true|false")},
-      {"text", std::regex("[^]*")},
-      {"status", std::regex("0x[0-9A-F]{2}")},
-      {"utc", std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")},
-      {"sha256", std::regex("[0-9a-f]{64}")},
-  };
-  if (type.rfind("one of ", 0) == 0) {
-    std::stringstream words(type.substr(7));
-    for (std::string word; std::getline(words, word, ',');) {
-      if (Unquoted(word) == value) return true;
-    }
-    return false;
-  }
-  const auto pattern = kPatterns.find(type);
-  return pattern != kPatterns.end() && std::regex_match(value, pattern->second);
-}
-
-// Every line a known event, every field of it listed with its type, every
-// field listed as always there.
-void CheckAgainstSchema(const Schema& schema, const std::vector<JsonObject>& lines) {
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const JsonObject& line = lines[n];
-    SCOPED_TRACE("line " + std::to_string(n + 1));
-    ASSERT_NE(line.find("event"), line.end());
-    const std::string event = line.at("event");
-    const auto rules = schema.find(event);
-    ASSERT_NE(rules, schema.end()) << "an event the table does not list: " << event;
-    for (const auto& [field, value] : line) {
-      const auto common = schema.at("*").find(field);
-      const auto own = rules->second.find(field);
-      const FieldRule* rule = common != schema.at("*").end() ? &common->second
-                              : own != rules->second.end()   ? &own->second
-                                                             : nullptr;
-      if (rule == nullptr) {
-        ADD_FAILURE() << event << ": a field the table does not list: " << field;
-        continue;
-      }
-      EXPECT_TRUE(OfType(rule->type, value))
-          << event << "." << field << " = '" << value << "', not " << rule->type;
-    }
-    for (const auto& group : {schema.at("*"), rules->second}) {
-      for (const auto& [field, rule] : group) {
-        if (rule.always) {
-          EXPECT_NE(line.find(field), line.end()) << event << " without " << field;
-        }
-      }
-    }
-  }
 }
 
 const Bytes kThreeRecords = kit::MakeImage(std::vector<std::size_t>{30, 40, 30}, 7);
@@ -216,8 +129,8 @@ std::vector<Ending> Endings() {
 }
 
 TEST(LogSchema, EveryLineOfEveryEndingMatchesTheTable) {
-  const Schema schema = ReadSchema();
-  ASSERT_GE(schema.size(), 10u) << "the table of " << KORVANEL_LOG_DOC << " was not found";
+  const LogSchema schema = ReadSchema();
+  ASSERT_GE(schema.size(), 10u) << "the table of docs/log.md was not found";
   std::set<std::string> seen;
   for (const Ending& e : Endings()) {
     SCOPED_TRACE(e.what);
@@ -227,7 +140,7 @@ TEST(LogSchema, EveryLineOfEveryEndingMatchesTheTable) {
     const testsupport::JsonLines lines = testsupport::ParseJsonLines(testsupport::ReadText(log));
     ASSERT_EQ(lines.fault, "");
     ASSERT_GE(lines.objects.size(), 3u);
-    CheckAgainstSchema(schema, lines.objects);
+    EXPECT_EQ(testsupport::LogSchemaFaults(schema, lines.objects), "");
     for (const JsonObject& line : lines.objects) seen.insert(line.at("event"));
 
     const JsonObject& start = lines.objects.front();
@@ -257,7 +170,7 @@ TEST(LogSchema, EveryLineOfEveryEndingMatchesTheTable) {
 // The man page's LOG section lists each event's fields with their types as
 // the table has them, and no event the table lacks.
 TEST(LogSchema, TheManPageListsTheTablesFields) {
-  const Schema schema = ReadSchema();
+  const LogSchema schema = ReadSchema();
   ASSERT_GE(schema.size(), 10u);
   std::ifstream page(KORVANEL_UPDATE_MAN_PAGE);
   std::map<std::string, std::string> listed;  // event: its line of fields

@@ -20,6 +20,7 @@
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
 #include "support/json_lines.h"
+#include "support/log_schema.h"
 #include "support/pseudo_terminal.h"
 
 namespace {
@@ -161,13 +162,16 @@ TEST_F(EndingsOverJack, CtrlCOnATerminalClosesTheTraceWithTheModulesCondition) {
 
 // Without the trace: the screen showed "Transferring.. | 42% done^C" and
 // nothing else. Now the module's condition follows on a line of its own,
-// and standard output is as it was.
+// and standard output is as it was. The log (which changes nothing on the
+// screen) ends as the table says an interrupted run's does.
 TEST_F(EndingsOverJack, CtrlCOnATerminalTellsTheModulesConditionUnasked) {
   WriteKit(std::vector<std::size_t>(40, 460), 8);
   StartDevice({"--reply-delay=20"});
   testsupport::PseudoTerminal terminal;
   ASSERT_TRUE(terminal.ready());
-  testsupport::Child updater = e2e::StartUpdaterOnTerminal(server_, folder_.path(), terminal.path(), {});
+  const fs::path log = folder_.path() / "run.jsonl";
+  testsupport::Child updater =
+      e2e::StartUpdaterOnTerminal(server_, folder_.path(), terminal.path(), {"--log", log.string()});
   ASSERT_TRUE(terminal.WaitForOutput("% done", 20000ms)) << terminal.shown();
 
   ASSERT_TRUE(terminal.Type("\x03"));
@@ -182,6 +186,19 @@ TEST_F(EndingsOverJack, CtrlCOnATerminalTellsTheModulesConditionUnasked) {
   const std::string before = shown.substr(0, shown.size() - condition.size());
   EXPECT_EQ(before.rfind(WithCrLf(kHeader), 0), 0u) << shown;
   EXPECT_EQ(before.find('\n', WithCrLf(kHeader).size()), std::string::npos) << "no verdict, no pause: " << shown;
+
+  const testsupport::JsonLines lines = testsupport::ParseJsonLines(Text(log));
+  ASSERT_EQ(lines.fault, "");
+  ASSERT_GE(lines.objects.size(), 4u);
+  std::string faults;
+  const testsupport::LogSchema schema = testsupport::ReadLogSchema(faults);
+  EXPECT_EQ(faults, "");
+  EXPECT_EQ(testsupport::LogSchemaFaults(schema, lines.objects), "");
+  const testsupport::JsonObject& interrupted = lines.objects[lines.objects.size() - 2];
+  EXPECT_EQ(interrupted.at("event"), "interrupted");
+  EXPECT_EQ(interrupted.at("signal"), "2");
+  EXPECT_EQ(interrupted.at("exit_status"), "130");
+  EXPECT_EQ(lines.objects.back().at("condition"), "incomplete");
 }
 
 // Killed outright mid-transfer, the log keeps every line it had, each whole.
