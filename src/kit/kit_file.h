@@ -30,6 +30,9 @@ bool NamesAKitFile(const char* path, const char* namedKit);
 // The file name of a path: what follows its last '/' or '\\'.
 const char* BareFileName(const char* path);
 
+// What every kit's own name begins with, in any letter case.
+inline constexpr char kKitFamilyPrefix[] = "KORVANEL";
+
 // The name test of a kit: its file name begins with KORVANEL, the letters in
 // any case. The tools that check and make kits apply it too.
 bool HasFamilyName(const char* path);

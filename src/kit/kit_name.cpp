@@ -10,8 +10,7 @@ namespace {
 
 constexpr char kKitExtension[] = ".kit";
 constexpr std::size_t kKitExtensionLength = sizeof kKitExtension - 1;
-constexpr char kFamilyPrefix[] = "KORVANEL";
-constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
+constexpr std::size_t kFamilyPrefixLength = sizeof kKitFamilyPrefix - 1;
 
 }  // namespace
 
@@ -30,5 +29,5 @@ const char* BareFileName(const char* path) {
 }
 
 bool HasFamilyName(const char* path) {
-  return NameHasPrefix(BareFileName(path), kFamilyPrefix, kFamilyPrefixLength);
+  return NameHasPrefix(BareFileName(path), kKitFamilyPrefix, kFamilyPrefixLength);
 }

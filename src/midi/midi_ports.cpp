@@ -7,8 +7,8 @@
 #include "midi/midi_messages.h"
 #include "midi/port_choice.h"
 #include "midi/port_state.h"
+#include "midi/port_trace.h"
 #include "midi/reply_capture.h"
-#include "shared/trace.h"
 
 PortState g_ports;
 
@@ -69,7 +69,6 @@ bool OpenMidiPorts() {
   // The module is the one input that is a device (and named, with --device);
   // the search starts there.
   const PortPlan plan = ChoosePorts();
-  if (TraceOn()) TraceMidiSystem(MidiSystemName());
   TraceInputsCounted(static_cast<std::uint16_t>(plan.listedInputs), plan.inputCount, ChosenDeviceName());
   if (plan.inputCount == 0) {
     TraceVerdict(kNoDeviceMessage);
@@ -77,8 +76,10 @@ bool OpenMidiPorts() {
     return false;
   }
   if (plan.inputCount > 1) {
-    TraceVerdict("Error: more than one MIDI input device");
-    std::printf(kTooManyDevicesMessage, plan.inputCount);
+    char words[sizeof kTooManyDevicesMessage + 8];
+    std::snprintf(words, sizeof words, kTooManyDevicesMessage, plan.inputCount);
+    TraceVerdict(words);
+    std::printf("%s", words);
     return false;
   }
   const std::uint16_t inputStart = plan.inputStart;
@@ -98,8 +99,10 @@ bool OpenMidiPorts() {
   // part of its firmware stream.
   char others[256];
   if (MidiOutSharedWith(g_ports.output, others, sizeof others)) {
-    TraceVerdict("Error: Another program sends to the module's MIDI input");
-    std::printf(kSharedInputMessage, others);
+    char words[sizeof kSharedInputMessage + sizeof others];
+    std::snprintf(words, sizeof words, kSharedInputMessage, others);
+    TraceVerdict(words);
+    std::printf("%s", words);
     return false;
   }
   return true;

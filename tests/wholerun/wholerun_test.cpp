@@ -486,21 +486,10 @@ TEST_F(InFreshFolder, TraceAndLogLeaveStandardOutputAsItIs) {
     ASSERT_GE(err.size(), closing.size()) << err;
     EXPECT_EQ(err.substr(err.size() - closing.size()), closing) << err;
     const std::string logged = testsupport::ReadText(log);
-    const std::string last = "\"event\":\"module\",\"records\":";
+    const std::string last = "\"event\":\"module\",";
     EXPECT_NE(logged.find(last), std::string::npos) << logged;
     EXPECT_NE(logged.find("\"condition\":\"unchanged\"}\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find('\r'), std::string::npos) << "the log is written as bytes";
-    // The device stage names the MIDI system it asked: here none at all,
-    // which is told apart from a module that is not there.
-    if (c.name == std::string("sound kit")) {
-      const std::string system = updater.UnderWine() ? "] MIDI system: Windows' MIDI devices\n"
-                                                     : "] MIDI system: none can be reached, so no device can be seen\n";
-      EXPECT_NE(err.find(system), std::string::npos) << err;
-      EXPECT_NE(logged.find(updater.UnderWine() ? "\"event\":\"midi_system\",\"reachable\":true"
-                                                : "\"event\":\"midi_system\",\"reachable\":false"),
-                std::string::npos)
-          << logged;
-    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/midi_common/midi_system.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -56,8 +57,13 @@ void QuietMidiLibraries() {
   });
 }
 
+namespace {
+std::atomic<bool> g_chosen{false};
+}  // namespace
+
 MidiSystem ActiveSystem() {
   static const MidiSystem system = ChooseSystem();
+  g_chosen.store(true);
   return system;
 }
 
@@ -109,4 +115,23 @@ const char* MidiSystemName() {
       break;
   }
   return nullptr;
+}
+
+const char* MidiSystemInUse() {
+  using midi_layer::MidiSystem;
+  if (!midi_layer::g_chosen.load()) {
+#if defined(__MACOSX_CORE__)
+    return "ALSA sequencer, else CoreMIDI";
+#else
+    return "ALSA sequencer, else JACK";
+#endif
+  }
+  const MidiSystem system = midi_layer::ActiveSystem();
+  if (system == MidiSystem::None) return "none found";
+  if (system != MidiSystem::Jack) return midi_layer::SystemName(system);
+  // libjack's own rule for the server a client finds.
+  static char named[128];
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  std::snprintf(named, sizeof named, "JACK server %s", server != nullptr && *server != '\0' ? server : "default");
+  return named;
 }
