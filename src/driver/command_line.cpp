@@ -40,7 +40,7 @@ constexpr char kHelp[] =
     "other outcome; 2 for an unknown option, an option without its value, or a\n"
     "--log FILE that cannot be used.\n";
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--help", nullptr, {"-h", "/?"}},
     {"--version", nullptr},
     {"--list", nullptr},
@@ -48,11 +48,11 @@ const OptionSpec kOptions[] = {
     {"--verbose", nullptr},
     {kLogOption, "a file name"},
 };
-const OptionSpec& kHelpOption = kOptions[0];
-const OptionSpec& kVersionOption = kOptions[1];
-const OptionSpec& kDevice = kOptions[3];
-const OptionSpec& kVerbose = kOptions[4];
-const OptionSpec& kLog = kOptions[5];
+const OptionEntry& kHelpOption = kOptions[0];
+const OptionEntry& kVersionOption = kOptions[1];
+const OptionEntry& kDevice = kOptions[3];
+const OptionEntry& kVerbose = kOptions[4];
+const OptionEntry& kLog = kOptions[5];
 
 }  // namespace
 

@@ -7,16 +7,16 @@
 
 namespace {
 
-bool NamedBy(const OptionSpec& spec, const char* word, std::size_t length) {
-  if (std::strlen(spec.name) == length && std::strncmp(spec.name, word, length) == 0) return true;
-  for (const char* alias : spec.aliases) {
+bool NamedBy(const OptionEntry& entry, const char* word, std::size_t length) {
+  if (std::strlen(entry.name) == length && std::strncmp(entry.name, word, length) == 0) return true;
+  for (const char* alias : entry.aliases) {
     if (alias != nullptr && std::strlen(alias) == length && std::strncmp(alias, word, length) == 0)
       return true;
   }
   return false;
 }
 
-const OptionSpec* FindOption(const ArgumentReader& reader, const char* word, std::size_t length) {
+const OptionEntry* FindOption(const ArgumentReader& reader, const char* word, std::size_t length) {
   for (std::size_t i = 0; i < reader.optionCount; ++i) {
     if (NamedBy(reader.options[i], word, length)) return &reader.options[i];
   }
@@ -37,21 +37,21 @@ bool NextArgument(ArgumentReader& reader, Argument& argument) {
   }
   // The whole argument first ("/?" is help on every system), then what
   // comes before its first '='.
-  const OptionSpec* spec = FindOption(reader, arg, std::strlen(arg));
+  const OptionEntry* entry = FindOption(reader, arg, std::strlen(arg));
   const bool dashed = arg[0] == '-' && arg[1] != '\0';
   const bool slashed = reader.slashOptions && arg[0] == '/';
-  if (spec == nullptr && !dashed && !slashed) return true;
+  if (entry == nullptr && !dashed && !slashed) return true;
   const char* equals = nullptr;
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     equals = std::strchr(arg, '=');
-    if (equals != nullptr) spec = FindOption(reader, arg, static_cast<std::size_t>(equals - arg));
+    if (equals != nullptr) entry = FindOption(reader, arg, static_cast<std::size_t>(equals - arg));
   }
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     argument.kind = ArgumentKind::Unknown;
     return true;
   }
-  argument.option = spec;
-  if (spec->valueName == nullptr) {
+  argument.option = entry;
+  if (entry->valueName == nullptr) {
     argument.kind = equals != nullptr ? ArgumentKind::UnwantedValue : ArgumentKind::Option;
     return true;
   }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;                             // "--device"
   const char* valueName;                        // what its value is ("a device name"), or null: it takes none
   const char* aliases[2] = {nullptr, nullptr};  // "-h", "/?"
@@ -21,7 +21,7 @@ enum class ArgumentKind {
 
 struct Argument {
   ArgumentKind kind = ArgumentKind::Plain;
-  const OptionSpec* option = nullptr;  // Option, MissingValue, UnwantedValue
+  const OptionEntry* option = nullptr;  // Option, MissingValue, UnwantedValue
   const char* text = nullptr;          // the argument as given
   const char* value = nullptr;         // Option: its value, or null
 };
@@ -29,7 +29,7 @@ struct Argument {
 struct ArgumentReader {
   int argc;
   char** argv;
-  const OptionSpec* options;
+  const OptionEntry* options;
   std::size_t optionCount;
   // On Windows "/x" is an option's form: any not in the table is unknown,
   // never taken for a path.
@@ -41,9 +41,9 @@ struct ArgumentReader {
 // The next argument into argument; false when none is left.
 bool NextArgument(ArgumentReader& reader, Argument& argument);
 
-// Whether the option read is spec.
-inline bool Is(const Argument& argument, const OptionSpec& spec) {
-  return argument.kind == ArgumentKind::Option && argument.option == &spec;
+// Whether the option read is this entry.
+inline bool Is(const Argument& argument, const OptionEntry& entry) {
+  return argument.kind == ArgumentKind::Option && argument.option == &entry;
 }
 
 // "PROGRAM: PROBLEM" and the usage, on the error stream; returns 2, the

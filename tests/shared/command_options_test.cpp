@@ -9,7 +9,7 @@
 
 namespace {
 
-const OptionSpec kSpecs[] = {
+const OptionEntry kEntries[] = {
     {"--help", nullptr, {"-h", "/?"}},
     {"--verbose", nullptr},
     {"--log", "a file name"},
@@ -21,7 +21,7 @@ std::vector<std::string> Read(std::vector<std::string> words, bool slashOptions 
   words.insert(words.begin(), "program");
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
-  ArgumentReader reader{static_cast<int>(argv.size()), argv.data(), kSpecs, sizeof kSpecs / sizeof kSpecs[0]};
+  ArgumentReader reader{static_cast<int>(argv.size()), argv.data(), kEntries, sizeof kEntries / sizeof kEntries[0]};
   reader.slashOptions = slashOptions;
   std::vector<std::string> read;
   Argument arg;

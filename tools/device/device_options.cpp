@@ -40,9 +40,9 @@ bool Numbers(const std::string& text, std::set<unsigned>& numbers) {
 
 }  // namespace
 
-const std::vector<OptionSpec>& DeviceOptionSpecs() {
-  static const std::vector<OptionSpec> specs = [] {
-    std::vector<OptionSpec> all = {{"--one-byte-first-request", nullptr}, {"--reply-before-request", nullptr}};
+const std::vector<OptionEntry>& DeviceOptionTable() {
+  static const std::vector<OptionEntry> entries = [] {
+    std::vector<OptionEntry> all = {{"--one-byte-first-request", nullptr}, {"--reply-before-request", nullptr}};
     for (const char* name : {"--ignore-requests", "--reply-delay", "--request-delay", "--late-delay", "--double-delay",
                              "--silent-from", "--finish-at", "--lose-output-at", "--foreign-every", "--drop", "--late",
                              "--double", "--one-byte", "--unasked-before", "--model-code", "--other-model",
@@ -51,7 +51,7 @@ const std::vector<OptionSpec>& DeviceOptionSpecs() {
     }
     return all;
   }();
-  return specs;
+  return entries;
 }
 
 bool ReadNumber(const std::string& text, unsigned& value) {

@@ -22,7 +22,7 @@ bool ReadNumber(const std::string& text, unsigned& value);
 
 // The device's options for a command line reader: which take a value, so
 // that "--drop 3" reads as "--drop=3".
-const std::vector<OptionSpec>& DeviceOptionSpecs();
+const std::vector<OptionEntry>& DeviceOptionTable();
 
 // Reads one "--key" or "--key=value" into config; why, when Bad.
 OptionRead ApplyDeviceOption(const std::string& option, Config& config, std::string& why);

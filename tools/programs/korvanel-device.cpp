@@ -120,13 +120,13 @@ Options Parse(int argc, char** argv) {
   c.modelCode = kModelCode;
   c.updateRequest.assign(std::begin(kUpdateRequest), std::end(kUpdateRequest));
 
-  std::vector<OptionSpec> specs = {{"--help", nullptr, {"-h"}}, {"--version", nullptr}, {"--name", "a name"},
+  std::vector<OptionEntry> entries = {{"--help", nullptr, {"-h"}}, {"--version", nullptr}, {"--name", "a name"},
                                    {"--client", "a name"},       {"--image-out", "a file name"},
                                    {"--pack-reply", "a way"},    {"--verbose", nullptr},
                                    {"--timeout", "a number of seconds"}};
-  const std::vector<OptionSpec>& faults = device::DeviceOptionSpecs();
-  specs.insert(specs.end(), faults.begin(), faults.end());
-  ArgumentReader reader{argc, argv, specs.data(), specs.size()};
+  const std::vector<OptionEntry>& faults = device::DeviceOptionTable();
+  entries.insert(entries.end(), faults.begin(), faults.end());
+  ArgumentReader reader{argc, argv, entries.data(), entries.size()};
   Argument arg;
   while (NextArgument(reader, arg)) {
     if (arg.kind == ArgumentKind::Plain) Usage(std::string("unexpected argument '") + arg.text + "'");

@@ -354,8 +354,8 @@ void WriteWhole(const std::string& path, const std::string& text) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-const OptionSpec kHelp = {"--help", nullptr, {"-h"}};
-const OptionSpec kPackOptions[] = {
+const OptionEntry kHelp = {"--help", nullptr, {"-h"}};
+const OptionEntry kPackOptions[] = {
     kHelp,
     {"--record-size", "a number"},
     {"--image-out", "a file name"},
@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
   }
   if (command == "pack") return Pack(argc, argv);
   if (command != "check" && command != "info") Usage("unknown command " + command);
-  const OptionSpec options[] = {kHelp};
+  const OptionEntry options[] = {kHelp};
   ArgumentReader reader{argc, argv, options, 1};
   reader.next = 2;
   const std::vector<std::string> files = ReadArguments(reader);
