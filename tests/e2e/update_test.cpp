@@ -230,7 +230,9 @@ TEST_P(ServerLostOverJack, EndsTheRunInsteadOfHanging) {
   const std::string out(bytes.begin(), bytes.end());  // stdout and stderr both
   EXPECT_EQ(out.rfind(kHeader, 0), 0u) << Visible(out);
   EXPECT_TRUE(out.ends_with(kOutMissing + kPause) || out.ends_with(kNotResponding + kPause)) << Visible(out);
-  if (GetParam().signal == SIGSTOP) server_.Kill(SIGCONT);
+  // The hung server is killed as it stands, not woken: woken, it keeps the
+  // device's client and its own stop waiting for seconds.
+  if (GetParam().signal == SIGSTOP) server_.Kill(SIGKILL);
   devices_.clear();
   server_.Stop();
 }
