@@ -28,6 +28,7 @@ class OptionsOverJack : public e2e::OverJack {
  protected:
   void SetUp() override {
     OverJack::SetUp();
+    if (HasFatalFailure()) return;
     WriteKit(std::vector<std::size_t>{40, 40}, 3);
   }
 

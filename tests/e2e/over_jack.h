@@ -23,6 +23,10 @@ class OverJack : public testing::Test {
  protected:
   using Bytes = std::vector<std::uint8_t>;
 
+  // On a server of the group's cycle, or of period frames.
+  OverJack() = default;
+  explicit OverJack(unsigned period) : server_(period) {}
+
   void SetUp() override { ASSERT_TRUE(server_.ready()) << "the JACK server did not start:\n" << server_.Log(); }
 
   void TearDown() override {
