@@ -603,6 +603,16 @@ std::vector<std::string> DeviceOptions(const device::Config& c) {
   number("--lose-output-at", c.loseOutputAtChunk, 0);
   numbers("--unasked-before", c.unaskedAcceptanceBefore);
   number("--foreign-every", c.foreignEveryMs, 0);
+  const auto pairs = [&](const char* option, const std::map<unsigned, unsigned>& values) {
+    std::string text;
+    for (const auto& [transmission, ms] : values) {
+      text += (text.empty() ? "" : ",") + std::to_string(transmission) + ":" + std::to_string(ms);
+    }
+    if (!text.empty()) options.push_back(std::string(option) + "=" + text);
+  };
+  pairs("--delay-for", c.delayFor);
+  pairs("--copy", c.copyAfter);
+  pairs("--unasked-at", c.unaskedAt);
   return options;
 }
 
