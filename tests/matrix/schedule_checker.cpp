@@ -260,7 +260,7 @@ Verdict Run(const std::vector<std::size_t>& sizes, unsigned baseDelay, const std
 }
 
 Tally Check(const Bound& bound, unsigned shard, unsigned shards) {
-  Walk walk{bound, shard, shards, {}};
+  Walk walk{bound, shard, shards, {}, nullptr, 0, {}};
   for (const auto& sizes : bound.kits) {
     for (unsigned base : bound.baseDelays) {
       walk.sizes = &sizes;
