@@ -15,7 +15,9 @@
 namespace checker {
 namespace {
 
-constexpr unsigned kShortWait = 50;  // every record of these kits lies below 85 %
+// Polls from a last chunk to the end of its wait: the pause after it and the
+// 50 polls of a record below 85 %, as every record of these kits lies.
+constexpr unsigned kShortWait = 51;
 
 std::vector<unsigned> Grid(unsigned from, unsigned to) {
   std::vector<unsigned> values;
@@ -193,12 +195,14 @@ Bound FullBound() {
 }
 
 bool InsideModel(const std::vector<Fault>& faults, unsigned waitPolls) {
-  bool standIn = false, lostOrPast = false;
+  bool standIn = false, lost = false, pastWait = false;
   for (const Fault& f : faults) {
     standIn = standIn || f.kind == Kind::Copy || f.kind == Kind::Unasked;
-    lostOrPast = lostOrPast || f.kind == Kind::Lost || (f.kind == Kind::Slow && f.value > waitPolls);
+    lost = lost || f.kind == Kind::Lost;
+    pastWait = pastWait || (f.kind == Kind::Slow && f.value > waitPolls);
   }
-  return !(standIn && lostOrPast);
+  // A reply past its wait is taken by a later wait: it stands in as well.
+  return !((standIn || pastWait) && (lost || (standIn && pastWait)));
 }
 
 device::Config ConfigOf(unsigned baseDelay, const std::vector<Fault>& faults) {

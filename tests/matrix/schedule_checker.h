@@ -42,9 +42,11 @@ struct Bound {
 Bound SmallBound();
 Bound FullBound();
 
-// Inside the model a stand-in (a copy or an unasked acceptance) never comes
-// in a run where the module's own reply is lost or past its wait: the two
-// together look exactly like a run where nothing went wrong.
+// Inside the model a stand-in (a copy, an unasked acceptance, or a reply past
+// its wait, which a later wait takes) never comes in a run where a reply of
+// the module's is lost, nor a copy or an unasked acceptance in one with a
+// reply past its wait: together they look exactly like a run where nothing
+// went wrong.
 bool InsideModel(const std::vector<Fault>& faults, unsigned waitPolls);
 
 device::Config ConfigOf(unsigned baseDelay, const std::vector<Fault>& faults);
