@@ -183,6 +183,18 @@ Bound SmallBound() {
   return b;
 }
 
+Bound MediumBound() {
+  Bound b;
+  b.kits = {{20, 20}, {20, 20, 20}};
+  b.faults = 4;
+  b.baseDelays = {2};
+  b.delays = Grid(1, 8);
+  b.copyDelays = Grid(0, 3);
+  b.unaskedDelays = Grid(0, 1);
+  b.statuses = {0x20};
+  return b;
+}
+
 Bound FullBound() {
   Bound b;
   b.kits = {{20}, {20, 20}, {20, 20, 20}, {40}, {40, 40}, {40, 40, 40}, {20, 20, 20, 20}};

@@ -40,6 +40,8 @@ struct Bound {
 
 // The bound the test command runs, and the one scripts/soak runs.
 Bound SmallBound();
+// Four faults over kits of two and three one-chunk records, one status.
+Bound MediumBound();
 Bound FullBound();
 
 // Inside the model a stand-in (a copy, an unasked acceptance, or a reply past

@@ -1,6 +1,6 @@
 // The schedule checker: every schedule of the fault model at small scope,
 // each a real update in-process.
-//   KORVANEL_CHECKER_BOUND   small (default) or full
+//   KORVANEL_CHECKER_BOUND   small (default), medium or full
 //   KORVANEL_CHECKER_SHARD   k/n: this process walks shard k of n
 #include <gtest/gtest.h>
 
@@ -15,19 +15,22 @@ namespace {
 
 TEST(ScheduleChecker, NoScheduleOfTheModelEndsInAFalseSuccessOrRunsPastItsWaits) {
   const char* bound = std::getenv("KORVANEL_CHECKER_BOUND");
-  const bool full = bound != nullptr && std::string(bound) == "full";
+  const std::string name = bound != nullptr && *bound != '\0' ? bound : "small";
   unsigned shard = 0, shards = 1;
   if (const char* text = std::getenv("KORVANEL_CHECKER_SHARD"); text != nullptr && *text != '\0') {
     ASSERT_EQ(std::sscanf(text, "%u/%u", &shard, &shards), 2) << "KORVANEL_CHECKER_SHARD is k/n";
     ASSERT_LT(shard, shards);
   }
   const auto start = std::chrono::steady_clock::now();
-  const checker::Tally t = checker::Check(full ? checker::FullBound() : checker::SmallBound(), shard, shards);
+  const checker::Tally t = checker::Check(name == "full"     ? checker::FullBound()
+                                                : name == "medium" ? checker::MediumBound()
+                                                                   : checker::SmallBound(),
+                                                shard, shards);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
       "schedule checker, %s bound, shard %u of %u: %llu schedules (%llu inside the model), %llu ended in success, "
       "%llu in a failure; %llu false successes, %llu past the waits; %.1f s\n",
-      full ? "full" : "small", shard, shards, static_cast<unsigned long long>(t.schedules),
+      name.c_str(), shard, shards, static_cast<unsigned long long>(t.schedules),
       static_cast<unsigned long long>(t.insideModel), static_cast<unsigned long long>(t.successes),
       static_cast<unsigned long long>(t.failures), static_cast<unsigned long long>(t.falseSuccesses),
       static_cast<unsigned long long>(t.pastWaits), seconds);
