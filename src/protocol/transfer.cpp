@@ -156,12 +156,11 @@ bool WordsRunTogether(Transfer& t, std::uint16_t owed, std::uint8_t taken) {
   if (owed != 0) return false;
   // A word overwritten by another: which record it was about cannot be told.
   if (anyLost) return true;
-  // Two replies of one status together are a reply and its copy, unless the
-  // device may still be sending its own word on the record accepted last:
-  // then one of them may be that word, and the reply that was taken for
-  // that record's answer stood in for it. That matters when what they say
-  // is a refusal, or an acceptance after a refusal was taken.
-  return anyMerged && t.sinceAccepted <= t.acceptedWindow && (taken != kStatusAccepted || t.words.refusalHeard);
+  // Two refusals of one status together are a refusal and its copy, unless
+  // the device may still be sending its own word on the record accepted
+  // last: then one of them may be that word, and the reply that was taken
+  // for that record's answer stood in for it.
+  return anyMerged && t.sinceAccepted <= t.acceptedWindow && taken != kStatusAccepted;
 }
 
 enum class Sent { Whole, Finished, Stopped };
