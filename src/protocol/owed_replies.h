@@ -33,7 +33,7 @@ enum class EarlyReply {
 struct WordsSoFar {
   std::uint16_t owed = 0;     // this record's transmissions still owed a reply
   bool anyAccepted = false;   // a record of this run was taken as accepted
-  bool refusalHeard = false;  // a word other than an acceptance was taken
+  bool refusalHeard = false;  // a word other than an acceptance was taken, not yet borne out
 };
 
 // Takes the reply waiting, if any, unless words.owed says it is an earlier

@@ -156,11 +156,12 @@ bool WordsRunTogether(Transfer& t, std::uint16_t owed, std::uint8_t taken) {
   if (owed != 0) return false;
   // A word overwritten by another: which record it was about cannot be told.
   if (anyLost) return true;
-  // Two refusals of one status together are a refusal and its copy, unless
+  // Two replies of one status together are a reply and its copy, unless
   // the device may still be sending its own word on the record accepted
   // last: then one of them may be that word, and the reply that was taken
-  // for that record's answer stood in for it.
-  return anyMerged && t.sinceAccepted <= t.acceptedWindow && taken != kStatusAccepted;
+  // for that record's answer stood in for it. That matters when what they
+  // say is a refusal, or an acceptance while a refusal is not yet borne out.
+  return anyMerged && t.sinceAccepted <= t.acceptedWindow && (taken != kStatusAccepted || t.words.refusalHeard);
 }
 
 enum class Sent { Whole, Finished, Stopped };
@@ -176,8 +177,15 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   if (!SendChunks(t.image, t.offset, lastChunk)) return Sent::Stopped;
   t.Passed(lastChunk / kChunkBytes);
   t.words.anyAccepted = t.offset != 0;
+  // After a refusal the record goes again only once the refused
+  // transmission's whole wait is over: had the refusal been another
+  // record's word, taken there because a reply stood in for that record's
+  // answer, this transmission's own answer comes in that time, unasked.
+  const bool settling = t.words.refusalHeard && t.words.owed == 0;
+  std::uint32_t look = t.answerTimes.LookPolls();
+  if (settling && t.window > look) look = t.window;
   std::uint16_t slept = 0;
-  EarlyReply early = LookForUnaskedReplies(t.words, PollsToGo(t.answerTimes.LookPolls(), t.sinceLastChunk), &slept);
+  EarlyReply early = LookForUnaskedReplies(t.words, PollsToGo(look, t.sinceLastChunk), &slept);
   t.Passed(slept);
   if (WordsRunTogether(t, t.words.owed, kStatusAccepted)) early = EarlyReply::OutOfStep;
   if (early == EarlyReply::OutOfStep) {
@@ -185,6 +193,8 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
     Stop(kOutOfStepMessage);
     return Sent::Stopped;
   }
+  // Nothing came: every reply so far was the answer it was taken for.
+  if (settling && early == EarlyReply::None) t.words.refusalHeard = false;
   if (!SendChunks(t.image, std::size_t{t.offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
     return Sent::Stopped;
   }

@@ -412,6 +412,48 @@ std::vector<Scenario> Table() {
                 },
                 {Ok(5)}, Ending::OutOfStep),
            4),
+      // Found by the schedule checker on the code before the look before the
+      // verdict lasted the record's whole wait: an unasked acceptance taken
+      // for the last record, its own refusal 4 ms later.
+      InProcess(Sized(Kept(Make("Timing", "AStandInThenTheLastRecordsSlowRefusal",
+                                [](Config& c) {
+                                  c.replyDelayMs = 2;
+                                  c.delayFor[1] = 4;
+                                  c.statusForTransmission[1] = 0x20;
+                                  c.unaskedAt[1] = 0;
+                                },
+                                {Ok()}, Ending::OutOfStep),
+                           -1),
+                      {20}),
+                0),
+      // The same, one record on: record 1's refusal lands with record 2's
+      // acceptance and overwrites it; the lost acceptance stops the run.
+      InProcess(Sized(Kept(Make("Timing", "ARefusalOverwritesTheNextRecordsAcceptance",
+                                [](Config& c) {
+                                  c.replyDelayMs = 2;
+                                  c.delayFor[1] = 5;
+                                  c.statusForTransmission[1] = 0x20;
+                                  c.unaskedAt[1] = 0;
+                                  c.delayFor[2] = 1;
+                                }, 
+                                {Ok(), Again()}, Ending::OutOfStep),
+                           -1),
+                      {20, 20}),
+                0),
+      // Record 1's slow refusal lands with record 2's refusal of the same
+      // status while record 1's wait is still open: not read as one copy.
+      InProcess(Sized(Kept(Make("Timing", "TwoRecordsRefusalsTogether",
+                                [](Config& c) {
+                                  c.replyDelayMs = 2;
+                                  c.delayFor[1] = 3;
+                                  c.statusForTransmission[1] = 0x20;
+                                  c.unaskedAt[1] = 0;
+                                  c.statusForTransmission[2] = 0x20;
+                                },
+                                {Ok(), Again()}, Ending::OutOfStep),
+                           -1),
+                      {20, 20}),
+                0),
       // Record 2's first late answer is taken by its third transmission; the
       // answers owed to the first two are both waited for.
       Make("Timing", "TwoRepliesOwedAtTheAcceptance",

@@ -60,11 +60,12 @@ std::string Hex(unsigned value) {
 }
 
 // The steps of the fault matrix as the output shows them: a transmission
-// failed when the spinner of the line after it stands where it stood.
+// failed when the line after it shows the same percentage.
 std::string Steps(const std::string& out, bool success) {
   static const std::string kStart = "\r                        \rTransferring.. ";
+  // An accepted record moves the percentage on (every record here has bytes).
   struct Line {
-    char spinner;
+    std::string shown;
     std::string after;
   };
   std::vector<Line> lines;
@@ -72,7 +73,8 @@ std::string Steps(const std::string& out, bool success) {
     const std::size_t next = out.find(kStart, at + 1);
     const std::size_t done = out.find("% done", at);
     const std::size_t end = next == std::string::npos ? out.size() : next;
-    lines.push_back({out[at + kStart.size()], done < end ? out.substr(done + 6, end - done - 6) : ""});
+    lines.push_back({done < end ? out.substr(at + kStart.size() + 2, done - at - kStart.size() - 2) : "",
+                     done < end ? out.substr(done + 6, end - done - 6) : ""});
     at = next;
   }
   static const std::map<std::string, std::string> kMessages = {
@@ -82,7 +84,7 @@ std::string Steps(const std::string& out, bool success) {
       {testsupport::texts::kEraseError, "kEraseError"}};
   std::vector<std::pair<bool, std::string>> steps;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool accepted = i + 1 < lines.size() ? lines[i + 1].spinner != lines[i].spinner : success;
+    const bool accepted = i + 1 < lines.size() ? lines[i + 1].shown != lines[i].shown : success;
     const auto message = kMessages.find(lines[i].after);
     steps.emplace_back(accepted, accepted || message == kMessages.end() ? "" : message->second);
   }
