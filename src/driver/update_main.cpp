@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/command_line.h"
+#include "driver/module_condition.h"
 #include "driver/run_trace.h"
 #include "driver/working_state.h"
 #include "kit/kit_file.h"
@@ -35,6 +36,14 @@ int PauseAndExit(int status) {
   GiveBackUpdateTurn();
   RunPauseCommand();
   return status;
+}
+
+// The kit file's size or last change differs from when it was read, or it is gone.
+bool KitChangedSinceRead() {
+  if (!g_state.kitStamped) return false;
+  FileStamp now;
+  return !ReadFileStamp(g_state.KitFileName, now) || now.size != g_state.kitStamp.size ||
+         now.changed != g_state.kitStamp.changed;
 }
 
 }  // namespace
@@ -73,13 +82,20 @@ int UpdaterMain(int argc, char** argv, char**) {
 
   std::printf("%s", kBanner);
 
-  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit)) return PauseAndExit(1);
+  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit, &g_state.kitStamp,
+                   &g_state.kitStamped)) {
+    return PauseAndExit(1);
+  }
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
   TraceTheKit(g_state.KitFileName, g_state.image);
 
-  bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);
+  const bool identified = OpenMidiPorts() && RunHandshake(g_state.ModelCode);
+  const bool finished = identified && TransferKitImage(g_state.image);
   CloseMidiIn();
   CloseMidiOut();
+  // The verdict stands as the module answered, but what it was sent may be
+  // a file cut short while it was still being written.
+  if (identified && KitChangedSinceRead()) TellModuleCondition(true);
 
   return PauseAndExit(finished ? 0 : 1);
 }
