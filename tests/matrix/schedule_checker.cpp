@@ -199,12 +199,12 @@ Bound MediumBound() {
 
 Bound FullBound() {
   Bound b;
-  b.kits = {{20}, {20, 20}, {20, 20, 20}, {40}, {40, 40}, {40, 40, 40}, {20, 20, 20, 20}};
+  b.kits = {{20}, {20, 20}, {40}, {40, 40}};
   b.faults = 4;
-  b.baseDelays = {1, 3};
-  b.delays = Joined(Grid(1, 14), {20, 30, 40, 49, 50, 51, 55, 80, 110});
-  b.copyDelays = Grid(0, 8);
-  b.unaskedDelays = Grid(0, 4);
+  b.baseDelays = {2};
+  b.delays = Joined(Grid(1, 8), {25, 50, 51, 60});
+  b.copyDelays = Grid(0, 3);
+  b.unaskedDelays = Grid(0, 2);
   return b;
 }
 

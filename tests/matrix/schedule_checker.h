@@ -40,7 +40,8 @@ struct Bound {
 
 // The bound the test command runs, and the one scripts/soak runs.
 Bound SmallBound();
-// Four faults over kits of two and three one-chunk records, one status.
+// Four faults over kits of two and three one-chunk records, one status;
+// four over the small bound's kits on a shorter grid.
 Bound MediumBound();
 Bound FullBound();
 

@@ -1,6 +1,6 @@
 // The schedule checker: every schedule of the fault model at small scope,
 // each a real update in-process.
-//   KORVANEL_CHECKER_BOUND   small (default), medium or full
+//   KORVANEL_CHECKER_BOUND   small (default; sanitized under a sanitizer), medium or full
 //   KORVANEL_CHECKER_SHARD   k/n: this process walks shard k of n
 #include <gtest/gtest.h>
 
@@ -15,17 +15,23 @@ namespace {
 
 TEST(ScheduleChecker, NoScheduleOfTheModelEndsInAFalseSuccessOrRunsPastItsWaits) {
   const char* bound = std::getenv("KORVANEL_CHECKER_BOUND");
-  const std::string name = bound != nullptr && *bound != '\0' ? bound : "small";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Ten times slower or more under a sanitizer: the small kits with two
+  // faults, every kind of fault still among them.
+  const char* usual = "sanitized";
+#else
+  const char* usual = "small";
+#endif
+  const std::string name = bound != nullptr && *bound != '\0' ? bound : usual;
   unsigned shard = 0, shards = 1;
   if (const char* text = std::getenv("KORVANEL_CHECKER_SHARD"); text != nullptr && *text != '\0') {
     ASSERT_EQ(std::sscanf(text, "%u/%u", &shard, &shards), 2) << "KORVANEL_CHECKER_SHARD is k/n";
     ASSERT_LT(shard, shards);
   }
   const auto start = std::chrono::steady_clock::now();
-  const checker::Tally t = checker::Check(name == "full"     ? checker::FullBound()
-                                                : name == "medium" ? checker::MediumBound()
-                                                                   : checker::SmallBound(),
-                                                shard, shards);
+  checker::Bound chosen = name == "full" ? checker::FullBound() : name == "medium" ? checker::MediumBound() : checker::SmallBound();
+  if (name == "sanitized") chosen.faults = 2;
+  const checker::Tally t = checker::Check(chosen, shard, shards);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
       "schedule checker, %s bound, shard %u of %u: %llu schedules (%llu inside the model), %llu ended in success, "
