@@ -199,7 +199,7 @@ Bound MediumBound() {
 
 Bound FullBound() {
   Bound b;
-  b.kits = {{20}, {20, 20}, {40}, {40, 40}};
+  b.kits = {{20}, {20, 20}, {20, 20, 20}, {40}, {40, 40}, {40, 40, 40}};
   b.faults = 4;
   b.baseDelays = {2};
   b.delays = Joined(Grid(1, 8), {25, 50, 51, 60});

@@ -41,7 +41,8 @@ struct Bound {
 // The bound the test command runs, and the one scripts/soak runs.
 Bound SmallBound();
 // Four faults over kits of two and three one-chunk records, one status;
-// four over the small bound's kits on a shorter grid.
+// four over kits of one to three records of one and two chunks, on a
+// shorter grid than the small bound's.
 Bound MediumBound();
 Bound FullBound();
 
