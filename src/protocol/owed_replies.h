@@ -24,9 +24,9 @@ void SetAsideOwedReplies(std::uint16_t owed, std::uint16_t quietPolls);
 // means: it cannot answer that transmission, which the device has not had
 // whole.
 enum class EarlyReply {
-  None,      // nothing, left for the wait (owed to an earlier try), or a copy set aside
-  Finished,  // 0x77: the device is done, whatever it was answering
-  OutOfStep, // the device's word on a record already taken as accepted differs
+  None,       // nothing, left for the wait (owed to an earlier try), or a copy set aside
+  Finished,   // 0x77: the device is done, whatever it was answering
+  OutOfStep,  // the device's word on a record already taken as accepted differs
 };
 
 // What the transfer has heard so far, by which a reply no wait asked for is judged.
@@ -43,7 +43,8 @@ EarlyReply SetAsideEarlyReply(const WordsSoFar& words);
 // The same, looking on for polls more polls and taking every reply that
 // comes in them, unless one ends the look (Finished or OutOfStep). slept,
 // if given, grows by the polls made.
-EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls, std::uint16_t* slept = nullptr);
+EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls,
+                                 std::uint16_t* slept = nullptr);
 
 // How long, in polls from a transmission's last chunk, the device took to
 // give the last few answers that no earlier try was owed.

@@ -103,7 +103,8 @@ constexpr std::uint32_t kLongAgo = 0x7FFFFFFF;
 
 // What the transfer knows of the run.
 struct Transfer {
-  explicit Transfer(const KitImage& kit) : image(kit), lostSeen(LostReplyCount()), mergedSeen(MergedReplyCount()) {}
+  explicit Transfer(const KitImage& kit)
+      : image(kit), lostSeen(LostReplyCount()), mergedSeen(MergedReplyCount()) {}
 
   const KitImage& image;
   std::uint16_t offset = 0;
@@ -161,7 +162,8 @@ bool WordsRunTogether(Transfer& t, std::uint16_t owed, std::uint8_t taken) {
   // last: then one of them may be that word, and the reply that was taken
   // for that record's answer stood in for it. That matters when what they
   // say is a refusal, or an acceptance while a refusal is not yet borne out.
-  return anyMerged && t.sinceAccepted <= t.acceptedWindow && (taken != kStatusAccepted || t.words.refusalHeard);
+  return anyMerged && t.sinceAccepted <= t.acceptedWindow &&
+         (taken != kStatusAccepted || t.words.refusalHeard);
 }
 
 enum class Sent { Whole, Finished, Stopped };
@@ -287,7 +289,8 @@ bool TransferKitImage(const KitImage& image) {
   const EarlyReply last = LookForUnaskedReplies(WordsSoFar{0, true, t.words.refusalHeard},
                                                 PollsToGo(t.window, t.sinceLastChunk), &slept);
   t.Passed(slept);
-  if (last == EarlyReply::OutOfStep || WordsRunTogether(t, 0, kStatusAccepted)) return Stop(kOutOfStepMessage);
+  if (last == EarlyReply::OutOfStep || WordsRunTogether(t, 0, kStatusAccepted))
+    return Stop(kOutOfStepMessage);
   TraceVerdict(kSuccessMessage, true);
   std::printf(kDoneMessage);
   if (last == EarlyReply::Finished) {

@@ -46,7 +46,8 @@ bool Compatible(const std::vector<Fault>& faults, const Fault& next) {
     if (f.transmission != next.transmission) continue;
     const auto reply = [](Kind k) { return k == Kind::Slow || k == Kind::Lost; };
     if (f.kind == next.kind || (reply(f.kind) && reply(next.kind))) return false;
-    if ((f.kind == Kind::Lost && next.kind == Kind::Copy) || (f.kind == Kind::Copy && next.kind == Kind::Lost)) {
+    if ((f.kind == Kind::Lost && next.kind == Kind::Copy) ||
+        (f.kind == Kind::Copy && next.kind == Kind::Lost)) {
       return false;  // a reply that never comes has no copy
     }
   }
@@ -112,11 +113,21 @@ std::string Describe(const std::vector<Fault>& faults) {
     text += text.empty() ? "" : ", ";
     const std::string t = std::to_string(f.transmission);
     switch (f.kind) {
-      case Kind::Slow: text += "reply to " + t + " after " + std::to_string(f.value) + " ms"; break;
-      case Kind::Lost: text += "reply to " + t + " lost"; break;
-      case Kind::Refused: text += t + " refused " + Hex(f.value); break;
-      case Kind::Copy: text += "reply to " + t + " doubled " + std::to_string(f.value) + " ms after"; break;
-      case Kind::Unasked: text += "an unasked acceptance " + std::to_string(f.value) + " ms after " + t; break;
+      case Kind::Slow:
+        text += "reply to " + t + " after " + std::to_string(f.value) + " ms";
+        break;
+      case Kind::Lost:
+        text += "reply to " + t + " lost";
+        break;
+      case Kind::Refused:
+        text += t + " refused " + Hex(f.value);
+        break;
+      case Kind::Copy:
+        text += "reply to " + t + " doubled " + std::to_string(f.value) + " ms after";
+        break;
+      case Kind::Unasked:
+        text += "an unasked acceptance " + std::to_string(f.value) + " ms after " + t;
+        break;
     }
   }
   return text.empty() ? "no fault" : text;
@@ -224,11 +235,21 @@ device::Config ConfigOf(unsigned baseDelay, const std::vector<Fault>& faults) {
   c.replyDelayMs = baseDelay;
   for (const Fault& f : faults) {
     switch (f.kind) {
-      case Kind::Slow: c.delayFor[f.transmission] = f.value; break;
-      case Kind::Lost: c.dropReplyTo.insert(f.transmission); break;
-      case Kind::Refused: c.statusForTransmission[f.transmission] = static_cast<std::uint8_t>(f.value); break;
-      case Kind::Copy: c.copyAfter[f.transmission] = f.value; break;
-      case Kind::Unasked: c.unaskedAt[f.transmission] = f.value; break;
+      case Kind::Slow:
+        c.delayFor[f.transmission] = f.value;
+        break;
+      case Kind::Lost:
+        c.dropReplyTo.insert(f.transmission);
+        break;
+      case Kind::Refused:
+        c.statusForTransmission[f.transmission] = static_cast<std::uint8_t>(f.value);
+        break;
+      case Kind::Copy:
+        c.copyAfter[f.transmission] = f.value;
+        break;
+      case Kind::Unasked:
+        c.unaskedAt[f.transmission] = f.value;
+        break;
     }
   }
   return c;
@@ -270,7 +291,8 @@ Verdict Run(const std::vector<std::size_t>& sizes, unsigned baseDelay, const std
   v.transmissions = device.counters().transmissions;
   if (v.success) {
     bool lastWordsAccepted = device.LastWords().size() == sizes.size();
-    for (const auto& [record, word] : device.LastWords()) lastWordsAccepted = lastWordsAccepted && word == 0x1A;
+    for (const auto& [record, word] : device.LastWords())
+      lastWordsAccepted = lastWordsAccepted && word == 0x1A;
     v.trueVerdict = device.AcceptedImage() == image && lastWordsAccepted;
   }
   v.withinWaits = !stopped && fake::Now() <= matrix::ProtocolBoundMs(s, matrix::ProgressLines(run.out));
@@ -290,18 +312,28 @@ Tally Check(const Bound& bound, unsigned shard, unsigned shards) {
   return walk.tally;
 }
 
-std::string MatrixRow(const std::vector<std::size_t>& sizes, unsigned baseDelay, const std::vector<Fault>& faults,
-                      const Verdict& verdict) {
+std::string MatrixRow(const std::vector<std::size_t>& sizes, unsigned baseDelay,
+                      const std::vector<Fault>& faults, const Verdict& verdict) {
   std::string device = "c.replyDelayMs = " + std::to_string(baseDelay) + ";";
   std::map<std::string, std::string> maps;
   for (const Fault& f : faults) {
     const std::string t = std::to_string(f.transmission);
     switch (f.kind) {
-      case Kind::Slow: device += " c.delayFor[" + t + "] = " + std::to_string(f.value) + ";"; break;
-      case Kind::Lost: device += " c.dropReplyTo.insert(" + t + ");"; break;
-      case Kind::Refused: device += " c.statusForTransmission[" + t + "] = " + Hex(f.value) + ";"; break;
-      case Kind::Copy: device += " c.copyAfter[" + t + "] = " + std::to_string(f.value) + ";"; break;
-      case Kind::Unasked: device += " c.unaskedAt[" + t + "] = " + std::to_string(f.value) + ";"; break;
+      case Kind::Slow:
+        device += " c.delayFor[" + t + "] = " + std::to_string(f.value) + ";";
+        break;
+      case Kind::Lost:
+        device += " c.dropReplyTo.insert(" + t + ");";
+        break;
+      case Kind::Refused:
+        device += " c.statusForTransmission[" + t + "] = " + Hex(f.value) + ";";
+        break;
+      case Kind::Copy:
+        device += " c.copyAfter[" + t + "] = " + std::to_string(f.value) + ";";
+        break;
+      case Kind::Unasked:
+        device += " c.unaskedAt[" + t + "] = " + std::to_string(f.value) + ";";
+        break;
     }
   }
   std::string kit;

@@ -79,7 +79,7 @@ struct Tally {
 Tally Check(const Bound& bound, unsigned shard = 0, unsigned shards = 1);
 
 // The schedule as a row of the fault matrix, with the steps the run printed.
-std::string MatrixRow(const std::vector<std::size_t>& sizes, unsigned baseDelay, const std::vector<Fault>& faults,
-                      const Verdict& verdict);
+std::string MatrixRow(const std::vector<std::size_t>& sizes, unsigned baseDelay,
+                      const std::vector<Fault>& faults, const Verdict& verdict);
 
 }  // namespace checker

@@ -29,12 +29,15 @@ TEST(ScheduleChecker, NoScheduleOfTheModelEndsInAFalseSuccessOrRunsPastItsWaits)
     ASSERT_LT(shard, shards);
   }
   const auto start = std::chrono::steady_clock::now();
-  checker::Bound chosen = name == "full" ? checker::FullBound() : name == "medium" ? checker::MediumBound() : checker::SmallBound();
+  checker::Bound chosen = name == "full"     ? checker::FullBound()
+                          : name == "medium" ? checker::MediumBound()
+                                             : checker::SmallBound();
   if (name == "sanitized") chosen.faults = 2;
   const checker::Tally t = checker::Check(chosen, shard, shards);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "schedule checker, %s bound, shard %u of %u: %llu schedules (%llu inside the model), %llu ended in success, "
+      "schedule checker, %s bound, shard %u of %u: %llu schedules (%llu inside the model), %llu ended in "
+      "success, "
       "%llu in a failure; %llu false successes, %llu past the waits; %.1f s\n",
       name.c_str(), shard, shards, static_cast<unsigned long long>(t.schedules),
       static_cast<unsigned long long>(t.insideModel), static_cast<unsigned long long>(t.successes),
