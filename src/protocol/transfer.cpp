@@ -182,7 +182,7 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   // After a refusal the record goes again only once the refused
   // transmission's whole wait is over: had the refusal been another
   // record's word, taken there because a reply stood in for that record's
-  // answer, this transmission's own answer comes in that time, unasked.
+  // answer, the refused transmission's own answer comes in that time, unasked.
   const bool settling = t.words.refusalHeard && t.words.owed == 0;
   std::uint32_t look = t.answerTimes.LookPolls();
   if (settling && t.window > look) look = t.window;
