@@ -1,5 +1,6 @@
 #include "driver/update_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,6 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/transfer.h"
-#include "shared/trace.h"
 
 namespace {
 
@@ -23,12 +23,27 @@ constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 
 // Static, not on the stack: the image alone is 128 KiB.
 WorkingState g_state;
+// Read by the signal-taking thread.
+std::atomic<bool> g_verbose{false};
 
-// Brings every run to the ending: flushed output, then the pause.
-int PauseAndExit(int status) {
+// Ctrl+C or another ending signal, on the platform's own thread: what the
+// module holds is said before the clients close, which may take seconds when
+// the MIDI server itself has stopped answering.
+void AtEndingSignal(int signalNumber) {
+  TraceClosingLines(128 + signalNumber, signalNumber);
+  // The trace's own lines, when on the error stream, have ended the line.
+  TellModuleConditionAfterStop(g_verbose.load());
+  CloseEveryMidiClient();
+}
+
+// Brings every run to the ending: flushed output, the closing lines and what
+// the module holds, then the pause. kitChanged: the kit file changed between
+// its reading and the verdict.
+int PauseAndExit(int status, bool kitChanged = false) {
   // Without this a redirected output would show the prompt before the messages.
   std::fflush(stdout);
-  TraceEnd(status);
+  TraceClosingLines(status, 0);
+  TellModuleCondition(kitChanged);
   // The 1 ms timer costs the whole system power; a window left waiting for a
   // key must not hold it. The ports are closed by now (their close polls in
   // 1 ms pauses too).
@@ -49,7 +64,7 @@ bool KitChangedSinceRead() {
 }  // namespace
 
 int UpdaterMain(int argc, char** argv, char**) {
-  HandleInterrupts();
+  HandleInterrupts(AtEndingSignal);
   const CommandLine line = ReadCommandLine(argc, argv);
   ChooseDevicesNamed(line.device);
   switch (line.action) {
@@ -73,6 +88,8 @@ int UpdaterMain(int argc, char** argv, char**) {
   }
   // A log that cannot be used is refused before any MIDI call.
   if (!StartRunTrace(line)) return 2;
+  ResetModuleCondition();
+  g_verbose.store(line.verbose);
   std::memset(&g_state, 0, sizeof g_state);
   ResetMidiTransport();
 
@@ -89,13 +106,11 @@ int UpdaterMain(int argc, char** argv, char**) {
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
   TraceTheKit(g_state.KitFileName, g_state.image);
 
-  const bool identified = OpenMidiPorts() && RunHandshake(g_state.ModelCode);
-  const bool finished = identified && TransferKitImage(g_state.image);
+  bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);
   CloseMidiIn();
   CloseMidiOut();
+
   // The verdict stands as the module answered, but what it was sent may be
   // a file cut short while it was still being written.
-  if (identified && KitChangedSinceRead()) TellModuleCondition(true);
-
-  return PauseAndExit(finished ? 0 : 1);
+  return PauseAndExit(finished ? 0 : 1, KitChangedSinceRead());
 }
