@@ -1,22 +1,58 @@
-# Checks that the includes under a source folder run one way, from the top
-# layer down, so that no folder includes a header of a folder above it:
-#   driver > protocol > kit, midi > platform > shared
-# Every quoted include names its folder, and only the platform includes the
-# system's own headers.
-#   cmake -DSOURCE_DIR=<folder> -P cmake/check_layers.cmake
+# Checks that the includes under a source tree run one way, from the top
+# layer down, so that no folder includes a header of a folder above it.
+#   TREE=src (the product):  driver > protocol > kit, midi > platform > shared
+#     and inside the platform: system_backend > jack, alsa > midi_common;
+#     none > winmm_emulation > midi_common; posix and windows stand alone
+#   TREE=tools: the product and the tools, nothing of the tests
+#   TREE=bench: the product, the tools and the benchmark, nothing of the tests
+#     (but for the JACK server harness, below)
+# Every quoted include names its folder (a file's own neighbour in tools and
+# bench may go bare), and only the platform includes the system's own headers.
+#   cmake -DSOURCE_DIR=<folder> [-DTREE=src|tools|bench] -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 if(NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "SOURCE_DIR must name the folder to check, got '${SOURCE_DIR}'")
 endif()
+if(NOT DEFINED TREE)
+  set(TREE src)
+endif()
 
-# What each folder may include besides itself.
-set(_may_include_driver protocol kit midi platform shared)
-set(_may_include_protocol kit midi platform shared)
-set(_may_include_kit platform shared)
-set(_may_include_midi platform shared)
-set(_may_include_platform shared)
-set(_may_include_shared "")
+set(_product driver protocol kit midi platform shared)
+set(_tools device kit programs)
+if(TREE STREQUAL "src")
+  # What each folder may include besides itself.
+  set(_may_include_driver protocol kit midi platform shared)
+  set(_may_include_protocol kit midi platform shared)
+  set(_may_include_kit platform shared)
+  set(_may_include_midi platform shared)
+  set(_may_include_platform shared)
+  set(_may_include_shared "")
+  # Inside the platform, by what each folder is; "." is the seam's own headers,
+  # which decide what is in force and so may name any of them.
+  set(_platform_may_include_. posix windows winmm_emulation midi_common)
+  set(_platform_may_include_posix .)
+  set(_platform_may_include_windows .)
+  set(_platform_may_include_midi_common .)
+  set(_platform_may_include_winmm_emulation . midi_common)
+  set(_platform_may_include_none . posix winmm_emulation midi_common)
+  set(_platform_may_include_jack . midi_common)
+  set(_platform_may_include_alsa . midi_common)
+  set(_platform_may_include_system_backend . posix winmm_emulation midi_common jack alsa)
+elseif(TREE STREQUAL "tools")
+  foreach(_folder IN LISTS _tools)
+    set(_may_include_${_folder} ${_product} ${_tools})
+  endforeach()
+elseif(TREE STREQUAL "bench")
+  foreach(_folder IN ITEMS . inprocess jack)
+    set(_may_include_${_folder} ${_product} ${_tools} inprocess jack)
+  endforeach()
+  # One exception, until the server harness moves out of the tests: the
+  # figures over JACK start their server as the end-to-end tests do.
+  list(APPEND _may_include_. e2e)
+else()
+  message(FATAL_ERROR "TREE must be src, tools or bench, got '${TREE}'")
+endif()
 
 file(GLOB_RECURSE _files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h.in")
 list(SORT _files)
@@ -27,9 +63,24 @@ endif()
 set(_faults "")
 foreach(_file IN LISTS _files)
   string(REGEX REPLACE "/.*" "" _folder "${_file}")
-  if(_folder STREQUAL _file OR NOT DEFINED _may_include_${_folder})
+  if(_folder STREQUAL _file)
+    set(_folder .)
+  endif()
+  if(NOT DEFINED _may_include_${_folder})
     list(APPEND _faults "${_file}: lies in no layer")
     continue()
+  endif()
+  set(_sub "")
+  if(TREE STREQUAL "src" AND _folder STREQUAL "platform")
+    string(REGEX REPLACE "^platform/" "" _rest "${_file}")
+    string(REGEX REPLACE "/.*" "" _sub "${_rest}")
+    if(_sub STREQUAL _rest)
+      set(_sub .)
+    endif()
+    if(NOT DEFINED _platform_may_include_${_sub})
+      list(APPEND _faults "${_file}: lies in no part of the platform")
+      continue()
+    endif()
   endif()
   file(STRINGS "${SOURCE_DIR}/${_file}" _lines REGEX "^[ \t]*#[ \t]*include")
   foreach(_line IN LISTS _lines)
@@ -37,12 +88,27 @@ foreach(_file IN LISTS _files)
       set(_header "${CMAKE_MATCH_1}")
       string(FIND "${_header}" "/" _slash)
       if(_slash LESS 1)
+        get_filename_component(_here "${SOURCE_DIR}/${_file}" DIRECTORY)
+        if(NOT TREE STREQUAL "src" AND EXISTS "${_here}/${_header}")
+          continue()
+        endif()
         list(APPEND _faults "${_file}: \"${_header}\" names no folder")
         continue()
       endif()
       string(SUBSTRING "${_header}" 0 ${_slash} _target)
       if(NOT _target STREQUAL _folder AND NOT _target IN_LIST _may_include_${_folder})
         list(APPEND _faults "${_file}: ${_folder} includes ${_target} (\"${_header}\")")
+        continue()
+      endif()
+      if(_sub AND _target STREQUAL "platform")
+        string(REGEX REPLACE "^platform/" "" _inner "${_header}")
+        string(REGEX REPLACE "/.*" "" _part "${_inner}")
+        if(_part STREQUAL _inner)
+          set(_part .)
+        endif()
+        if(NOT _part STREQUAL _sub AND NOT _part IN_LIST _platform_may_include_${_sub})
+          list(APPEND _faults "${_file}: platform/${_sub} includes platform/${_part} (\"${_header}\")")
+        endif()
       endif()
     elseif(_line MATCHES "<(windows|mmsystem)\\.h>" AND NOT _folder STREQUAL "platform")
       list(APPEND _faults "${_file}: <${CMAKE_MATCH_1}.h> outside the platform")

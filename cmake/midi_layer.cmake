@@ -13,7 +13,7 @@ endif()
 # The multimedia calls' rules, written once: compiled into every library that
 # answers them, beside the backend below (midi_backend.h), so each program
 # links one contract over one backend.
-add_library(korvanel_winmm_ports OBJECT src/platform/posix/winmm_ports.cpp)
+add_library(korvanel_winmm_ports OBJECT src/platform/winmm_emulation/winmm_ports.cpp)
 target_include_directories(korvanel_winmm_ports PUBLIC src)
 
 set(KORVANEL_HAVE_RTMIDI OFF)
@@ -51,27 +51,27 @@ if(KORVANEL_HAVE_RTMIDI)
 
   # The JACK clients are shared too: the device program's ports are on them.
   add_library(korvanel_midi_system STATIC
-    src/platform/rtmidi/alsa_sequencer.cpp
-    src/platform/rtmidi/bounded_jobs.cpp
-    src/platform/rtmidi/byte_ring.cpp
-    src/platform/rtmidi/incoming_sysex.cpp
-    src/platform/rtmidi/jack_client.cpp
-    src/platform/rtmidi/jack_cycles.cpp
-    src/platform/rtmidi/jack_input.cpp
-    src/platform/rtmidi/jack_output.cpp
-    src/platform/rtmidi/midi_system.cpp
-    src/platform/rtmidi/own_clients.cpp
-    src/platform/rtmidi/port_lists.cpp
-    src/platform/rtmidi/rtmidi_objects.cpp)
+    src/platform/alsa/alsa_sequencer.cpp
+    src/platform/alsa/rtmidi_objects.cpp
+    src/platform/jack/byte_ring.cpp
+    src/platform/jack/jack_client.cpp
+    src/platform/jack/jack_cycles.cpp
+    src/platform/jack/jack_input.cpp
+    src/platform/jack/jack_output.cpp
+    src/platform/midi_common/bounded_jobs.cpp
+    src/platform/midi_common/incoming_sysex.cpp
+    src/platform/midi_common/own_clients.cpp
+    src/platform/system_backend/midi_system.cpp
+    src/platform/system_backend/port_lists.cpp)
   target_include_directories(korvanel_midi_system PUBLIC src)
   target_link_libraries(korvanel_midi_system PUBLIC PkgConfig::RTMIDI ${_midi_system_libs} Threads::Threads)
 
   add_library(korvanel_midi_layer STATIC
     $<TARGET_OBJECTS:korvanel_winmm_ports>
-    src/platform/rtmidi/close_every_client.cpp
-    src/platform/rtmidi/listed_devices.cpp
-    src/platform/rtmidi/other_senders.cpp
-    src/platform/rtmidi/system_ports.cpp)
+    src/platform/system_backend/close_every_client.cpp
+    src/platform/system_backend/listed_devices.cpp
+    src/platform/system_backend/other_senders.cpp
+    src/platform/system_backend/system_ports.cpp)
   target_include_directories(korvanel_midi_layer PUBLIC src)
   target_link_libraries(korvanel_midi_layer PUBLIC korvanel_midi_system)
   message(STATUS "MIDI layer: RtMidi ${RTMIDI_VERSION}")

@@ -2,7 +2,7 @@
 # zip a user downloads (the .exe and a short read-me, no installer):
 #   cmake --build build-win --target windows-zip
 enable_language(RC)
-set(_res ${CMAKE_SOURCE_DIR}/src/platform/win/resources)
+set(_res ${CMAKE_SOURCE_DIR}/src/platform/windows/resources)
 set(_gen ${KORVANEL_GENERATED_DIR}/windows)
 set(KORVANEL_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
 set(KORVANEL_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")

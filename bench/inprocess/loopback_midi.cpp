@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/midi_backend.h"
-#include "platform/posix/winmm_ports.h"
+#include "platform/winmm_emulation/midi_backend.h"
+#include "platform/winmm_emulation/winmm_ports.h"
 
 // The one port of each side; the loopback makes one of each and keeps it.
 struct midi_backend::Input {
@@ -154,7 +154,6 @@ namespace midi_backend {
 
 constexpr char kDeviceName[] = "Korvanel III";
 
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
 unsigned DeviceCount(Side) { return 1; }
 
 bool DeviceName(Side, UINT_PTR device, std::string& name) {

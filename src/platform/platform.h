@@ -18,7 +18,7 @@
 #include <mmddk.h>
 #else
 #include "platform/posix/find_file_api.h"
-#include "platform/posix/winmm_api.h"
+#include "platform/winmm_emulation/winmm_api.h"
 #endif
 
 #include <cstdint>

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rtmidi/alsa_sequencer.h"
-#include "platform/rtmidi/incoming_sysex.h"
-#include "platform/rtmidi/jack_client.h"
-#include "platform/rtmidi/other_senders.h"
-#include "platform/rtmidi/port_lists.h"
+#include "platform/alsa/alsa_sequencer.h"
+#include "platform/midi_common/incoming_sysex.h"
+#include "platform/jack/jack_client.h"
+#include "platform/system_backend/other_senders.h"
+#include "platform/midi_common/port_lists.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 #include "matrix/wire_device.h"
-#include "platform/rtmidi/incoming_sysex.h"
+#include "platform/midi_common/incoming_sysex.h"
 #include "platform/platform.h"
 #include "shared/model_config.h"
 

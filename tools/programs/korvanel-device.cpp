@@ -31,11 +31,11 @@
 #endif
 #include "device/device_options.h"
 #include "device/substitute_device.h"
-#include "platform/rtmidi/jack_client.h"
-#include "platform/rtmidi/jack_input.h"
-#include "platform/rtmidi/jack_output.h"
-#include "platform/rtmidi/midi_system.h"
-#include "platform/rtmidi/rtmidi_objects.h"
+#include "platform/jack/jack_client.h"
+#include "platform/jack/jack_input.h"
+#include "platform/jack/jack_output.h"
+#include "platform/midi_common/midi_system.h"
+#include "platform/alsa/rtmidi_objects.h"
 #include "shared/model_config.h"
 
 namespace {

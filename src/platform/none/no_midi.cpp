@@ -2,7 +2,7 @@
 // so the updater reports a missing device instead of guessing.
 #include "platform/platform.h"
 #include "platform/posix/interrupt.h"
-#include "platform/posix/midi_backend.h"
+#include "platform/winmm_emulation/midi_backend.h"
 
 namespace midi_backend {
 
@@ -10,7 +10,6 @@ namespace midi_backend {
 struct Input {};
 struct Output {};
 
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
 unsigned DeviceCount(Side) { return 0; }
 bool DeviceName(Side, UINT_PTR, std::string&) { return false; }
 bool DevicePath(Side, UINT_PTR, std::string&) { return false; }

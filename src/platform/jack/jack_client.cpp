@@ -1,0 +1,590 @@
+// Fenced by the macro that RtMidi's own build defines for JACK, so elsewhere
+// (macOS, say) only the rules and the answers without JACK remain.
+#include "platform/jack/jack_client.h"
+
+#include <mutex>
+#include <thread>
+
+#include "platform/midi_common/own_clients.h"
+
+namespace midi_layer {
+namespace {
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// ALSA's Midi Through, as bridged in by JACK, a2j or a sound server.
+bool IsMidiThrough(const std::string& name) { return Contains(name, "Midi Through") || Contains(name, "Midi-Through"); }
+
+}  // namespace
+
+bool WithJackOpenRetries(const std::function<bool()>& attempt) {
+  // Kept short, as it is also what a machine without a server pays.
+  constexpr int kAttempts = 4;
+  for (int n = 1; n <= kAttempts; ++n) {
+    if (n > 1) std::this_thread::sleep_for(std::chrono::milliseconds(3 * (n - 1)));
+    if (attempt()) return true;
+  }
+  return false;
+}
+
+bool ListedOnJack(const JackPort& port, std::string& shown) {
+  if (IsOwnClient(port.name.substr(0, port.name.find(':')))) return false;
+  if (IsMidiThrough(port.name)) return false;
+  for (const std::string& alias : port.aliases) {
+    if (IsMidiThrough(alias)) return false;
+  }
+  // JACK's own ALSA bridge gives a driver-prefixed alias first and the
+  // device's "client:port" second; a2j and the sound servers one of their own.
+  shown = ShownName(port.physical && !port.aliases.empty() ? port.aliases.back() : port.name);
+  return true;
+}
+
+unsigned FramesPerMillisecond(unsigned sampleRate) { return (sampleRate + 999) / 1000; }
+
+std::uint32_t FirstFrameForNext(std::uint32_t due, std::uint32_t start, std::uint32_t gap) {
+  // Compared as a signed difference, so the frame counter may wrap.
+  const auto ahead = static_cast<std::int32_t>(due - start);
+  return ahead < 0 || ahead > static_cast<std::int32_t>(gap) ? start : due;
+}
+
+unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
+  if (sampleRate == 0) return 0;
+  // A message taken in one cycle reaches the device in that one or the next;
+  // its answer goes out in the device's next cycle and comes in with it or
+  // the one after: three cycles at the most, and the threads that carry it
+  // each way a millisecond more.
+  constexpr unsigned kCycles = 3;
+  constexpr unsigned kThreads = 2;
+  const unsigned long long frames = static_cast<unsigned long long>(kCycles) * period;
+  return static_cast<unsigned>((frames * 1000 + sampleRate - 1) / sampleRate) + kThreads;
+}
+
+}  // namespace midi_layer
+
+#if defined(__UNIX_JACK__)
+
+#include <jack/jack.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "platform/midi_common/bounded_jobs.h"
+#include "platform/jack/byte_ring.h"
+#include "platform/midi_common/incoming_sysex.h"
+#include "platform/jack/jack_cycles.h"
+
+namespace midi_layer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far beyond a few process cycles; past it the server is not running them.
+constexpr auto kRoomWait = std::chrono::milliseconds(1000);
+// How often a wait for the graph looks again: a cycle is about a millisecond.
+constexpr auto kGraphPoll = std::chrono::microseconds(200);
+
+void DropJackMessage(const char*) {}
+
+// libjack locks the server's whole shared segment into memory as it opens a
+// client (37 MB with Debian's libjack): milliseconds of page-table work in the
+// open and at the exit, and all of it counted as this process's memory. We
+// touch a few pages of it a cycle, which the server keeps resident anyway.
+// So the opens run with a lock limit far below the segment and above the
+// futex pages libjack locks too; a refused lock is no error to libjack. The
+// limit is the process's, held lowered across every open of the process's
+// clients (they open side by side); the capability that overrides it is the
+// opening thread's, dropped by each opening thread. Both are given back once
+// the clients are open.
+class LockLimitLowered {
+ public:
+#if defined(__linux__)
+  LockLimitLowered() {
+    if (getrlimit(RLIMIT_MEMLOCK, &saved_) == 0 && saved_.rlim_cur > kLockLimit) {
+      rlimit lowered = saved_;
+      lowered.rlim_cur = kLockLimit;
+      limited_ = setrlimit(RLIMIT_MEMLOCK, &lowered) == 0;
+    }
+  }
+  ~LockLimitLowered() {
+    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
+  }
+
+ private:
+  static constexpr rlim_t kLockLimit = 1 << 20;
+  rlimit saved_{};
+  bool limited_ = false;
+#endif
+};
+
+class LockCapabilityDropped {
+ public:
+#if defined(__linux__)
+  LockCapabilityDropped() {
+    if (syscall(SYS_capget, &header_, caps_) == 0 && (caps_[kWord].effective & kBit) != 0) {
+      __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
+      without[kWord].effective &= ~kBit;
+      dropped_ = syscall(SYS_capset, &header_, without) == 0;
+    }
+  }
+  ~LockCapabilityDropped() {
+    if (dropped_) syscall(SYS_capset, &header_, caps_);
+  }
+
+ private:
+  static constexpr int kWord = CAP_IPC_LOCK / 32;
+  static constexpr unsigned kBit = 1u << (CAP_IPC_LOCK % 32);
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps_[2]{};
+  bool dropped_ = false;
+#endif
+};
+
+// The process's clients and what their cycles share with the other threads.
+// Never destroyed: an interrupt, a job left behind or the delivery thread
+// may still come to it once the exit has begun.
+struct Link {
+  // An interrupt closes the clients while the main thread is held wherever
+  // it was: nothing the close needs is behind a lock.
+  std::atomic<bool> tried{false};  // an open was made or the clients were closed: no other
+  // Null until active, and once closed; the same client twice in the
+  // one-client shape. The input's client reads the graph.
+  std::atomic<jack_client_t*> inClient{nullptr};
+  std::atomic<jack_client_t*> outClient{nullptr};
+  // The ports are set before the activations, which start the process
+  // cycles, and before the clients are published; never changed after.
+  InputCycles input;
+  OutputCycles output;
+  BothCycles both{&input, &output};
+
+  std::mutex mutex;  // guards what follows; never held across a call into libjack
+  JackNames names;
+  std::string connected[2];  // by side: the port we last connected to it
+
+  std::atomic<bool> serverGone{false};
+  std::atomic<unsigned> disconnections{0};  // in the whole graph, as the server tells them
+  std::atomic<jack_nframes_t> rate{48000};
+  std::atomic<jack_nframes_t> period{0};  // frames of one process cycle, as the server runs it now
+
+  std::mutex sending;  // one writer of the outgoing ring at a time
+
+  std::mutex receiving;  // held while the receiver runs
+  JackReceiver receiver;
+  std::atomic<unsigned> receivers{0};  // receivers set so far: a new one starts with nothing held
+  std::once_flag deliveryStarted;
+  std::atomic<bool> stopping{false};
+};
+
+Link& TheLink() {
+  static Link* const link = new Link;
+  static struct CloseAtExit {
+    ~CloseAtExit() { CloseJackClient(); }
+  } closeAtExit;
+  return *link;
+}
+
+int SampleRateChanged(jack_nframes_t rate, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  link.output.gap.store(FramesPerMillisecond(rate));
+  link.rate.store(rate);
+  return 0;
+}
+
+int BufferSizeChanged(jack_nframes_t frames, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  link.period.store(frames);
+  link.output.cycleChanged.store(true);
+  return 0;
+}
+
+void ServerGone(void* self) { static_cast<Link*>(self)->serverGone.store(true); }
+
+void PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* self) {
+  if (connected == 0) static_cast<Link*>(self)->disconnections.fetch_add(1, std::memory_order_release);
+}
+
+// Off the main thread and off the process cycles: events become messages and
+// go to the receiver.
+void Deliver(Link* link) {
+  EventJoiner joiner;
+  unsigned joining = link->receivers.load();
+  std::vector<unsigned char> event;
+  const EventJoiner::Out out = [link](const unsigned char* bytes, std::size_t length) {
+    std::lock_guard<std::mutex> lock(link->receiving);
+    if (link->receiver) link->receiver(bytes, length);
+  };
+  ByteRing& incoming = link->input.incoming;
+  for (;;) {
+    while (sem_wait(&link->input.arrived) != 0 && errno == EINTR) {
+    }
+    if (link->stopping.load()) return;
+    if (link->receivers.load() != joining) {
+      joining = link->receivers.load();
+      joiner.Reset();
+    }
+    // A cycle posts once it has written all it took in; a part still missing
+    // comes with the next post.
+    for (;;) {
+      CycleLength length = 0;
+      if (incoming.ReadSpace() < sizeof length) break;
+      incoming.Peek(&length, sizeof length);
+      if (incoming.ReadSpace() < sizeof length + length) break;
+      event.resize(length);
+      incoming.Skip(sizeof length);
+      incoming.Read(event.data(), length);
+      joiner.Add(event.data(), event.size(), out);
+    }
+  }
+}
+
+struct Held {
+  jack_client_t* client;
+  jack_port_t* ours;
+};
+
+int Index(JackSide side) { return side == JackSide::Input ? 0 : 1; }
+
+// Nulls when there is no client. The ports are read only once the client has
+// been seen published.
+Held Ours(JackSide side) {
+  Link& link = TheLink();
+  jack_client_t* client = (side == JackSide::Input ? link.inClient : link.outClient).load(std::memory_order_acquire);
+  if (client == nullptr) return {nullptr, nullptr};
+  return {client, side == JackSide::Input ? link.input.port : link.output.port};
+}
+
+int Connect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
+  return side == JackSide::Input ? jack_connect(client, other, ours) : jack_connect(client, ours, other);
+}
+
+void Disconnect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
+  if (side == JackSide::Input) {
+    jack_disconnect(client, other, ours);
+  } else {
+    jack_disconnect(client, ours, other);
+  }
+}
+
+// Asks the server to connect our port of that side with other, in place of
+// the one we made before, without waiting for it to take effect; true when it
+// is made or was already. Every request that changes the graph after one of
+// its switches costs the server a copy of its whole connection table (about
+// 3 ms with Debian's jackd); one that follows another before the switch does
+// not. A connection already in place is not asked for again: even an answer
+// of "exists" costs that copy.
+bool Request(JackSide side, const std::string& other) {
+  const Held held = Ours(side);
+  if (held.client == nullptr || held.ours == nullptr) return false;
+  const char* mine = jack_port_name(held.ours);
+  Link& link = TheLink();
+  std::string before;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    before = link.connected[Index(side)];
+  }
+  if (before == other && jack_port_connected_to(held.ours, other.c_str()) != 0) return true;
+  // Only our own: a connection someone else made to our port (a monitor) stays.
+  if (!before.empty() && before != other) Disconnect(held.client, side, mine, before.c_str());
+  const int made = Connect(held.client, side, mine, other.c_str());
+  std::lock_guard<std::mutex> lock(link.mutex);
+  link.connected[Index(side)] = made == 0 || made == EEXIST ? other : std::string();
+  return made == 0 || made == EEXIST;
+}
+
+// The one device our output could go to in the client of source (a full port
+// name), or empty when its client offers none or several.
+std::string CompanionDestination(const std::string& source) {
+  const std::string client = source.substr(0, source.find(':') + 1);
+  std::string found;
+  for (const Endpoint& endpoint : ListJackEndpoints(Direction::Destinations)) {
+    if (endpoint.id.compare(0, client.size(), client) != 0) continue;
+    if (!found.empty()) return {};
+    found = endpoint.id;
+  }
+  return found;
+}
+
+}  // namespace
+
+void NameJackClient(const JackNames& names) {
+  Link& link = TheLink();
+  std::lock_guard<std::mutex> lock(link.mutex);
+  link.names = names;
+}
+
+namespace {
+
+// Within a LockLimitLowered.
+jack_client_t* OpenOne(const std::string& name) {
+  jack_client_t* client = nullptr;
+  const LockCapabilityDropped unlocked;
+  WithJackOpenRetries([&] {
+    jack_status_t status{};
+    client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    return client != nullptr;
+  });
+  return client;
+}
+
+jack_port_t* Register(jack_client_t* client, const std::string& name, unsigned long flags) {
+  return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+}
+
+// The output's port on client, its frame clock and cycle size, and the
+// notices of their changes; the process callback is the caller's to set.
+bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link) {
+  link.output.port = Register(client, name, JackPortIsOutput);
+  link.output.client = client;
+  link.output.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
+  link.rate.store(jack_get_sample_rate(client));
+  link.period.store(jack_get_buffer_size(client));
+  jack_on_shutdown(client, ServerGone, &link);
+  return link.output.port != nullptr && jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+         jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0;
+}
+
+// The input's port on client, and the notices of the graph, which the
+// input's client reads.
+bool SetUpInput(jack_client_t* client, const std::string& name, Link& link) {
+  link.input.port = Register(client, name, JackPortIsInput);
+  jack_on_shutdown(client, ServerGone, &link);
+  return link.input.port != nullptr && jack_set_port_connect_callback(client, PortConnected, &link) == 0;
+}
+
+void CloseBoth(jack_client_t* in, jack_client_t* out) {
+  if (out != nullptr && out != in) jack_client_close(out);
+  if (in != nullptr) jack_client_close(in);
+}
+
+}  // namespace
+
+bool OpenJackClient() {
+  Link& link = TheLink();
+  if (link.tried.exchange(true)) return link.inClient.load() != nullptr;
+  JackNames names;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    names = link.names;
+  }
+  if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
+
+  // PipeWire's libjack runs its clients at the desktop's cycle (1,024 frames
+  // and more) unless asked: a short one keeps the round trip short. Other
+  // servers leave it alone, and so does a choice the user made.
+  setenv("PIPEWIRE_LATENCY", "64/48000", 0);
+  const LockLimitLowered unlocked;
+  // The output's client is made beside the input's: libjack opens one client
+  // at a time, but the input's activation then overlaps the output's open.
+  jack_client_t* in = nullptr;
+  jack_client_t* out = nullptr;
+  bool outReady = false;
+  std::thread outputSide;
+  if (!names.oneClient) {
+    try {
+      outputSide = std::thread([&] {
+        out = OpenOne(names.client + kJackOutputClientSuffix);
+        outReady = out != nullptr && SetUpOutput(out, names.output, link) &&
+                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 && jack_activate(out) == 0;
+      });
+    } catch (...) {
+      return false;
+    }
+  }
+  in = OpenOne(names.client);
+  bool ready = in != nullptr && SetUpInput(in, names.input, link);
+  if (names.oneClient) {
+    out = in;
+    outReady = ready && SetUpOutput(in, names.output, link) &&
+               jack_set_process_callback(in, ProcessBoth, &link.both) == 0;
+  } else {
+    ready = ready && jack_set_process_callback(in, ProcessInput, &link.input) == 0;
+  }
+  ready = ready && jack_activate(in) == 0;
+  if (outputSide.joinable()) outputSide.join();
+  ready = ready && outReady;
+  if (!ready) {
+    CloseBoth(in, out);
+    return false;
+  }
+  link.outClient.store(out, std::memory_order_release);
+  link.inClient.store(in, std::memory_order_release);
+  // Closed meanwhile (an interrupt, or the exit of a caller that gave up on
+  // waiting): the close found nothing to close, so it is done here.
+  if (link.stopping.load()) {
+    jack_client_t* const closingIn = link.inClient.exchange(nullptr);
+    jack_client_t* const closingOut = link.outClient.exchange(nullptr);
+    CloseBoth(closingIn, closingOut);
+    return false;
+  }
+  return true;
+}
+
+void CloseJackClient() {
+  Link& link = TheLink();
+  link.tried.store(true);
+  link.stopping.store(true);
+  jack_client_t* const in = link.inClient.exchange(nullptr);
+  jack_client_t* const out = link.outClient.exchange(nullptr);
+  sem_post(&link.input.arrived);
+  if (in != nullptr || out != nullptr) RunWithin(kCloseLimit, [in, out] { CloseBoth(in, out); });
+}
+
+void QuietJack() {
+  jack_set_error_function(DropJackMessage);
+  jack_set_info_function(DropJackMessage);
+}
+
+std::vector<Endpoint> ListJackEndpoints(Direction direction) {
+  std::vector<Endpoint> endpoints;
+  const Held held = Ours(JackSide::Input);  // only its client reads the graph
+  if (held.client == nullptr) return endpoints;
+  const unsigned long flags = direction == Direction::Sources ? JackPortIsOutput : JackPortIsInput;
+  const char** names = jack_get_ports(held.client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+  if (names == nullptr) return endpoints;
+  const std::size_t room = static_cast<std::size_t>(jack_port_name_size());
+  std::vector<char> first(room);
+  std::vector<char> second(room);
+  for (const char** name = names; *name != nullptr; ++name) {
+    JackPort port{*name, false, {}};
+    if (jack_port_t* found = jack_port_by_name(held.client, *name)) {
+      port.physical = (jack_port_flags(found) & JackPortIsPhysical) != 0;
+      first[0] = second[0] = '\0';
+      char* const aliases[2] = {first.data(), second.data()};
+      const int count = jack_port_get_aliases(found, aliases);
+      for (int i = 0; i < count && i < 2; ++i) port.aliases.emplace_back(aliases[i]);
+    }
+    Endpoint endpoint{port.name, {}};
+    if (ListedOnJack(port, endpoint.name)) endpoints.push_back(std::move(endpoint));
+  }
+  jack_free(names);
+  return endpoints;
+}
+
+bool ConnectJack(JackSide side, const std::string& other) {
+  const Held held = Ours(side);
+  if (held.client == nullptr || held.ours == nullptr || JackServerGone()) return false;
+  // Our output goes to the device's other port in the same breath, before
+  // the server's graph switches (see Request); the output's own open then
+  // finds it made.
+  if (!Request(side, other)) return false;
+  std::string companion;
+  if (side == JackSide::Input && !(companion = CompanionDestination(other)).empty()) {
+    Request(JackSide::Output, companion);
+  }
+  // Read from the graph the process cycles run on.
+  const auto deadline = Clock::now() + kJackConnectionWait;
+  while (jack_port_connected_to(held.ours, other.c_str()) == 0) {
+    if (JackServerGone() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGraphPoll);
+  }
+  return true;
+}
+
+bool JackConnectedTo(JackSide side, const std::string& other) {
+  const Held held = Ours(side);
+  return held.client != nullptr && held.ours != nullptr && jack_port_connected_to(held.ours, other.c_str()) != 0;
+}
+
+bool JackServerGone() { return TheLink().serverGone.load(); }
+
+std::vector<std::string> JackConnectionsOf(const std::string& port) {
+  std::vector<std::string> names;
+  const Held held = Ours(JackSide::Input);
+  if (held.client == nullptr) return names;
+  jack_port_t* found = jack_port_by_name(held.client, port.c_str());
+  if (found == nullptr) return names;
+  if (const char** connected = jack_port_get_all_connections(held.client, found)) {
+    for (const char** name = connected; *name != nullptr; ++name) names.emplace_back(*name);
+    jack_free(connected);
+  }
+  return names;
+}
+
+unsigned JackDisconnections() { return TheLink().disconnections.load(std::memory_order_acquire); }
+
+JackError QueueJackMessage(const unsigned char* bytes, std::size_t length) {
+  Link& link = TheLink();
+  if (Ours(JackSide::Output).client == nullptr || JackServerGone()) return JackError::NoDevice;
+  const std::size_t needed = sizeof(CycleLength) + length;
+  if (needed > ByteRing::kCapacity) return JackError::TooLong;
+  ByteRing& outgoing = link.output.outgoing;
+  std::lock_guard<std::mutex> lock(link.sending);
+  const auto deadline = Clock::now() + kRoomWait;
+  while (!outgoing.HasRoomFor(needed)) {
+    if (JackServerGone()) return JackError::NoDevice;
+    if (Clock::now() >= deadline) return JackError::NoRoom;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The process cycle takes a message only once all of it is in.
+  const CycleLength header = static_cast<CycleLength>(length);
+  outgoing.Write(&header, sizeof header);
+  outgoing.Write(bytes, length);
+  return JackError::None;
+}
+
+unsigned JackRoundTripPolls() {
+  const Link& link = TheLink();
+  return RoundTripPolls(link.period.load(), link.rate.load());
+}
+
+bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
+  Link& link = TheLink();
+  const auto deadline = Clock::now() + limit;
+  while (link.output.outgoing.ReadSpace() != 0) {
+    if (Ours(JackSide::Output).client == nullptr || JackServerGone() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGraphPoll);
+  }
+  return true;
+}
+
+void SetJackReceiver(JackReceiver receiver) {
+  Link& link = TheLink();
+  const bool starting = static_cast<bool>(receiver);
+  {
+    std::lock_guard<std::mutex> lock(link.receiving);
+    link.receiver = std::move(receiver);
+    link.receivers.fetch_add(1);
+  }
+  if (!starting) return;
+  std::call_once(link.deliveryStarted, [&link] {
+    try {
+      std::thread(Deliver, &link).detach();
+    } catch (...) {
+      // No thread to be had: nothing is delivered, as with no buffer queued.
+    }
+  });
+}
+
+}  // namespace midi_layer
+
+#else
+
+namespace midi_layer {
+
+void NameJackClient(const JackNames&) {}
+bool OpenJackClient() { return false; }
+void CloseJackClient() {}
+void QuietJack() {}
+std::vector<Endpoint> ListJackEndpoints(Direction) { return {}; }
+bool ConnectJack(JackSide, const std::string&) { return false; }
+bool JackConnectedTo(JackSide, const std::string&) { return false; }
+bool JackServerGone() { return true; }
+std::vector<std::string> JackConnectionsOf(const std::string&) { return {}; }
+unsigned JackDisconnections() { return 0; }
+JackError QueueJackMessage(const unsigned char*, std::size_t) { return JackError::NoDevice; }
+bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
+unsigned JackRoundTripPolls() { return 0; }
+void SetJackReceiver(JackReceiver) {}
+
+}  // namespace midi_layer
+
+#endif  // __UNIX_JACK__

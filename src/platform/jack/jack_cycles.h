@@ -1,0 +1,52 @@
+// Runs on JACK's process threads, the realtime threads of our clients, and
+// nowhere else: nothing here blocks, allocates, locks or logs. It moves
+// messages between the ports and the rings that the layer's other threads
+// fill and empty; a cycle that finds no room or no whole message leaves the
+// rest for a later cycle.
+#pragma once
+
+#include <jack/jack.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/jack/byte_ring.h"
+
+namespace midi_layer {
+
+// Each message in a ring is its length, then its bytes.
+using CycleLength = std::uint32_t;
+
+// What an input port's cycles take in, for the delivery thread.
+struct InputCycles {
+  jack_port_t* port = nullptr;  // set before the client is activated, never changed after
+  ByteRing incoming;
+  sem_t arrived;  // posted by a cycle that took events in
+
+  InputCycles() { sem_init(&arrived, 0, 0); }
+};
+
+// What an output port's cycles send, from the senders' ring.
+struct OutputCycles {
+  jack_client_t* client = nullptr;  // the port's, for its frame clock; set before the activation
+  jack_port_t* port = nullptr;
+  ByteRing outgoing;
+  std::atomic<jack_nframes_t> gap{48};      // frames from one message to the next on the wire
+  std::atomic<bool> cycleChanged{false};    // its size changed since the last cycle that sent
+  jack_nframes_t nextFrame = 0;             // the cycles' alone: the earliest for the next message
+  bool held = true;                         // theirs too: the port's buffer may hold the last cycle's events
+};
+
+// Both ports on one client (the device program's shape).
+struct BothCycles {
+  InputCycles* input;
+  OutputCycles* output;
+};
+
+// Process callbacks, self being the struct each is named after.
+int ProcessInput(jack_nframes_t frames, void* self);
+int ProcessOutput(jack_nframes_t frames, void* self);
+int ProcessBoth(jack_nframes_t frames, void* self);
+
+}  // namespace midi_layer

@@ -1,0 +1,89 @@
+#include "platform/midi_common/midi_system.h"
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+
+#include "platform/alsa/alsa_sequencer.h"
+#include "platform/midi_common/bounded_jobs.h"
+#include "platform/jack/jack_client.h"
+
+namespace midi_layer {
+namespace {
+
+// Swallows what it is given: RtMidi writes its diagnostics to std::cerr,
+// even from its input thread.
+class Nowhere : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// RtMidi does not choose for us: with its default it throws when ALSA is
+// missing, even with a JACK server running. So each system is asked in turn.
+MidiSystem ChooseSystem() {
+  QuietMidiLibraries();
+  if (AlsaSequencerOpens()) return MidiSystem::AlsaSequencer;
+#if defined(__MACOSX_CORE__)
+  return MidiSystem::CoreMidi;
+#else
+  // The client that finds the server is the one the process keeps. A server
+  // that does not answer counts as none.
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  if (RunWithin(kOpenLimit, [running] { running->store(OpenJackClient()); }) && running->load()) {
+    return MidiSystem::Jack;
+  }
+  return MidiSystem::None;
+#endif
+}
+
+}  // namespace
+
+void QuietMidiLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never destroyed: the streams are flushed once more after the statics go.
+    static Nowhere* const nowhere = new Nowhere;
+    std::cerr.rdbuf(nowhere);
+    std::clog.rdbuf(nowhere);
+    QuietAlsa();
+    QuietJack();
+  });
+}
+
+MidiSystem ActiveSystem() {
+  static const MidiSystem system = ChooseSystem();
+  return system;
+}
+
+RtMidi::Api RtMidiApiOf(MidiSystem system) {
+  switch (system) {
+    case MidiSystem::AlsaSequencer:
+      return RtMidi::LINUX_ALSA;
+    case MidiSystem::Jack:
+      return RtMidi::UNIX_JACK;
+    case MidiSystem::CoreMidi:
+      return RtMidi::MACOSX_CORE;
+    case MidiSystem::None:
+      break;
+  }
+  return RtMidi::RTMIDI_DUMMY;
+}
+
+const char* SystemName(MidiSystem system) {
+  switch (system) {
+    case MidiSystem::AlsaSequencer:
+      return "ALSA sequencer";
+    case MidiSystem::Jack:
+      return "JACK";
+    case MidiSystem::CoreMidi:
+      return "CoreMIDI";
+    case MidiSystem::None:
+      break;
+  }
+  return "none";
+}
+
+}  // namespace midi_layer
