@@ -233,6 +233,16 @@ class Module {
   const std::string& problem() const { return problem_; }
   Gadget* gadget() { return gadget_.get(); }
   const fs::path& imagePath() const { return image_; }
+  // The device program's processor time so far, in clock ticks.
+  long CpuTicks() const {
+    std::istringstream stat(ReadText("/proc/" + std::to_string(device_.pid()) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    }
+    return ticks;
+  }
   std::string Log() const { return ReadText(folder_.path() / "log"); }
 
   Bytes StopAndReadImage() {
@@ -469,8 +479,9 @@ std::string Timed(Path path, double& seconds) {
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   const auto start = Clock::now();
-  const testsupport::RunResult run = update.Run();
+  const testsupport::RunResult run = update.Run({"--verbose"});
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("device cpu ticks %ld\n", module.CpuTicks());
   return Compare(run, {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
                  module.StopAndReadImage());
 }
