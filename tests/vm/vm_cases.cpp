@@ -9,6 +9,7 @@
 // status and the image the device accepted. One line per case, then
 // "N passed, N failed"; the exit status is 1 when any failed.
 //   korvanel-vm-cases [--bench] [CASE...]   (no CASE: all of them)
+#include <alsa/asoundlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -471,6 +473,124 @@ std::string Unplugged(Path) {
   return failed;
 }
 
+// Another program on the sequencer: a client of its own that tries to
+// connect itself to the updater's input and sends "update finished"
+// (F0 77 01 F7) straight to it by address every 10 ms.
+class Intruder {
+ public:
+  Intruder() {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+      seq_ = nullptr;
+      return;
+    }
+    snd_seq_set_client_name(seq_, "Intruder");
+    // Kept from export, so the updater does not count it as a device.
+    port_ = snd_seq_create_simple_port(seq_, "out",
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Intruder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (seq_ != nullptr) snd_seq_close(seq_);
+  }
+  bool ready() const { return seq_ != nullptr && port_ >= 0; }
+  int sent() const { return sent_; }
+
+ private:
+  void Run() {
+    std::set<std::pair<int, int>> tried;
+    while (!stop_) {
+      for (const auto& target : UpdaterInputs()) {
+        if (tried.insert(target).second) snd_seq_connect_to(seq_, port_, target.first, target.second);
+        unsigned char finished[] = {0xF0, 0x77, 0x01, 0xF7};
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
+        snd_seq_ev_set_dest(&event, static_cast<unsigned char>(target.first), static_cast<unsigned char>(target.second));
+        snd_seq_ev_set_direct(&event);
+        snd_seq_ev_set_sysex(&event, sizeof finished, finished);
+        if (snd_seq_event_output_direct(seq_, &event) >= 0) ++sent_;
+        snd_seq_ev_set_subs(&event);  // and to whoever it is connected to
+        snd_seq_event_output_direct(seq_, &event);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // The writable ports of the updater's clients.
+  std::vector<std::pair<int, int>> UpdaterInputs() {
+    std::vector<std::pair<int, int>> inputs;
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq_, client) >= 0) {
+      if (std::string(snd_seq_client_info_get_name(client)).rfind("korvanel-update", 0) != 0) continue;
+      snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+      snd_seq_port_info_set_port(port, -1);
+      while (snd_seq_query_next_port(seq_, port) >= 0) {
+        if (snd_seq_port_info_get_capability(port) & SND_SEQ_PORT_CAP_WRITE)
+          inputs.push_back({snd_seq_port_info_get_client(port), snd_seq_port_info_get_port(port)});
+      }
+    }
+    return inputs;
+  }
+
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+// Another program's "update finished" never counts: the update goes on to
+// the module's own verdict, the whole kit accepted.
+std::string ForeignFinish(Path path) {
+  const std::vector<std::size_t> sizes(20, 100);
+  const Bytes image = kit::MakeImage(sizes, 14);
+  Module module(path, {"--reply-delay=5"});
+  if (!module.problem().empty()) return module.problem();
+  Intruder intruder;
+  if (!intruder.ready()) return "the intruder could not open the sequencer";
+  Update update(image);
+  const testsupport::RunResult run = update.Run();
+  std::string failed = Compare(
+      run, {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
+      module.StopAndReadImage());
+  if (intruder.sent() == 0) failed += "the intruder never reached the updater; ";
+  return failed;
+}
+
+// The module's client leaves mid-record and at once comes back under the
+// same names, its state lost as a module that rebooted: the updater ends
+// with the output missing, not on a port that only has the old name.
+std::string Rebooted(Path path) {
+  // Record 2 is 200 chunks long and the module leaves at its fifth.
+  const std::vector<std::size_t> sizes = {2300, 4600};
+  const Bytes image = kit::MakeImage(sizes, 9);
+  auto first = std::make_unique<Module>(path, std::vector<std::string>{"--lose-output-at=105"});
+  if (!first->problem().empty()) return first->problem();
+  std::atomic<bool> done{false};
+  std::unique_ptr<Module> second;
+  std::thread patchbay([&] {
+    // Back as soon as it is gone.
+    if (WaitFor([&] { return done.load() || SequencerClients().count(kClient) == 0; }, 30s) && !done.load())
+      second = std::make_unique<Module>(path, std::vector<std::string>{});
+  });
+  Update update(image);
+  const testsupport::RunResult run = update.Run({}, 30s);
+  done = true;
+  patchbay.join();
+  std::string failed = Compare(run, {kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
+                                     FirstRecords(image, sizes, 1)},
+                               first->StopAndReadImage());
+  if (!second) failed += "the module did not come back; ";
+  return failed;
+}
+
 // The benchmark's kit: 10 KB in 40 records, timed on each path.
 std::string Timed(Path path, double& seconds) {
   const std::vector<std::size_t> sizes(40, 256);
@@ -502,6 +622,8 @@ std::vector<Case> Cases() {
     cases.push_back({on + "-list", [path] { return List(path); }});
     cases.push_back({on + "-ctrl-c", [path] { return Interrupted(path); }});
   }
+  cases.push_back({"sequencer-foreign-finish", [] { return ForeignFinish(Path::Sequencer); }});
+  cases.push_back({"sequencer-module-reboots", [] { return Rebooted(Path::Sequencer); }});
   cases.push_back({"usb-two-gadgets-device", [] { return SeveralDevices(Path::Usb, false); }});
   cases.push_back({"usb-and-virmidi-device", [] { return SeveralDevices(Path::Usb, true); }});
   cases.push_back({"usb-unplugged", [] { return Unplugged(Path::Usb); }});
