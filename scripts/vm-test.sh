@@ -3,10 +3,12 @@
 # no disk, no network) with the sequencer, snd-virmidi and a USB MIDI gadget
 # on dummy_hcd, and runs the table of whole updates inside it
 # (tests/vm/vm_cases.cpp) against the programs of a build:
-#   scripts/vm-test.sh [--build=FOLDER] [--bench] [CASE...]
+#   scripts/vm-test.sh [--build=FOLDER] [--bench | --bench-only] [CASE...]
 # FOLDER is the native build (default: build); the kernel package and the
 # machine are kept in FOLDER/vm between runs. Prints the machine's lines (one
 # per case) and ends with "N passed, N failed"; exit status 0 when all passed.
+# --bench adds the benchmark's ALSA rows (a 65,535-byte kit on each path, the
+# best of three runs, measured under emulation); --bench-only runs them alone.
 # Needs qemu-system-x86, busybox-static, kmod, cpio (scripts/test.sh installs them).
 set -euo pipefail
 
@@ -17,7 +19,8 @@ bench=
 for arg in "$@"; do
   case $arg in
     --build=*) build=${arg#--build=} ;;
-    --bench) bench=1 ;;
+    --bench) bench=--bench ;;
+    --bench-only) bench=--bench-only ;;
     -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
     *) cases+=("$arg") ;;
   esac
@@ -31,7 +34,7 @@ done
   >"$vm.log" 2>&1 || { cat "$vm.log" >&2; echo "vm-test: the machine could not be built"; echo "0 passed, 1 failed"; exit 1; }
 
 arguments=
-[ -n "$bench" ] && arguments="--bench"
+[ -n "$bench" ] && arguments=$bench
 for c in "${cases[@]+"${cases[@]}"}"; do arguments="${arguments:+$arguments,}$c"; done
 
 # The whole table runs in about a minute under TCG on two cores; the bound

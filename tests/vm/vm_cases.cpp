@@ -8,7 +8,7 @@
 // Each case compares the updater's standard output byte for byte, its exit
 // status and the image the device accepted. One line per case, then
 // "N passed, N failed"; the exit status is 1 when any failed.
-//   korvanel-vm-cases [--bench] [CASE...]   (no CASE: all of them)
+//   korvanel-vm-cases [--bench | --bench-only] [CASE...]   (no CASE: all of them)
 #include <alsa/asoundlib.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -235,16 +235,6 @@ class Module {
   const std::string& problem() const { return problem_; }
   Gadget* gadget() { return gadget_.get(); }
   const fs::path& imagePath() const { return image_; }
-  // The device program's processor time so far, in clock ticks.
-  long CpuTicks() const {
-    std::istringstream stat(ReadText("/proc/" + std::to_string(device_.pid()) + "/stat"));
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 15 && stat >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::atol(field.c_str());
-    }
-    return ticks;
-  }
   std::string Log() const { return ReadText(folder_.path() / "log"); }
 
   Bytes StopAndReadImage() {
@@ -591,17 +581,23 @@ std::string Rebooted(Path path) {
   return failed;
 }
 
-// The benchmark's kit: 10 KB in 40 records, timed on each path.
+// The benchmark's kit of 256-byte records (65,535 bytes, 3,072 chunks),
+// timed on each path.
+std::vector<std::size_t> BenchSizes() {
+  std::vector<std::size_t> sizes(255, 256);
+  sizes.push_back(255);
+  return sizes;
+}
+
 std::string Timed(Path path, double& seconds) {
-  const std::vector<std::size_t> sizes(40, 256);
+  const std::vector<std::size_t> sizes = BenchSizes();
   const Bytes image = kit::MakeImage(sizes, 21);
   Module module(path, {});
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   const auto start = Clock::now();
-  const testsupport::RunResult run = update.Run({"--verbose"});
+  const testsupport::RunResult run = update.Run();
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("device cpu ticks %ld\n", module.CpuTicks());
   return Compare(run, {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
                  module.StopAndReadImage());
 }
@@ -637,6 +633,7 @@ int main(int argc, char** argv) {
   bool bench = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--bench") bench = true;
+    else if (std::string(argv[i]) == "--bench-only") bench = true, chosen.insert("");
     else chosen.insert(argv[i]);
   }
   int passed = 0;
@@ -656,12 +653,21 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  // The benchmark's rows: the best of three runs on each path, against the
+  // floor of its chunks at 1 ms each (the round trips come on top).
   if (bench) {
+    std::printf("| kit (65,535 B) | run | chunks | wall s | floor s | x floor |\n|---|---|---|---|---|---|\n");
     for (Path path : {Path::Sequencer, Path::Usb}) {
-      double seconds = 0;
-      const std::string problem = Timed(path, seconds);
-      std::printf("bench %s 40x256 %.3f s%s%s\n", path == Path::Sequencer ? "sequencer" : "usb", seconds,
-                  problem.empty() ? "" : " FAILED ", problem.c_str());
+      double best = 0;
+      std::string problem;
+      for (int run = 0; run < 3 && problem.empty(); ++run) {
+        double seconds = 0;
+        problem = Timed(path, seconds);
+        if (run == 0 || seconds < best) best = seconds;
+      }
+      std::printf("| 255 x 256 B + 1 x 255 B | ALSA under QEMU TCG: %s | 3072 | %.3f | 3.072 | %.3f |%s%s\n",
+                  path == Path::Sequencer ? "the device on the sequencer" : "USB MIDI gadget, device on its rawmidi",
+                  best, best / 3.072, problem.empty() ? "" : " FAILED: ", problem.c_str());
     }
   }
   std::printf("%d passed, %d failed\n", passed, failed);
