@@ -9,6 +9,8 @@
 #   VM-FOLDER/vmlinuz  VM-FOLDER/initramfs.cpio.gz
 # Needs: apt-get, dpkg-deb, depmod and modprobe (kmod), cpio, busybox-static.
 set -euo pipefail
+# depmod and modprobe live in sbin, which a user's PATH may lack.
+PATH="$PATH:/usr/sbin:/sbin"
 
 vm=$1
 shift
@@ -19,13 +21,23 @@ vm=$(cd "$vm" && pwd)
 # The modules the tests load, and whatever modprobe says they need.
 modules=(snd-seq snd-seq-dummy snd-seq-midi snd-virmidi snd-usb-audio dummy_hcd libcomposite usb_f_midi configfs)
 
+# download PACKAGE: into the cache, once; a machine whose package lists were
+# never fetched fetches them first.
+download() {
+  (cd "$vm/debs" && { ls "$1"_*.deb >/dev/null 2>&1 || apt-get download "$1" || {
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update >/dev/null && apt-get download "$1"
+  }; })
+}
+
 # 1. The kernel package: the metapackage names the versioned one.
 if [ ! -f "$vm/kernel/ready" ]; then
   rm -rf "$vm/kernel"
-  (cd "$vm/debs" && { ls linux-image-amd64_*.deb >/dev/null 2>&1 || apt-get download linux-image-amd64; })
+  download linux-image-amd64
   meta=$(ls "$vm"/debs/linux-image-amd64_*.deb | head -n 1)
   image=$(dpkg-deb -f "$meta" Depends | grep -o 'linux-image-[0-9][^ ,]*' | head -n 1)
-  (cd "$vm/debs" && { ls "${image}"_*.deb >/dev/null 2>&1 || apt-get download "$image"; })
+  download "$image"
   mkdir -p "$vm/kernel"
   dpkg-deb -x "$(ls "$vm"/debs/"${image}"_*.deb | head -n 1)" "$vm/kernel"
   version=$(ls "$vm/kernel/lib/modules" | head -n 1)
