@@ -307,9 +307,11 @@ Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, st
 // Full chunks, one byte past one, and the smallest record.
 const std::vector<std::size_t> kMixedSizes = {23, 24, 46, 50, 4, 200, 97};
 
-std::string Success(Path path) {
+// Every record accepted; options may pack each reply with another byte on
+// the wire, as a bridge from a byte stream may.
+std::string Success(Path path, const std::vector<std::string>& options = {}) {
   const Bytes image = kit::MakeImage(kMixedSizes, 7);
-  Module module(path, {});
+  Module module(path, options);
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   const testsupport::RunResult run = update.Run();
@@ -612,6 +614,10 @@ std::vector<Case> Cases() {
   for (Path path : {Path::Sequencer, Path::Usb}) {
     const std::string on = path == Path::Sequencer ? "sequencer" : "usb";
     cases.push_back({on + "-success", [path] { return Success(path); }});
+    // Active sensing before each reply; the start of a message that the
+    // next reply cuts short after it.
+    cases.push_back({on + "-sensing-before-replies", [path] { return Success(path, {"--pack-reply=realtime-before"}); }});
+    cases.push_back({on + "-cut-start-after-replies", [path] { return Success(path, {"--pack-reply=start-after"}); }});
     cases.push_back({on + "-crc-retries", [path] { return CrcRetries(path); }});
     cases.push_back({on + "-silent-module", [path] { return SilentModule(path); }});
     cases.push_back({on + "-finished-early", [path] { return FinishedEarly(path); }});

@@ -114,15 +114,27 @@ struct AlsaInput::State {
     if (event.source.client != module.client || event.source.port != module.port) return;
     if (event.type != SND_SEQ_EVENT_SYSEX) return;
     const auto* bytes = static_cast<const unsigned char*>(event.data.ext.ptr);
-    const std::size_t length = event.data.ext.len;
-    // A message may come in several events (a USB interface's packets); a
-    // new start drops what an unfinished one held.
-    if (length > 0 && bytes[0] == 0xF0) message.clear();
-    if (message.empty() && (length == 0 || bytes[0] != 0xF0)) return;
-    message.insert(message.end(), bytes, bytes + length);
-    if (message.back() == 0xF7) {
-      receiver(message.data(), message.size());
-      message.clear();
+    // The event's bytes are read as a stream: a message may come in several
+    // events (a USB interface's packets), and one event may hold the end of
+    // one and the start of the next, as a bridge from a byte stream packs
+    // them. Real-time bytes are dropped; a new start, or any other status
+    // byte, drops an unfinished message.
+    for (std::size_t i = 0; i < event.data.ext.len; ++i) {
+      const unsigned char byte = bytes[i];
+      if (byte >= 0xF8) continue;
+      if (byte == 0xF0) {
+        message.assign(1, byte);
+      } else if (message.empty()) {
+        continue;
+      } else if (byte == 0xF7) {
+        message.push_back(byte);
+        receiver(message.data(), message.size());
+        message.clear();
+      } else if (byte & 0x80) {
+        message.clear();
+      } else {
+        message.push_back(byte);
+      }
     }
   }
 
