@@ -43,12 +43,31 @@ std::uint16_t MidiTransportPolls();
 // Nothing to do on Windows.
 void OpenMissingStandardStreams();
 
+// What the run does when Ctrl+C or another ending signal ends it: says what
+// the module holds and closes the MIDI clients (a JACK server stalls for
+// seconds on a client that dies active). Called once, on a thread of the
+// platform's own, with the main thread held still off Windows; it must take
+// no lock the main thread may hold.
+using EndingSignalNotice = void (*)(int signalNumber);
+
 // First thing in a run, before any thread exists: off Windows, Ctrl+C and the
-// other ending signals close the MIDI clients (a JACK server stalls for
-// seconds on a client that dies active) and give the terminal back before the
-// process ends by the signal's default action. Windows keeps the console's
-// default. Calls after the first change nothing.
-void HandleInterrupts();
+// other ending signals call atEnding and give the terminal back before the
+// process ends by the signal's default action. Windows calls atEnding from
+// the console's handler and keeps the console's default. Calls after the
+// first change nothing.
+void HandleInterrupts(EndingSignalNotice atEnding);
+
+// Closes every MIDI client the process holds, within a bound; provided by
+// the MIDI layer that is linked. WinMM's ports need nothing of the kind.
+void CloseEveryMidiClient();
+
+// The operating system and its release, for the log: "Linux 6.1.0-18-amd64",
+// "Windows 10.0.19045". Cut to fit size, always terminated.
+void DescribeOperatingSystem(char* into, std::size_t size);
+
+// The MIDI system the linked layer works on, for the log. Asks the system
+// nothing: before the layer has chosen, what it will look for.
+const char* MidiSystemInUse();
 
 // Runs the console's "pause" and waits until it has ended. Windows hands it
 // to the command interpreter; elsewhere a small prompt of our own does the same.

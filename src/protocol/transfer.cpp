@@ -10,7 +10,7 @@
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
-#include "shared/trace.h"
+#include "protocol/run_trace.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
 #include "support/json_lines.h"
+#include "support/log_schema.h"
 #include "support/pseudo_terminal.h"
 
 namespace {
@@ -113,8 +114,13 @@ TEST_P(EndingSignalOverJack, MidTransferClosesTheClientsThenEndsBySignal) {
   updater.Wait(10000ms);
   ASSERT_FALSE(updater.Running()) << "still running after the signal";
   EXPECT_EQ(updater.endingSignal(), GetParam().signal);
-  // Nothing after the progress so far: no verdict, no pause.
-  const std::string out = Text(folder_.path() / "out.txt");
+  // Nothing after the progress so far on standard output: no verdict, no
+  // pause; on the error stream, on a line of its own, what the module holds.
+  const std::string both = Text(folder_.path() / "out.txt");
+  const std::string condition = "\n" + kModuleCondition;
+  ASSERT_GE(both.size(), condition.size()) << both;
+  EXPECT_EQ(both.substr(both.size() - condition.size()), condition) << both;
+  const std::string out = both.substr(0, both.size() - condition.size());
   EXPECT_EQ(out.rfind(kHeader, 0), 0u) << out;
   EXPECT_EQ(out.find('\n', kHeader.size()), std::string::npos) << out;
 
@@ -144,12 +150,55 @@ TEST_F(EndingsOverJack, CtrlCOnATerminalClosesTheTraceWithTheModulesCondition) {
   terminal.WaitUntil([] { return false; }, 200ms);  // what is still on its way
   const std::string shown = terminal.shown();
   EXPECT_NE(shown.find("ended by signal 2, exit status 130"), std::string::npos) << shown;
+  // The trace's closing line, then the condition line that is told asked or not.
   const std::string closing =
-      " of 40 records: the module holds an incomplete firmware: leave it switched on and run the update again\r\n";
+      " of 40 records: the module holds an incomplete firmware: leave it switched on and run the update again\r\n" +
+      WithCrLf(kModuleCondition);
   ASSERT_GE(shown.size(), closing.size()) << shown;
   EXPECT_EQ(shown.substr(shown.size() - closing.size()), closing) << shown;
   EXPECT_NE(shown.find("] the module accepted "), std::string::npos) << shown;
   for (const std::string& port : server_.Ports()) EXPECT_EQ(port.find("korvanel-update"), std::string::npos) << port;
+}
+
+// Without the trace: the screen showed "Transferring.. | 42% done^C" and
+// nothing else. Now the module's condition follows on a line of its own,
+// and standard output is as it was. The log (which changes nothing on the
+// screen) ends as the table says an interrupted run's does.
+TEST_F(EndingsOverJack, CtrlCOnATerminalTellsTheModulesConditionUnasked) {
+  WriteKit(std::vector<std::size_t>(40, 460), 8);
+  StartDevice({"--reply-delay=20"});
+  testsupport::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  const fs::path log = folder_.path() / "run.jsonl";
+  testsupport::Child updater =
+      e2e::StartUpdaterOnTerminal(server_, folder_.path(), terminal.path(), {"--log", log.string()});
+  ASSERT_TRUE(terminal.WaitForOutput("% done", 20000ms)) << terminal.shown();
+
+  ASSERT_TRUE(terminal.Type("\x03"));
+  updater.Wait(10000ms);
+  ASSERT_FALSE(updater.Running()) << "still running after Ctrl+C";
+  EXPECT_EQ(updater.endingSignal(), SIGINT);
+  terminal.WaitUntil([] { return false; }, 200ms);  // what is still on its way
+  const std::string shown = terminal.shown();
+  const std::string condition = "\r\n" + WithCrLf(kModuleCondition);
+  ASSERT_GE(shown.size(), condition.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - condition.size()), condition) << shown;
+  const std::string before = shown.substr(0, shown.size() - condition.size());
+  EXPECT_EQ(before.rfind(WithCrLf(kHeader), 0), 0u) << shown;
+  EXPECT_EQ(before.find('\n', WithCrLf(kHeader).size()), std::string::npos) << "no verdict, no pause: " << shown;
+
+  const testsupport::JsonLines lines = testsupport::ParseJsonLines(Text(log));
+  ASSERT_EQ(lines.fault, "");
+  ASSERT_GE(lines.objects.size(), 4u);
+  std::string faults;
+  const testsupport::LogSchema schema = testsupport::ReadLogSchema(faults);
+  EXPECT_EQ(faults, "");
+  EXPECT_EQ(testsupport::LogSchemaFaults(schema, lines.objects), "");
+  const testsupport::JsonObject& interrupted = lines.objects[lines.objects.size() - 2];
+  EXPECT_EQ(interrupted.at("event"), "interrupted");
+  EXPECT_EQ(interrupted.at("signal"), "2");
+  EXPECT_EQ(interrupted.at("exit_status"), "130");
+  EXPECT_EQ(lines.objects.back().at("condition"), "incomplete");
 }
 
 // Killed outright mid-transfer, the log keeps every line it had, each whole.

@@ -91,9 +91,11 @@ class UpdateOverJack : public testing::Test {
     return e2e::RunUpdater(server_, folder_.path(), limit);
   }
 
-  void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus) {
+  // err: the module's condition after an ending that leaves part of the kit, else nothing.
+  void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus,
+                 const std::string& err = "") {
     EXPECT_EQ(e2e::AsCompared(run.out), e2e::AsCompared(expected)) << "as text:\n" << Visible(run.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.exitStatus, exitStatus);
   }
 
@@ -168,7 +170,7 @@ TEST_F(UpdateOverJack, TwentyErrorsInARowEndTheUpdate) {
   progress.Accepted();
   for (int i = 0; i < 19; ++i) progress.Failed(kDamaged);
   progress.Failed();
-  ExpectRun(run, kHeader + progress.text() + kErrorLimit + kPause, 1);
+  ExpectRun(run, kHeader + progress.text() + kErrorLimit + kPause, 1, kModuleCondition);
 }
 
 struct HandshakeCase {
@@ -200,7 +202,8 @@ TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   const std::vector<std::size_t> sizes = {2300, 4600};
   WriteKit(kit::MakeImage(sizes, 9));
   StartDevice({"--lose-output-at=105"});
-  ExpectRun(RunUpdater(), kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1);
+  ExpectRun(RunUpdater(), kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
+            kModuleCondition);
 }
 
 // The server crashes (killed) or hangs (stopped) in the middle of the
@@ -229,7 +232,10 @@ TEST_P(ServerLostOverJack, EndsTheRunInsteadOfHanging) {
   const Bytes bytes = e2e::ReadFile(folder_.path() / "out.txt");
   const std::string out(bytes.begin(), bytes.end());  // stdout and stderr both
   EXPECT_EQ(out.rfind(kHeader, 0), 0u) << Visible(out);
-  EXPECT_TRUE(out.ends_with(kOutMissing + kPause) || out.ends_with(kNotResponding + kPause)) << Visible(out);
+  // The module's condition on the error stream, between the verdict and the pause.
+  EXPECT_TRUE(out.ends_with(kOutMissing + kModuleCondition + kPause) ||
+              out.ends_with(kNotResponding + kModuleCondition + kPause))
+      << Visible(out);
   if (GetParam().signal == SIGSTOP) server_.Kill(SIGCONT);
   devices_.clear();
   server_.Stop();

@@ -624,6 +624,25 @@ bool Succeeds(Ending ending) { return ending == Ending::AllAccepted || ending ==
 
 int ExpectedExitStatus(Ending ending) { return Succeeds(ending) ? 0 : 1; }
 
+std::string ExpectedError(const Scenario& s) {
+  switch (s.ending) {
+    case Ending::AllAccepted:
+    case Ending::DeviceFinished:
+    case Ending::RequestLost:
+    case Ending::Resetting:
+    case Ending::Mismatch:
+      return "";
+    case Ending::ErrorLimit:
+    case Ending::OutputLost:
+    case Ending::OutOfStep:
+      return kModuleCondition;
+    case Ending::NoAnswer:
+      // The handshake's requests unanswered, or a record's transmissions.
+      return s.transfer.empty() ? "" : kModuleCondition;
+  }
+  return "";
+}
+
 std::size_t AcceptedRecords(const Scenario& s) {
   std::size_t records = 0;
   for (const Step& step : s.transfer) {
