@@ -427,10 +427,10 @@ std::string Interrupted(Path path) {
   const std::string out = update.Output();
   if (out.rfind(kHeader, 0) != 0) failed += "output does not begin with the header; ";
   if (out.find("Target update successfully!") != std::string::npos) failed += "a verdict after the signal; ";
-  // Told on the error stream, or at least in the log the user keeps.
-  if (out.find(kCondition) == std::string::npos &&
-      update.Trace().find("\"condition\":\"incomplete\"") == std::string::npos)
-    failed += "the module's condition not told; ";
+  // Told on the error stream, and in the log the user keeps.
+  if (out.find(kCondition) == std::string::npos) failed += "the module's condition not told; ";
+  if (update.Trace().find("\"condition\":\"incomplete\"") == std::string::npos)
+    failed += "the log does not tell the module's condition; ";
   const Bytes accepted = module.StopAndReadImage();
   if (accepted.empty() || accepted.size() >= image.size()) failed += "image of " + std::to_string(accepted.size()) + " bytes; ";
   const auto updaterLeft = [] {
@@ -460,7 +460,12 @@ std::string Unplugged(Path) {
   std::string failed;
   if (status != 1) failed += "exit status " + std::to_string(status) + "; ";
   if (out.rfind(kHeader, 0) != 0) failed += "output does not begin with the header; ";
-  if (out.find(kOutMissing + kPause) == std::string::npos) failed += "no missing output; ";
+  // Both streams are in the one file: the condition line sits between the
+  // verdict and the pause.
+  if (out.find(kOutMissing) == std::string::npos) failed += "no missing output; ";
+  if (out.find(kCondition) == std::string::npos) failed += "the module's condition not told; ";
+  if (out.size() < kPause.size() || out.compare(out.size() - kPause.size(), kPause.size(), kPause) != 0)
+    failed += "no pause at the end; ";
   if (!failed.empty()) failed += "output: " + Visible(out);
   return failed;
 }
