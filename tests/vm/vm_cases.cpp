@@ -570,16 +570,15 @@ std::string Rebooted(Path path) {
   const Bytes image = kit::MakeImage(sizes, 9);
   auto first = std::make_unique<Module>(path, std::vector<std::string>{"--lose-output-at=105"});
   if (!first->problem().empty()) return first->problem();
-  std::atomic<bool> done{false};
   std::unique_ptr<Module> second;
   std::thread patchbay([&] {
-    // Back as soon as it is gone.
-    if (WaitFor([&] { return done.load() || SequencerClients().count(kClient) == 0; }, 30s) && !done.load())
+    // Back as soon as it is gone, whether or not the updater has ended by
+    // then: the verdict must be the same either way.
+    if (WaitFor([&] { return SequencerClients().count(kClient) == 0; }, 20s))
       second = std::make_unique<Module>(path, std::vector<std::string>{});
   });
   Update update(image);
   const testsupport::RunResult run = update.Run({}, 30s);
-  done = true;
   patchbay.join();
   std::string failed = Compare(run, {kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
                                      FirstRecords(image, sizes, 1)},
