@@ -37,12 +37,13 @@ void AtEndingSignal(int signalNumber) {
 }
 
 // Brings every run to the ending: flushed output, the closing lines and what
-// the module holds, then the pause.
-int PauseAndExit(int status) {
+// the module holds, then the pause. kitChanged: the kit file changed between
+// its reading and the verdict.
+int PauseAndExit(int status, bool kitChanged = false) {
   // Without this a redirected output would show the prompt before the messages.
   std::fflush(stdout);
   TraceClosingLines(status, 0);
-  TellModuleCondition();
+  TellModuleCondition(kitChanged);
   // The 1 ms timer costs the whole system power; a window left waiting for a
   // key must not hold it. The ports are closed by now (their close polls in
   // 1 ms pauses too).
@@ -50,6 +51,14 @@ int PauseAndExit(int status) {
   GiveBackUpdateTurn();
   RunPauseCommand();
   return status;
+}
+
+// The kit file's size or last change differs from when it was read, or it is gone.
+bool KitChangedSinceRead() {
+  if (!g_state.kitStamped) return false;
+  FileStamp now;
+  return !ReadFileStamp(g_state.KitFileName, now) || now.size != g_state.kitStamp.size ||
+         now.changed != g_state.kitStamp.changed;
 }
 
 }  // namespace
@@ -97,7 +106,10 @@ int UpdaterMain(int argc, char** argv, char**) {
 
   std::printf("%s", kBanner);
 
-  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit)) return PauseAndExit(1);
+  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit, &g_state.kitStamp,
+                   &g_state.kitStamped)) {
+    return PauseAndExit(1);
+  }
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
   TraceTheKit(g_state.KitFileName, g_state.image);
 
@@ -105,5 +117,7 @@ int UpdaterMain(int argc, char** argv, char**) {
   CloseMidiIn();
   CloseMidiOut();
 
-  return PauseAndExit(finished ? 0 : 1);
+  // The verdict stands as the module answered, but what it was sent may be
+  // a file cut short while it was still being written.
+  return PauseAndExit(finished ? 0 : 1, KitChangedSinceRead());
 }

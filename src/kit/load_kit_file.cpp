@@ -103,7 +103,7 @@ bool NamesAKitFile(const char* path, const char* namedKit) {
 }
 
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
-                 const char* namedKit) {
+                 const char* namedKit, FileStamp* stamp, bool* stamped) {
   static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
   const bool found =
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
@@ -117,6 +117,8 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   }
   modelCode = kModelCode;
 
+  // Before the read: a file still being written while it is read shows as changed.
+  if (stamp != nullptr && stamped != nullptr) *stamped = ReadFileStamp(kitFileName, *stamp);
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
     return RefuseNotFound(kitFileName, "the file cannot be opened for reading");

@@ -55,6 +55,7 @@ void ResetMidiTransport() {
   g_replyCapture.length.store(0);
   g_replyCapture.storedStatus = 0;
   g_replyCapture.lostCount.store(0);
+  g_replyCapture.mergedCount.store(0);
 }
 
 bool OpenMidiPorts() {

@@ -104,6 +104,15 @@ std::FILE* OpenKitFile(const char* name);
 // kit named on the command line is told from any other argument.
 bool NamesExistingFile(const char* path);
 
+// A file's size and the moment it last changed, as the system keeps them:
+// whether the kit was still being written while it was sent.
+struct FileStamp {
+  unsigned long long size;
+  unsigned long long changed;  // in the system's own units
+};
+// false when the file cannot be looked at.
+bool ReadFileStamp(const char* path, FileStamp& stamp);
+
 // Opens the file --log names for appending (created 0644 less the umask);
 // -1 when it cannot be opened or is no regular file, why saying which: a
 // FIFO or a device could block the run or take what is not its own.
