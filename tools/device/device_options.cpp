@@ -47,7 +47,7 @@ const std::vector<OptionEntry>& DeviceOptionTable() {
     for (const char* name : {"--ignore-requests", "--reply-delay", "--request-delay", "--late-delay", "--double-delay",
                              "--silent-from", "--finish-at", "--lose-output-at", "--foreign-every", "--drop", "--late",
                              "--double", "--one-byte", "--unasked-before", "--model-code", "--other-model",
-                             "--handshake", "--status", "--record-status"}) {
+                             "--handshake", "--status", "--record-status", "--delay-for", "--copy", "--unasked-at"}) {
       all.push_back({name, "a value"});
     }
     return all;
