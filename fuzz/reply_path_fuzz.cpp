@@ -226,6 +226,8 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR, MIDIOUTCAPSA*, UINT) { return MMSYSERR_BAD
 MMRESULT midiOutOpen(LPHMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 void Sleep(DWORD) {}
+void PauseForReply(DWORD) {}
+void WakeReplyPause() {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The port messages are the whole-run tests' business.

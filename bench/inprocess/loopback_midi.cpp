@@ -230,6 +230,7 @@ MMRESULT Send(Output*, const unsigned char* bytes, std::size_t length) {
 
 bool CloseOutput(Output*) { return true; }
 bool SharedWith(Output*, char*, std::size_t) { return false; }
+MidiRunNotice Noticed(char*, std::size_t) { return MidiRunNotice::None; }
 
 }  // namespace midi_backend
 

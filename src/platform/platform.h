@@ -70,6 +70,30 @@ void GiveBackUpdateTurn();
 // cut to fit, go into names. WinMM tells nothing of the kind: false there.
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size);
 
+// What the MIDI system has told of the module since its ports were opened,
+// kept once seen (off Windows, where JACK tells when clients and ports go
+// and who connects to ours): its device went away, even if one of the same
+// name came back, or another program connected itself to the updater's
+// input, whose names go into names as with MidiOutSharedWith. From either on
+// nothing more is taken from the input. WinMM tells nothing of the kind.
+enum class MidiRunNotice { None, ModuleGone, OtherSender };
+#ifdef _WIN32
+inline MidiRunNotice MidiNoticeSinceOpen(char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return MidiRunNotice::None;
+}
+#else
+MidiRunNotice MidiNoticeSinceOpen(char* names, std::size_t size);
+#endif
+
+// One poll of a wait for the module's answer: a pause of milliseconds, cut
+// short when a reply reaches the capture, so
+// the wait finds its answer as it comes; a poll counts as one either way.
+void PauseForReply(DWORD milliseconds);
+// The input side, once a reply is stored: ends a PauseForReply under way.
+// Any thread, the MIDI system's callback included; never blocks.
+void WakeReplyPause();
+
 #include <cstdio>
 
 // Opens the kit file by name for reading as raw bytes; null when it cannot be

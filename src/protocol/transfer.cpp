@@ -66,11 +66,38 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
   return true;
 }
 
+// The MIDI system has told that the module went away or that another
+// program sends to our input: from then on no reply can be the module's.
+bool ModuleNoticed() {
+  char names[1];
+  return MidiNoticeSinceOpen(names, sizeof names) != MidiRunNotice::None;
+}
+
+// Ends the run on such a notice, with the progress line still open; false
+// when there was none.
+bool EndedByNotice() {
+  char names[256];
+  switch (MidiNoticeSinceOpen(names, sizeof names)) {
+    case MidiRunNotice::None:
+      return false;
+    case MidiRunNotice::ModuleGone:
+      TraceVerdict(kOutputMissingMessage);
+      std::printf("\n%s", kOutputMissingMessage);
+      return true;
+    case MidiRunNotice::OtherSender:
+      break;
+  }
+  TraceVerdict("Error: Another program sends to the updater's MIDI input");
+  std::printf("\n");
+  std::printf(kOtherSenderMessage, names);
+  return true;
+}
+
 // Polls as the protocol counts them until a reply comes; its status, or -1
 // when none came. polled grows by the polls made.
 int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
-  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1; ++poll) {
-    Sleep(1);
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !ModuleNoticed(); ++poll) {
+    PauseForReply(1);
     ++polled;
   }
   return ReplyLength() > 1 ? TakeReplyStatus() : -1;
@@ -175,6 +202,7 @@ bool TransferKitImage(const KitImage& image) {
     const std::uint32_t elapsed = sinceLastChunk + lastChunk / kChunkBytes;
     EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
                                              PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
+    if (EndedByNotice()) return false;
     if (WordLost(owed, lostSeen)) early = EarlyReply::OutOfStep;
     if (early == EarlyReply::OutOfStep) {
       // Stopped before the record is whole, so the device takes nothing more.
@@ -196,6 +224,7 @@ bool TransferKitImage(const KitImage& image) {
                           ? kStatusFinished
                           : AwaitReply(PollsWithTransport(budget), polled);
     sinceLastChunk += polled;
+    if (EndedByNotice()) return false;
     if (early != EarlyReply::Finished) TraceWait(reply, owed, budget);
     if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
     if (reply < 0) {
@@ -218,6 +247,7 @@ bool TransferKitImage(const KitImage& image) {
       std::uint16_t owedPolls = 0;
       status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
       sinceLastChunk += owedPolls;
+      if (EndedByNotice()) return false;
     }
     if (WordLost(owedBeforeReply, lostSeen)) {
       TraceVerdict(kOutOfStepMessage);
@@ -252,6 +282,7 @@ bool TransferKitImage(const KitImage& image) {
   // device's own word on it must not come after the verdict.
   const EarlyReply last =
       LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
+  if (EndedByNotice()) return false;
   if (last == EarlyReply::OutOfStep || WordLost(0, lostSeen)) {
     TraceVerdict(kOutOfStepMessage);
     std::printf("%s", kOutOfStepMessage);

@@ -531,6 +531,17 @@ bool SharedWith(Output*, char* names, std::size_t size) {
   return !others.empty();
 }
 
+MidiRunNotice Noticed(char* names, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  const fake::Script& script = W().script;
+  if (script.notice == MidiRunNotice::None || W().sent.size() < script.noticeAfterSends) return MidiRunNotice::None;
+  if (size > 0) {
+    std::strncpy(names, script.noticeNames.c_str(), size - 1);
+    names[size - 1] = '\0';
+  }
+  return script.notice;
+}
+
 }  // namespace midi_backend
 
 void Sleep(DWORD milliseconds) {
@@ -543,6 +554,11 @@ void Sleep(DWORD milliseconds) {
   fake::RunHook("Sleep(" + std::to_string(milliseconds) + ")");
   fake::DeliverDue();
 }
+
+// On the fake's clock, as Sleep: a reply due within the pause is delivered
+// at its moment, and the wait's next look finds it.
+void PauseForReply(DWORD milliseconds) { Sleep(milliseconds); }
+void WakeReplyPause() {}
 
 MMRESULT timeBeginPeriod(UINT) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);

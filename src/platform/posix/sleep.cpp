@@ -4,9 +4,19 @@
 #include <sys/prctl.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/platform.h"
 
 namespace {
+
+// Replies stored so far, as the input side tells them; a pause ends when the
+// count moves past what it was at the pause's start.
+std::mutex g_replyMutex;
+std::condition_variable g_replyCame;
+unsigned g_repliesStored = 0;
 
 constexpr long kNanosecondsPerSecond = 1000000000L;
 
@@ -40,6 +50,24 @@ void Sleep(DWORD milliseconds) {
     }
     nanosleep(&left, nullptr);
   }
+}
+
+// To its deadline on the monotonic clock, like Sleep, unless a reply comes
+// first: a reply stored before the pause began ends nothing (the wait has
+// looked for it already), so a poll is never cut short with nothing there.
+void PauseForReply(DWORD milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(g_replyMutex);
+  const unsigned seen = g_repliesStored;
+  g_replyCame.wait_until(lock, until, [seen] { return g_repliesStored != seen; });
+}
+
+void WakeReplyPause() {
+  {
+    std::lock_guard<std::mutex> lock(g_replyMutex);
+    ++g_repliesStored;
+  }
+  g_replyCame.notify_all();
 }
 
 // The counterpart of Windows' timer period: Linux lets a pause run late by
