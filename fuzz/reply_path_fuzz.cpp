@@ -227,6 +227,9 @@ MMRESULT midiOutOpen(LPHMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMS
 MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 void Sleep(DWORD) {}
 void PauseForReply(DWORD) {}
+void PauseForReplyUntil(std::uint64_t) {}
+void PauseUntil(std::uint64_t) {}
+std::uint64_t MonotonicMicroseconds() { return 0; }
 void WakeReplyPause() {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

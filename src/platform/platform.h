@@ -90,6 +90,14 @@ MidiRunNotice MidiNoticeSinceOpen(char* names, std::size_t size);
 // short when a reply reaches the capture, so
 // the wait finds its answer as it comes; a poll counts as one either way.
 void PauseForReply(DWORD milliseconds);
+// The same up to a moment of MonotonicMicroseconds' clock.
+void PauseForReplyUntil(std::uint64_t until);
+
+// Microseconds on a clock that only goes forward (the tests' fake keeps its own).
+std::uint64_t MonotonicMicroseconds();
+// Until that clock reads until at least, whatever wakes the thread: a pause
+// counted from a moment already past (a chunk's leaving) takes only the rest.
+void PauseUntil(std::uint64_t until);
 // The input side, once a reply is stored: ends a PauseForReply under way.
 // Any thread, the MIDI system's callback included; never blocks.
 void WakeReplyPause();

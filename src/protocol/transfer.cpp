@@ -41,8 +41,9 @@ std::uint16_t ChunkCount(std::uint16_t size) {
 }
 
 // Sends bytes of a record as chunks of hex text; false when a full chunk could
-// not go out.
-bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
+// not go out. lastSentAt: when the last chunk was handed over, on
+// MonotonicMicroseconds' clock.
+bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std::uint64_t& lastSentAt) {
   char text[2 * kChunkBytes];
   for (std::uint16_t remaining = size; remaining != 0;) {
     // The piece lies inside the 131072-byte buffer.
@@ -51,6 +52,7 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     for (std::uint16_t i = 0; i < bytes; ++i) ByteToHex(piece[i], text + 2 * i);
     const std::uint16_t sent =
         SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
+    lastSentAt = MonotonicMicroseconds();
     if (bytes == kChunkBytes) {
       if (sent != 0) {
         // The progress line is still open: the loss goes on a line of its own.
@@ -61,7 +63,8 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     }
     // A lost last chunk shows only as a missing reply, and the record goes again.
     remaining = static_cast<std::uint16_t>(remaining - bytes);
-    Sleep(1);
+    // Counted from the chunk's leaving: the time its send took is part of it.
+    PauseUntil(lastSentAt + 1000);
   }
   return true;
 }
@@ -103,10 +106,10 @@ int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
   return ReplyLength() > 1 ? TakeReplyStatus() : -1;
 }
 
-// How long, in polls from a transmission's last chunk, the device took to
-// give the last few answers that no earlier try was owed.
+// How long, in microseconds from a transmission's last chunk, the device
+// took to give the last few answers that no earlier try was owed.
 struct AnswerTimes {
-  std::uint16_t polls[4] = {};
+  std::uint32_t micros[4] = {};
   unsigned count = 0;  // up to 4
   unsigned next = 0;
   // The answer taken last came sooner than every one before it: it may be a
@@ -114,34 +117,34 @@ struct AnswerTimes {
   bool lastWasEarly = false;
 };
 
-void NoteAnswerTime(AnswerTimes& times, std::uint16_t polls) {
-  std::uint16_t fastest = 0xFFFF;
-  for (unsigned i = 0; i < times.count; ++i) fastest = times.polls[i] < fastest ? times.polls[i] : fastest;
-  times.lastWasEarly = times.count != 0 && polls < fastest;
-  times.polls[times.next] = polls;
+void NoteAnswerTime(AnswerTimes& times, std::uint32_t micros) {
+  std::uint32_t fastest = 0xFFFFFFFF;
+  for (unsigned i = 0; i < times.count; ++i) fastest = times.micros[i] < fastest ? times.micros[i] : fastest;
+  times.lastWasEarly = times.count != 0 && micros < fastest;
+  times.micros[times.next] = micros;
   times.next = (times.next + 1) % 4;
   if (times.count < 4) ++times.count;
 }
 
-// Polls past the slowest answer for the look after an early one: the
-// device's own answer may be a little slower than the last few were, the
-// more so the slower it answers.
-std::uint16_t LookMargin(std::uint16_t slowest) { return static_cast<std::uint16_t>(2 + slowest / 4); }
+// Past the slowest answer for the look after an early one: the device's own
+// answer may be a little slower than the last few were, the more so the
+// slower it answers; two polls and a quarter of the slowest, in whole polls.
+std::uint32_t LookMargin(std::uint32_t slowest) { return 1000 * (2 + slowest / 4000); }
 
 // The protocol carries no record numbers: a reply that took the place of a
 // record's answer (a copy, another program's message) is found only when the
 // device's own answer comes too. The look for unasked replies before the next
-// record's last chunk comes no sooner than this many polls after the last
-// chunk: by then the device has answered, if it answers no slower than it
+// record's last chunk comes no sooner than this long after the last chunk
+// (in microseconds, so a fast answer asks for no extra poll): by then the device has answered, if it answers no slower than it
 // lately has, and after an answer that came early a little longer. A record
 // of a few chunks goes out for that long anyway, and a device that answers
 // as fast each time waits for nothing. The look before the verdict, made
 // once, always takes the margin.
-std::uint16_t UnaskedLookPolls(const AnswerTimes& times, bool verdict) {
-  std::uint16_t slowest = 0;
-  for (unsigned i = 0; i < times.count; ++i) slowest = times.polls[i] > slowest ? times.polls[i] : slowest;
+std::uint32_t UnaskedLookMicros(const AnswerTimes& times, bool verdict) {
+  std::uint32_t slowest = 0;
+  for (unsigned i = 0; i < times.count; ++i) slowest = times.micros[i] > slowest ? times.micros[i] : slowest;
   const bool margin = verdict || times.lastWasEarly;
-  return static_cast<std::uint16_t>(slowest + (margin ? LookMargin(slowest) : 0));
+  return slowest + (margin ? LookMargin(slowest) : 0);
 }
 
 // The wait's outcome for the trace: its reply, whose answer it may be, or
@@ -155,9 +158,18 @@ void TraceWait(int reply, std::uint16_t owed, std::uint16_t budget) {
   TraceReply(status, StatusMeaning(status), owed != 0 ? ReplyKind::MaybeLate : ReplyKind::Answer);
 }
 
-// What is left of the look's polls when elapsed have passed already.
-std::uint16_t PollsToGo(std::uint16_t look, std::uint32_t elapsed) {
-  return elapsed >= look ? 0 : static_cast<std::uint16_t>(look - elapsed);
+// The look for unasked replies, for what is left of it since the last chunk
+// left at lastChunkAt (0: none yet): the part short of a whole poll first,
+// which a reply's arrival cuts short, then the whole polls.
+EarlyReply LookFor(std::uint32_t look, std::uint64_t lastChunkAt, std::uint16_t owed, bool anyAccepted,
+                   bool refusalHeard) {
+  const std::uint64_t now = MonotonicMicroseconds();
+  const std::uint64_t elapsed = lastChunkAt == 0 ? look : now - lastChunkAt;
+  const std::uint64_t left = elapsed >= look ? 0 : look - elapsed;
+  if (owed == 0 && left % 1000 != 0 && ReplyLength() <= 1) PauseForReplyUntil(now + left % 1000);
+  const std::uint64_t polls = left / 1000;
+  return LookForUnaskedReplies(owed, anyAccepted, refusalHeard,
+                               static_cast<std::uint16_t>(polls < 0xFFFF ? polls : 0xFFFF));
 }
 
 // A reply of the device's other than an acceptance that a later message
@@ -180,8 +192,8 @@ bool TransferKitImage(const KitImage& image) {
   std::uint16_t owed = 0;
   // A word other than an acceptance has been taken in this transfer.
   bool refusalHeard = false;
-  // Polls since the previous transmission's last chunk left; none before the first.
-  std::uint32_t sinceLastChunk = 0xFFFF;
+  // When the previous transmission's last chunk left; none before the first.
+  std::uint64_t lastChunkAt = 0;
   AnswerTimes answerTimes;
   // Replies lost before this transfer are the handshake's affair.
   std::uint16_t lostSeen = LostReplyCount();
@@ -198,10 +210,9 @@ bool TransferKitImage(const KitImage& image) {
     // Up to the last chunk the device cannot have judged this transmission:
     // a reply that comes before it answers something else.
     const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
-    if (!SendChunks(image, offset, lastChunk)) return false;
-    const std::uint32_t elapsed = sinceLastChunk + lastChunk / kChunkBytes;
-    EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
-                                             PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
+    std::uint64_t sentAt = 0;
+    if (!SendChunks(image, offset, lastChunk, sentAt)) return false;
+    EarlyReply early = LookFor(UnaskedLookMicros(answerTimes, false), lastChunkAt, owed, offset != 0, refusalHeard);
     if (EndedByNotice()) return false;
     if (WordLost(owed, lostSeen)) early = EarlyReply::OutOfStep;
     if (early == EarlyReply::OutOfStep) {
@@ -210,11 +221,10 @@ bool TransferKitImage(const KitImage& image) {
       std::printf("%s", kOutOfStepMessage);
       return false;
     }
-    if (!SendChunks(image, std::size_t{offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
+    if (!SendChunks(image, std::size_t{offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk),
+                    lastChunkAt)) {
       return false;
     }
-
-    sinceLastChunk = 1;  // the pause after it
     TraceLastChunkSent();
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
@@ -223,10 +233,12 @@ bool TransferKitImage(const KitImage& image) {
     const int reply = early == EarlyReply::Finished
                           ? kStatusFinished
                           : AwaitReply(PollsWithTransport(budget), polled);
-    sinceLastChunk += polled;
     if (EndedByNotice()) return false;
     if (early != EarlyReply::Finished) TraceWait(reply, owed, budget);
-    if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
+    if (reply >= 0 && owed == 0) {
+      const std::uint64_t took = MonotonicMicroseconds() - lastChunkAt;
+      NoteAnswerTime(answerTimes, static_cast<std::uint32_t>(took < 0xFFFFFFFF ? took : 0xFFFFFFFF));
+    }
     if (reply < 0) {
       ++owed;
       if (++failures == kFailureLimit) {
@@ -244,9 +256,7 @@ bool TransferKitImage(const KitImage& image) {
       // word on this record is still to come, and must not be taken as the
       // next record's answer.
       const std::uint16_t quietPolls = PollsWithTransport(2 * (ChunkCount(size) + std::uint32_t{budget}));
-      std::uint16_t owedPolls = 0;
-      status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
-      sinceLastChunk += owedPolls;
+      status = AwaitOwedReplies(owed, quietPolls);
       if (EndedByNotice()) return false;
     }
     if (WordLost(owedBeforeReply, lostSeen)) {
@@ -280,8 +290,7 @@ bool TransferKitImage(const KitImage& image) {
 
   // The last record's answer may have been a reply that stood in for it; the
   // device's own word on it must not come after the verdict.
-  const EarlyReply last =
-      LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
+  const EarlyReply last = LookFor(UnaskedLookMicros(answerTimes, true), lastChunkAt, 0, true, refusalHeard);
   if (EndedByNotice()) return false;
   if (last == EarlyReply::OutOfStep || WordLost(0, lostSeen)) {
     TraceVerdict(kOutOfStepMessage);

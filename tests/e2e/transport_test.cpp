@@ -4,12 +4,17 @@
 // size that changes under the run, and the shape of the graph. Every success
 // is checked against what the device holds and its last word on each record.
 #include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -183,6 +188,110 @@ TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
   EXPECT_EQ(device.StopAndReadImage(), image_);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
   EXPECT_LT(server.LongestXRun(), kLongestFairXRun);
+  Report(server, device);
+}
+
+// A client of the test's own that listens to the updater's output beside the
+// device and keeps the frame each message came at: the wire as the device
+// sees it. Named as one of the updater's clients, so the updater's device
+// lists leave its input out.
+class WireListener {
+ public:
+  explicit WireListener(const e2e::JackServer& server) {
+    for (const auto& [key, value] : server.ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
+    const std::string name = "korvanel-update-wire-" + std::to_string(getpid());
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ready_ = in_ != nullptr && jack_set_process_callback(client_, Process, this) == 0 && jack_activate(client_) == 0;
+  }
+  ~WireListener() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  WireListener(const WireListener&) = delete;
+  WireListener& operator=(const WireListener&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Connects the updater's output to the listener once the updater has it.
+  bool ListenToUpdater(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (const char** ports = jack_get_ports(client_, "^korvanel-update-[0-9]+-out:out$", JACK_DEFAULT_MIDI_TYPE, 0)) {
+        const int made = jack_connect(client_, ports[0], jack_port_name(in_));
+        jack_free(ports);
+        return made == 0 || made == EEXIST;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  // Once the run is over: messages seen, and the pairs of them closer than
+  // frames apart, the closest pair's spacing beside.
+  std::size_t Seen() const { return seen_.load(); }
+  std::size_t PairsCloserThan(std::uint32_t frames, std::uint32_t& closest) const {
+    closest = UINT32_MAX;
+    std::size_t close = 0;
+    for (std::size_t i = 1; i < Seen(); ++i) {
+      const std::uint32_t apart = frames_[i] - frames_[i - 1];
+      closest = apart < closest ? apart : closest;
+      if (apart < frames) ++close;
+    }
+    return close;
+  }
+  std::uint32_t rate() const { return jack_get_sample_rate(client_); }
+
+ private:
+  static int Process(jack_nframes_t frames, void* self) {
+    auto& listener = *static_cast<WireListener*>(self);
+    void* buffer = jack_port_get_buffer(listener.in_, frames);
+    if (buffer == nullptr) return 0;
+    const jack_nframes_t start = jack_last_frame_time(listener.client_);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      const std::size_t n = listener.seen_.load(std::memory_order_relaxed);
+      if (jack_midi_event_get(&event, buffer, i) != 0 || n == kMost) continue;
+      listener.frames_[n] = start + event.time;
+      listener.seen_.store(n + 1, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  static constexpr std::size_t kMost = 1 << 16;
+  std::vector<std::uint32_t> frames_ = std::vector<std::uint32_t>(kMost);
+  std::atomic<std::size_t> seen_{0};
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  bool ready_ = false;
+};
+
+// The protocol's millisecond between two messages holds on the wire whatever
+// the server's clock does (PipeWire's has put two chunks two thirds of a
+// millisecond apart): a full kit of one-chunk records, every pair counted.
+TEST_F(TransportOverJack, NoTwoMessagesCloserThanAMillisecondOnTheWire) {
+  if (e2e::GroupPeriod() >= 1024) GTEST_SKIP() << "2,849 records take minutes at a cycle this long";
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "the JACK server did not start";
+  const std::vector<std::size_t> sizes(65535 / 23, 23);
+  const Bytes image = kit::MakeImage(sizes, 71);
+  WriteKit(image);
+  e2e::DeviceProgram device(server, {});
+  ASSERT_TRUE(device.ready()) << device.Log();
+  WireListener wire(server);
+  ASSERT_TRUE(wire.ready());
+  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
+  ASSERT_TRUE(wire.ListenToUpdater(10s));
+  EXPECT_EQ(updater.Wait(120s), 0);
+
+  std::uint32_t closest = 0;
+  const std::uint32_t millisecond = (wire.rate() + 999) / 1000;
+  EXPECT_GT(wire.Seen(), sizes.size());
+  EXPECT_EQ(wire.PairsCloserThan(millisecond, closest), 0u)
+      << "closest pair " << closest << " frames apart, of " << wire.Seen() << " messages";
+  std::printf("%zu messages on the wire, the closest two %u frames apart\n", wire.Seen(), closest);
+  EXPECT_EQ(device.StopAndReadImage(), image);
   Report(server, device);
 }
 

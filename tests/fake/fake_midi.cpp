@@ -558,6 +558,15 @@ void Sleep(DWORD milliseconds) {
 // On the fake's clock, as Sleep: a reply due within the pause is delivered
 // at its moment, and the wait's next look finds it.
 void PauseForReply(DWORD milliseconds) { Sleep(milliseconds); }
+
+std::uint64_t MonotonicMicroseconds() { return fake::Now() * 1000; }
+
+// Whole milliseconds of the fake's clock, each as Sleep counts them.
+void PauseUntil(std::uint64_t until) {
+  const std::uint64_t now = MonotonicMicroseconds();
+  if (now < until) Sleep(static_cast<DWORD>((until - now + 999) / 1000));
+}
+void PauseForReplyUntil(std::uint64_t until) { PauseUntil(until); }
 void WakeReplyPause() {}
 
 MMRESULT timeBeginPeriod(UINT) {
