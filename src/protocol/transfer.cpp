@@ -120,7 +120,9 @@ struct AnswerTimes {
 void NoteAnswerTime(AnswerTimes& times, std::uint32_t micros) {
   std::uint32_t fastest = 0xFFFFFFFF;
   for (unsigned i = 0; i < times.count; ++i) fastest = times.micros[i] < fastest ? times.micros[i] : fastest;
-  times.lastWasEarly = times.count != 0 && micros < fastest;
+  // Sooner by a whole poll, as the polls told it: by less, a reply that took
+  // the device's place is followed by the device's own within the look.
+  times.lastWasEarly = times.count != 0 && std::uint64_t{micros} + 1000 <= fastest;
   times.micros[times.next] = micros;
   times.next = (times.next + 1) % 4;
   if (times.count < 4) ++times.count;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "e2e_support.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
+#include "shared/model_config.h"
 
 namespace {
 
@@ -293,6 +295,124 @@ TEST_F(TransportOverJack, NoTwoMessagesCloserThanAMillisecondOnTheWire) {
   std::printf("%zu messages on the wire, the closest two %u frames apart\n", wire.Seen(), closest);
   EXPECT_EQ(device.StopAndReadImage(), image);
   Report(server, device);
+}
+
+// The update request sent from one client of the test's and the answer taken
+// by another, each stamped with the start of the cycle it was in: a client
+// with both ports would close a loop with the device, which JACK runs a cycle
+// late. Named as the updater's own, so that nothing counts them as devices.
+class CycleProbe {
+ public:
+  explicit CycleProbe(const e2e::JackServer& server) {
+    for (const auto& [key, value] : server.ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
+    const std::string name = "korvanel-update-probe-" + std::to_string(getpid());
+    sender_ = jack_client_open((name + "-out").c_str(), JackNoStartServer, nullptr);
+    receiver_ = jack_client_open((name + "-in").c_str(), JackNoStartServer, nullptr);
+    if (sender_ == nullptr || receiver_ == nullptr) return;
+    out_ = jack_port_register(sender_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    in_ = jack_port_register(receiver_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ready_ = out_ != nullptr && in_ != nullptr && jack_set_process_callback(sender_, Send, this) == 0 &&
+             jack_set_process_callback(receiver_, Receive, this) == 0 && jack_activate(sender_) == 0 &&
+             jack_activate(receiver_) == 0 && Connect(jack_port_name(out_), "Korvanel III:MIDI In") &&
+             Connect("Korvanel III:MIDI Out", jack_port_name(in_));
+  }
+  ~CycleProbe() {
+    if (receiver_ != nullptr) jack_client_close(receiver_);
+    if (sender_ != nullptr) jack_client_close(sender_);
+  }
+  CycleProbe(const CycleProbe&) = delete;
+  CycleProbe& operator=(const CycleProbe&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Cycles from the request's to its answer's; -1 when none came in time.
+  long CyclesToAnswer() {
+    answered_.store(false);
+    due_.store(true);
+    const auto deadline = Clock::now() + 2s;
+    while (!answered_.load()) {
+      if (Clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(200us);
+    }
+    const std::uint32_t period = jack_get_buffer_size(sender_);
+    return static_cast<long>((answeredAt_.load() - sentAt_.load()) / period);
+  }
+
+ private:
+  bool Connect(const char* from, const char* to) {
+    const auto deadline = Clock::now() + 5s;
+    while (jack_connect(sender_, from, to) != 0 && jack_connect(sender_, from, to) != EEXIST) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  static int Send(jack_nframes_t frames, void* self) {
+    auto& probe = *static_cast<CycleProbe*>(self);
+    void* buffer = jack_port_get_buffer(probe.out_, frames);
+    if (buffer == nullptr) return 0;
+    jack_midi_clear_buffer(buffer);
+    if (!probe.due_.load() || !probe.connectedSince_.load()) return 0;
+    if (jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 9)) {
+      event[0] = 0xF0;
+      std::memcpy(event + 1, kUpdateRequest, 7);
+      event[8] = 0xF7;
+      probe.sentAt_.store(jack_last_frame_time(probe.sender_));
+      probe.due_.store(false);
+    }
+    return 0;
+  }
+
+  static int Receive(jack_nframes_t frames, void* self) {
+    auto& probe = *static_cast<CycleProbe*>(self);
+    probe.connectedSince_.store(true);
+    void* buffer = jack_port_get_buffer(probe.in_, frames);
+    if (buffer == nullptr) return 0;
+    for (std::uint32_t i = 0; i < jack_midi_get_event_count(buffer); ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 3 || event.buffer[0] != 0xF0) continue;
+      probe.answeredAt_.store(jack_last_frame_time(probe.receiver_));
+      probe.answered_.store(true);
+    }
+    return 0;
+  }
+
+  jack_client_t* sender_ = nullptr;
+  jack_client_t* receiver_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::atomic<bool> due_{false};
+  std::atomic<bool> answered_{false};
+  std::atomic<bool> connectedSince_{false};
+  std::atomic<std::uint32_t> sentAt_{0};
+  std::atomic<std::uint32_t> answeredAt_{0};
+  bool ready_ = false;
+};
+
+// A device with no reply delay answers in the cycle that brought the
+// message, as a module's firmware answering at once does; with a delay the
+// answer comes in a later cycle. Each request is answered with the model code.
+TEST_F(TransportOverJack, PromptDeviceAnswersInTheCycleThatBroughtTheMessage) {
+  e2e::JackServer server;
+  ASSERT_TRUE(server.ready()) << "the JACK server did not start";
+  for (const auto& [delay, inCycle] : {std::pair{"--reply-delay=0", true}, std::pair{"--reply-delay=3", false}}) {
+    SCOPED_TRACE(delay);
+    e2e::DeviceProgram device(server, {delay});
+    ASSERT_TRUE(device.ready()) << device.Log();
+    CycleProbe probe(server);
+    ASSERT_TRUE(probe.ready());
+    for (int request = 1; request <= 10; ++request) {
+      const long cycles = probe.CyclesToAnswer();
+      ASSERT_GE(cycles, 0) << "request " << request << " had no answer";
+      if (inCycle) {
+        EXPECT_EQ(cycles, 0) << "request " << request;
+      } else {
+        EXPECT_GT(cycles, 0) << "request " << request;
+      }
+    }
+    Report(server, device);
+  }
 }
 
 // Cycles of 1,024 frames are a desktop's default, 8,192 happen: the round

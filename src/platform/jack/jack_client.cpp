@@ -667,6 +667,13 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   return true;
 }
 
+void SetJackCycleReceiver(JackReceiver receiver) {
+  Link& link = TheLink();
+  auto* answer = new CycleAnswer{EventJoiner{}, std::move(receiver)};
+  CycleAnswer* none = nullptr;
+  if (!link.both.answer.compare_exchange_strong(none, answer, std::memory_order_acq_rel)) delete answer;
+}
+
 void SetJackReceiver(JackReceiver receiver) {
   Link& link = TheLink();
   const bool starting = static_cast<bool>(receiver);
@@ -706,6 +713,7 @@ JackError QueueJackMessage(const unsigned char*, std::size_t) { return JackError
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
 unsigned JackRoundTripPolls() { return 0; }
 void SetJackReceiver(JackReceiver) {}
+void SetJackCycleReceiver(JackReceiver) {}
 
 }  // namespace midi_layer
 

@@ -151,4 +151,12 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit);
 using JackReceiver = std::function<void(const unsigned char* bytes, std::size_t length)>;
 void SetJackReceiver(JackReceiver receiver);
 
+// With both ports on one client (the device program's shape): each incoming
+// message goes to receiver on the process thread, within the cycle that
+// completed it and before that cycle places what is queued, so an answer
+// queued from it leaves in the same cycle, as a module's firmware answering
+// at once does. It must not block; from then on the delivery thread's
+// receiver gets nothing. Set once.
+void SetJackCycleReceiver(JackReceiver receiver);
+
 }  // namespace midi_layer

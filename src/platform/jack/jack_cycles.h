@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/jack/byte_ring.h"
+#include "platform/midi_common/incoming_sysex.h"
 
 namespace midi_layer {
 
@@ -50,9 +51,18 @@ struct OutputCycles {
 };
 
 // Both ports on one client (the device program's shape).
+// The messages a cycle completes, handed over on the process thread itself
+// (see SetJackCycleReceiver): whatever the receiver queues goes out in that
+// same cycle.
+struct CycleAnswer {
+  EventJoiner joiner;
+  EventJoiner::Out out;
+};
+
 struct BothCycles {
   InputCycles* input;
   OutputCycles* output;
+  std::atomic<CycleAnswer*> answer{nullptr};  // set once, never taken back
 };
 
 // Process callbacks, self being the struct each is named after.
