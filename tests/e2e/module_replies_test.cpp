@@ -36,7 +36,8 @@ using namespace e2e::texts;
 // would count it too).
 class TestClient {
  public:
-  explicit TestClient(const e2e::JackServer& server, Bytes message = {}, std::chrono::milliseconds every = 0ms)
+  explicit TestClient(const e2e::JackServer& server, Bytes message = {},
+                      std::chrono::milliseconds every = 0ms)
       : message_(std::move(message)), every_(every) {
     for (const auto& [key, value] : server.ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
     static std::atomic<unsigned> count{0};
@@ -44,10 +45,11 @@ class TestClient {
     client_ = jack_client_open(asked.c_str(), JackNoStartServer, nullptr);
     if (client_ == nullptr) return;
     name_ = jack_get_client_name(client_);
-    if (!message_.empty()) out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!message_.empty())
+      out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     framesBetween_ = static_cast<jack_nframes_t>(jack_get_sample_rate(client_) * every_.count() / 1000);
-    ready_ = (message_.empty() || out_ != nullptr) && jack_set_process_callback(client_, Process, this) == 0 &&
-             jack_activate(client_) == 0;
+    ready_ = (message_.empty() || out_ != nullptr) &&
+             jack_set_process_callback(client_, Process, this) == 0 && jack_activate(client_) == 0;
   }
   // Closed, never left active: a client that dies active stalls the server.
   ~TestClient() {
@@ -162,7 +164,8 @@ TEST_F(ModuleRepliesOverJack, AnotherProgramOnTheInputEndsTheRunNamedAndItsFinis
   const std::string out = Output();
   EXPECT_EQ(status, 1) << e2e::AsCompared(out);
   EXPECT_EQ(out.find("Target update successfully!"), std::string::npos) << out;
-  const std::string named = "\nError: Another program sends to the updater's MIDI input: " + other.name() + ".";
+  const std::string named =
+      "\nError: Another program sends to the updater's MIDI input: " + other.name() + ".";
   EXPECT_NE(out.find(named), std::string::npos) << out;
   EXPECT_LT(e2e::ReadFile(device.imagePath()).size(), image.size());
 }

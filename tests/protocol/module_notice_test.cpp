@@ -47,7 +47,8 @@ TEST_P(ModuleNotice, EndsTheTransferWithItsMessage) {
 }
 
 const std::string kOtherSender =
-    "\nError: Another program sends to the updater's MIDI input: sequencer. Close it or undo its connection, then "
+    "\nError: Another program sends to the updater's MIDI input: sequencer. Close it or undo its connection, "
+    "then "
     "start the update again.\n\n";
 
 INSTANTIATE_TEST_SUITE_P(

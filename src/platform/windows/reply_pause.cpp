@@ -32,7 +32,8 @@ std::uint64_t MonotonicMicroseconds() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return static_cast<std::uint64_t>(now.QuadPart / frequency) * 1000000u +
-         static_cast<std::uint64_t>(now.QuadPart % frequency) * 1000000u / static_cast<std::uint64_t>(frequency);
+         static_cast<std::uint64_t>(now.QuadPart % frequency) * 1000000u /
+             static_cast<std::uint64_t>(frequency);
 }
 
 // Whole milliseconds at a time, as Sleep and the waits count them: a pause
