@@ -24,7 +24,7 @@ logs="$root/build/test-logs"
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
-          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file)
+          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file lintian)
 fuzz_seconds=${KORVANEL_FUZZ_SECONDS:-60}
 
 passed=0

@@ -154,7 +154,6 @@ namespace midi_backend {
 
 constexpr char kDeviceName[] = "Korvanel III";
 
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
 unsigned DeviceCount(Side) { return 1; }
 
 bool DeviceName(Side, UINT_PTR device, std::string& name) {
