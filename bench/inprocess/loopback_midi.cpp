@@ -235,6 +235,7 @@ MidiRunNotice Noticed(char*, std::size_t) { return MidiRunNotice::None; }
 
 // The loopback answers within the call that sends: nothing to add.
 std::uint16_t MidiTransportPolls() { return 0; }
+bool MidiTransportSpacesMessages() { return false; }
 
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts() {}

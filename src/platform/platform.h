@@ -35,6 +35,18 @@ inline std::uint16_t MidiTransportPolls() { return 0; }
 std::uint16_t MidiTransportPolls();
 #endif
 
+// Whether the MIDI system itself keeps a millisecond between two messages on
+// the wire, whenever they were handed over (JACK's output places them so, in
+// frames). The pauses after chunks then keep their cadence from one deadline
+// to the next instead of from each send's return, which the thread's waking
+// would make later every time. WinMM's send returns once the port is done,
+// and the pause after it is all that keeps the millisecond: false there.
+#ifdef _WIN32
+inline bool MidiTransportSpacesMessages() { return false; }
+#else
+bool MidiTransportSpacesMessages();
+#endif
+
 // First thing in main: standard input, output or error that the program was
 // started without are opened on the null device, so that no file opened later
 // takes their number and receives the console's text. Off Windows also: a

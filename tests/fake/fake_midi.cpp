@@ -530,6 +530,8 @@ MMRESULT timeEndPeriod(UINT) {
 }
 
 // Not logged: the updater's own calls are what the logs show.
+bool MidiTransportSpacesMessages() { return false; }
+
 std::uint16_t MidiTransportPolls() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().script.transportPolls;

@@ -29,5 +29,6 @@ MidiRunNotice Noticed(char*, std::size_t) { return MidiRunNotice::None; }
 }  // namespace midi_backend
 
 std::uint16_t MidiTransportPolls() { return 0; }
+bool MidiTransportSpacesMessages() { return false; }
 
 void CloseEveryMidiClient() {}

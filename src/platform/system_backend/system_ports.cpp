@@ -263,6 +263,8 @@ MidiRunNotice Noticed(char* names, std::size_t size) {
 // Far beyond the few milliseconds of messages the protocol queues before a wait.
 constexpr std::chrono::milliseconds kLeaveWait{1000};
 
+bool MidiTransportSpacesMessages() { return midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack; }
+
 std::uint16_t MidiTransportPolls() {
   if (midi_layer::ActiveSystem() != midi_layer::MidiSystem::Jack) return 0;
   const unsigned polls = midi_layer::JackRoundTripPolls();
