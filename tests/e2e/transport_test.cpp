@@ -222,7 +222,7 @@ class WireListener {
       if (const char** ports = jack_get_ports(client_, "^korvanel-update-[0-9]+-out:out$", JACK_DEFAULT_MIDI_TYPE, 0)) {
         const int made = jack_connect(client_, ports[0], jack_port_name(in_));
         jack_free(ports);
-        return made == 0 || made == EEXIST;
+        if (made == 0 || made == EEXIST) return true;
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -284,8 +284,8 @@ TEST_F(TransportOverJack, NoTwoMessagesCloserThanAMillisecondOnTheWire) {
   WireListener wire(server);
   ASSERT_TRUE(wire.ready());
   testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
-  ASSERT_TRUE(wire.ListenToUpdater(10s));
-  EXPECT_EQ(updater.Wait(120s), 0);
+  ASSERT_TRUE(wire.ListenToUpdater(10s)) << testsupport::ReadText(folder_.path() / "out.txt");
+  EXPECT_EQ(updater.Wait(120s), 0) << testsupport::ReadText(folder_.path() / "out.txt");
 
   std::uint32_t closest = 0;
   const std::uint32_t millisecond = (wire.rate() + 999) / 1000;
