@@ -149,8 +149,9 @@ std::uint32_t LookMargin(std::uint32_t slowest) { return 1000 * (2 + slowest / 4
 // record's answer (a copy, another program's message) is found only when the
 // device's own answer comes too. The look for unasked replies before the next
 // record's last chunk comes no sooner than this long after the last chunk
-// (in microseconds, so a fast answer asks for no extra poll): by then the device has answered, if it answers no slower than it
-// lately has, and after an answer that came early a little longer. A record
+// (in microseconds, so a fast answer asks for no extra poll): by then the
+// device has answered, if it answers no slower than it lately has, and after
+// an answer that came early a little longer. A record
 // of a few chunks goes out for that long anyway, and a device that answers
 // as fast each time waits for nothing. The look before the verdict, made
 // once, always takes the margin.
