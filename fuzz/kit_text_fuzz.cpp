@@ -137,6 +137,7 @@ int FindNextFileA(HANDLE, WIN32_FIND_DATAA*) { return 0; }  // the one entry was
 int FindClose(HANDLE) { return 1; }
 std::FILE* OpenKitFile(const char*) { return StreamOverText(); }
 bool NamesExistingFile(const char*) { return false; }  // no kit is named here
+bool ReadFileStamp(const char*, FileStamp&) { return false; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The loader's messages are the whole-run tests' business.

@@ -238,7 +238,9 @@ std::uint16_t MidiTransportPolls() { return 0; }
 bool MidiTransportSpacesMessages() { return false; }
 
 // No console and no signals to take in the benchmark: the run ends by itself.
-void HandleInterrupts() {}
+void HandleInterrupts(EndingSignalNotice) {}
+void CloseEveryMidiClient() {}
+const char* MidiSystemInUse() { return "in-process loopback"; }
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
 void GiveBackUpdateTurn() {}

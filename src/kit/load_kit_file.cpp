@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "shared/model_config.h"
 #include "shared/name_prefix.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   while (length + 1 < field_size && text[length] != '\0') ++length;
   std::memcpy(field, text, length);
   field[length] = '\0';
+}
+
+bool RefuseNotFound(const char* name, const char* reason) {
+  char words[sizeof kFileNotFoundMessage + kKitFileNameSize + 16];
+  std::snprintf(words, sizeof words, kFileNotFoundMessage, name);
+  return FailWith(words, reason);
 }
 
 // Walks the search for "*.kit", calling visit with each entry that is a kit;
@@ -49,21 +56,37 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   });
   if (kits == 0) {
     CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
-    std::printf(kFileNotFoundMessage, kitFileName);
-    return false;
+    return RefuseNotFound(kitFileName, "no kit file in the current folder");
   }
   if (kits == 1) return true;
+  // Printed whole, however many; the trace keeps the words as far as they
+  // fit, and the names once more as the reason.
+  char words[4096];
+  char names[2048] = "kit files: ";
+  int used = std::snprintf(words, sizeof words, kSeveralKitsMessage, kits);
   std::printf(kSeveralKitsMessage, kits);
-  ForEachKitFile([](const char* name, unsigned) { std::printf(kSeveralKitsNameLine, name); });
+  ForEachKitFile([&](const char* name, unsigned index) {
+    std::printf(kSeveralKitsNameLine, name);
+    if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
+      used += std::snprintf(words + used, sizeof words - used, kSeveralKitsNameLine, name);
+    }
+    const std::size_t at = std::strlen(names);
+    std::snprintf(names + at, sizeof names - at, "%s%s", index == 0 ? "" : ", ", name);
+  });
   std::printf("%s", kSeveralKitsAdvice);
+  if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
+    std::snprintf(words + used, sizeof words - used, "%s", kSeveralKitsAdvice);
+  }
+  TraceVerdict(words, names);
   return false;
 }
 
 // The kit the user named: a path, kept whole for the open and the messages.
 bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
   if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
-    std::printf(kFileNotFoundMessage, namedKit);
-    return false;
+    return RefuseNotFound(namedKit, std::strlen(namedKit) >= sizeof kitFileName
+                                        ? "the name given on the command line is too long"
+                                        : "the name given on the command line is no file");
   }
   CopyName(kitFileName, sizeof kitFileName, namedKit);
   return true;
@@ -86,22 +109,25 @@ const char* BareFileName(const char* path) {
 }
 
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
-                 const char* namedKit) {
+                 const char* namedKit, FileStamp* stamp, bool* stamped) {
   static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
   const bool found =
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
 
   if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {
-    std::printf("%s", kFitFileNotFoundMessage);
-    return false;
+    char reason[kKitFileNameSize + 64];
+    std::snprintf(reason, sizeof reason, "the name '%s' does not begin with %s", BareFileName(kitFileName),
+                  kFamilyPrefix);
+    return FailWith(kFitFileNotFoundMessage, reason);
   }
   modelCode = kModelCode;
 
+  // Before the read: a file still being written while it is read shows as changed.
+  if (stamp != nullptr && stamped != nullptr) *stamped = ReadFileStamp(kitFileName, *stamp);
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    std::printf(kFileNotFoundMessage, kitFileName);
-    return false;
+    return RefuseNotFound(kitFileName, "the file cannot be opened for reading");
   }
   std::printf(kFileOpenMessage, kitFileName);
 
@@ -109,8 +135,9 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   std::fclose(file);
   // A record after the stop: what was read is only part of the firmware.
   if (reading.stop == ReadingStop::TooManyValues || reading.recordAfterStop) {
-    std::printf("%s", kUpgradeFileErrorMessage);
-    return false;
+    return FailWith(kUpgradeFileErrorMessage, reading.recordAfterStop
+                                                  ? "the reading stopped where no value can be read, and a record follows"
+                                                  : "more values than the image can hold");
   }
   return true;
 }

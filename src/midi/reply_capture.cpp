@@ -38,7 +38,12 @@ void CALLBACK MidiInCallback(HMIDIIN, UINT notice, DWORD_PTR, DWORD_PTR param1, 
   const auto status = whole ? static_cast<std::uint8_t>(returned->lpData[1]) : std::uint8_t{0};
   // A reply overwritten by one of the same status may be its copy, as a
   // doubling interface sends it, and the one taken says the same.
-  if (previous > 1 && !(whole && status == g_replyCapture.storedStatus)) NoteLostReply(g_replyCapture.storedStatus);
+  if (previous > 1 && !(whole && status == g_replyCapture.storedStatus)) {
+    NoteLostReply(g_replyCapture.storedStatus);
+  } else if (previous > 1) {
+    // Whether it was a copy only the transfer can judge.
+    g_replyCapture.mergedCount.fetch_add(1, std::memory_order_release);
+  }
   if (whole) g_replyCapture.storedStatus = status;
   if (whole) WakeReplyPause();
   // An incomplete message is no reply either, but the buffer must go back to
@@ -68,6 +73,8 @@ std::uint8_t TakeReplyStatus() {
 }
 
 std::uint16_t LostReplyCount() { return g_replyCapture.lostCount.load(std::memory_order_acquire); }
+
+std::uint16_t MergedReplyCount() { return g_replyCapture.mergedCount.load(std::memory_order_acquire); }
 
 bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen) {
   const std::uint16_t count = LostReplyCount();

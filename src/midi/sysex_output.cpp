@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "midi/port_state.h"
+#include "shared/hex.h"
 
 namespace {
 
 MIDIHDR g_outputHeader;
 // Kept beyond the call: should a port never let go, its header still points here.
 std::uint8_t g_message[kMaxSysExPayload + 2];
-
-char HexDigit(unsigned nibble) { return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37); }
 
 }  // namespace
 
@@ -46,7 +45,4 @@ std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
   return MMSYSERR_NOERROR;
 }
 
-void ByteToHex(std::uint8_t value, char* out) {
-  out[0] = HexDigit(value >> 4);
-  out[1] = HexDigit(value & 0x0F);
-}
+void ByteToHex(std::uint8_t value, char* out) { PutHexDigits(value, out); }

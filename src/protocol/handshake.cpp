@@ -11,7 +11,7 @@
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
-#include "shared/trace.h"
+#include "protocol/run_trace.h"
 
 namespace {
 
@@ -29,9 +29,7 @@ bool RunHandshake(std::uint8_t modelCode) {
     ++sent;
     TraceRequest();
     if (SendSysEx(request, sizeof request) != 0) {
-      TraceVerdict(kOutputMissingMessage);
-      std::printf("%s", kOutputMissingMessage);
-      return false;
+      return FailWith(kOutputMissingMessage);
     }
     // Any length stops the polls; only a length above 1 is a reply.
     const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
@@ -48,13 +46,9 @@ bool RunHandshake(std::uint8_t modelCode) {
                             PollsWithTransport(2 * (1 + kPollsPerAttempt)));
         return true;
       }
-      TraceVerdict(status == kStatusResetting ? kResettingMessage : kMismatchMessage);
-      std::printf("%s", status == kStatusResetting ? kResettingMessage : kMismatchMessage);
-      return false;
+      return FailWith(status == kStatusResetting ? kResettingMessage : kMismatchMessage);
     }
     TraceRequestUnanswered();
   }
-  TraceVerdict(kNoAnswerMessage);
-  std::printf("%s", kNoAnswerMessage);
-  return false;
+  return FailWith(kNoAnswerMessage);
 }

@@ -2,4 +2,6 @@
 // runner's, and there is no MIDI client to close.
 #include "platform/platform.h"
 
-void HandleInterrupts() {}
+void HandleInterrupts(EndingSignalNotice) {}
+void CloseEveryMidiClient() {}
+const char* MidiSystemInUse() { return "in-process fake"; }
