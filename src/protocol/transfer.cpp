@@ -52,8 +52,8 @@ std::uint64_t PauseEnd(std::uint64_t sentAt, std::uint64_t& lastPauseEnd) {
 }
 
 // Sends bytes of a record as chunks of hex text; false when a full chunk could
-// not go out.
-bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
+// not go out. lastSentAt: when the last chunk was handed over.
+bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std::uint64_t& lastSentAt) {
   static std::uint64_t lastPauseEnd = 0;
   char text[2 * kChunkBytes];
   for (std::uint16_t remaining = size; remaining != 0;) {
@@ -64,6 +64,7 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     const std::uint16_t sent =
         SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
     const std::uint64_t sentAt = MonotonicMicroseconds();
+    lastSentAt = sentAt;
     if (bytes == kChunkBytes) {
       if (sent != 0) {
         // The progress line is still open: the loss goes on a line of its own.
@@ -166,6 +167,9 @@ struct Transfer {
   std::uint32_t sinceAccepted = kLongAgo;
   std::uint32_t acceptedWindow = 0;
   AnswerTimes answerTimes;
+  // When the previous transmission's last chunk was handed over, on
+  // MonotonicMicroseconds' clock; 0 before the first.
+  std::uint64_t lastChunkAt = 0;
   // What the capture had lost or merged when last looked at; what was lost
   // before this transfer is the handshake's affair.
   std::uint16_t lostSeen;
@@ -207,6 +211,18 @@ bool WordsRunTogether(Transfer& t, std::uint16_t owed, std::uint8_t taken) {
          (taken != kStatusAccepted || t.words.refusalHeard);
 }
 
+// The look for unasked replies, for what is left of it (look, in
+// microseconds) since the previous last chunk: the part short of a whole
+// poll first, which a reply's arrival cuts short, then the whole polls.
+EarlyReply LookFor(const Transfer& t, std::uint32_t look, std::uint16_t* slept) {
+  const std::uint64_t now = MonotonicMicroseconds();
+  const std::uint64_t elapsed = t.lastChunkAt == 0 ? look : now - t.lastChunkAt;
+  const std::uint64_t left = elapsed >= look ? 0 : look - elapsed;
+  if (t.words.owed == 0 && left % 1000 != 0 && ReplyLength() <= 1) PauseForReplyUntil(now + left % 1000);
+  const std::uint64_t polls = left / 1000;
+  return LookForUnaskedReplies(t.words, static_cast<std::uint16_t>(polls < 0xFFFF ? polls : 0xFFFF), slept);
+}
+
 enum class Sent { Whole, Finished, Stopped };
 
 // One transmission of the record at the offset: every chunk but the last,
@@ -217,7 +233,8 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   // until the device has answered, if it answers no slower than it lately
   // has; a record of a few chunks goes out for that long anyway.
   const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
-  if (!SendChunks(t.image, t.offset, lastChunk)) return Sent::Stopped;
+  std::uint64_t sentAt = 0;
+  if (!SendChunks(t.image, t.offset, lastChunk, sentAt)) return Sent::Stopped;
   t.Passed(lastChunk / kChunkBytes);
   t.words.anyAccepted = t.offset != 0;
   // After a refusal the record goes again only once the refused
@@ -225,10 +242,10 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   // record's word, taken there because a reply stood in for that record's
   // answer, the refused transmission's own answer comes in that time, unasked.
   const bool settling = t.words.refusalHeard && t.words.owed == 0;
-  std::uint32_t look = t.answerTimes.LookPolls();
-  if (settling && t.window > look) look = t.window;
+  std::uint32_t look = t.answerTimes.LookMicros();
+  if (settling && 1000 * t.window > look) look = 1000 * t.window;
   std::uint16_t slept = 0;
-  EarlyReply early = LookForUnaskedReplies(t.words, PollsToGo(look, t.sinceLastChunk), &slept);
+  EarlyReply early = LookFor(t, look, &slept);
   t.Passed(slept);
   if (EndedByNotice()) return Sent::Stopped;
   if (WordsRunTogether(t, t.words.owed, kStatusAccepted)) early = EarlyReply::OutOfStep;
@@ -239,7 +256,8 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   }
   // Nothing came: every reply so far was the answer it was taken for.
   if (settling && early == EarlyReply::None) t.words.refusalHeard = false;
-  if (!SendChunks(t.image, std::size_t{t.offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
+  if (!SendChunks(t.image, std::size_t{t.offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk),
+                  t.lastChunkAt)) {
     return Sent::Stopped;
   }
   t.LastChunkLeft();
@@ -262,7 +280,10 @@ int AwaitAnswer(Transfer& t, std::uint16_t size, std::uint16_t budget) {
   if (EndedByNotice()) return kNoticeEnded;
   TraceWait(reply, owedBefore, budget);
   if (reply < 0) return kNoReply;
-  if (owedBefore == 0) t.answerTimes.Note(static_cast<std::uint16_t>(t.sinceLastChunk));
+  if (owedBefore == 0) {
+    const std::uint64_t took = MonotonicMicroseconds() - t.lastChunkAt;
+    t.answerTimes.Note(static_cast<std::uint32_t>(took < 0xFFFFFFFF ? took : 0xFFFFFFFF));
+  }
   auto status = static_cast<std::uint8_t>(reply);
   if (status == kStatusAccepted && owedBefore != 0) {
     // The acceptance may answer an earlier transmission: the device's last
