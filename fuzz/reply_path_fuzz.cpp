@@ -185,6 +185,11 @@ bool TakeUpdateTurn() { return true; }  // this process is the only updater
 void GiveBackUpdateTurn() {}
 const char* MidiSystemInUse() { return "fuzzed input"; }
 void Sleep(DWORD) {}
+void PauseForReply(DWORD) {}
+void PauseForReplyUntil(std::uint64_t) {}
+void PauseUntil(std::uint64_t) {}
+std::uint64_t MonotonicMicroseconds() { return 0; }
+void WakeReplyPause() {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The port messages are the whole-run tests' business.

@@ -229,11 +229,13 @@ MMRESULT Send(Output*, const unsigned char* bytes, std::size_t length) {
 
 bool CloseOutput(Output*) { return true; }
 bool SharedWith(Output*, char*, std::size_t) { return false; }
+MidiRunNotice Noticed(char*, std::size_t) { return MidiRunNotice::None; }
 
 }  // namespace midi_backend
 
 // The loopback answers within the call that sends: nothing to add.
 std::uint16_t MidiTransportPolls() { return 0; }
+bool MidiTransportSpacesMessages() { return false; }
 
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts(EndingSignalNotice) {}

@@ -250,6 +250,9 @@ int main(int argc, char** argv) {
       std::fprintf(file, "main_thread_ms=%.3f\nother_threads_ms=%.3f\nthreads_seen=%zu\n", main, others,
                    threadTimes.size());
     }
+    // A thread that sleeps and is woken switches out of its own accord: the
+    // voluntary switches of all its threads count its wake-ups.
+    std::fprintf(file, "voluntary_switches=%ld\ninvoluntary_switches=%ld\n", usage.ru_nvcsw, usage.ru_nivcsw);
     std::fprintf(file, "exit=%d\n", code);
     std::fclose(file);
   }

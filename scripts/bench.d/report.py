@@ -25,6 +25,12 @@ KITS = [
 # multiple of ours, and ours within a multiple of the two-client floor.
 SCRIPT_GOALS = {"r23": 1.05, "r256": 1.15, "r4096": 1.15, "r65535": 1.15}
 FLOOR_GOAL = 1.05
+# This round's goals, on each server: ours within this multiple of the
+# floor, the script's wall at least ours, our CPU at most this share of the
+# script's, and the start on jackd within this many ms.
+ROUND_FLOOR_GOAL = 1.03
+ROUND_CPU_GOAL = 0.8
+ROUND_START_GOAL_MS = 20
 # The goals of the earlier rounds, on the wall time as a multiple of the floor.
 WALL_GOALS = {"r23": 1.15, "r256": 1.08, "r4096": 1.05}
 
@@ -37,6 +43,24 @@ def read_pairs(path):
                 key, value = line.strip().split("=", 1)
                 pairs[key] = float(value)
     return pairs
+
+
+# One process cycle at the benchmark's servers' period, 64 frames at 48 kHz.
+CYCLE_MS = 64 / 48.0
+
+
+def cycle_floor_ms(image_path):
+    """The transfer's physical floor against a module that answers in the
+    cycle that completes a record: a record's chunks 1 ms apart, the pause
+    after its last one running while it is answered, and never less than the
+    one cycle that carries a record and its answer."""
+    image = open(image_path, "rb").read()
+    total = offset = 0
+    while offset < len(image):
+        size = (image[offset] << 8 | image[offset + 1]) + 2
+        total += max(-(-size // 23) * 1.0, CYCLE_MS)
+        offset += size
+    return total
 
 
 def records_and_chunks(image_path):
@@ -130,11 +154,13 @@ def section(folder, server, request_text, with_inprocess):
     rt_one = read_pairs(os.path.join(sub, "roundtrip-one.txt"))
     load = json.load(open(os.path.join(folder, "load.json")))
     kits = [(n, l) for n, l in KITS if os.path.exists(os.path.join(folder, n + ".img"))]
+    transfer_floors = {}
 
     rows = []
     figures = {}
     for name, label in kits:
         records, chunks = records_and_chunks(os.path.join(folder, name + ".img"))
+        transfer_floors[name] = cycle_floor_ms(os.path.join(folder, name + ".img"))
         for who in ("inprocess", "ours", "also", "script"):
             if who == "inprocess" and not with_inprocess:
                 continue
@@ -144,7 +170,7 @@ def section(folder, server, request_text, with_inprocess):
                 continue
             walls, cpus, rss, shm, starts, ends, trips = [], [], [], [], [], [], []
             gaps, under, same, seen, clients, probes, threads = [], [], [], [], [], [], []
-            mains, others = [], []
+            mains, others, wakes = [], [], []
             for run in runs:
                 base = run[:-4]
                 r = read_pairs(run)
@@ -153,6 +179,8 @@ def section(folder, server, request_text, with_inprocess):
                 rss.append(r["maxrss_kb"])
                 shm.append(r.get("jack_shm_kb", 0))
                 threads.append(r.get("threads", 0))
+                if "voluntary_switches" in r:
+                    wakes.append(r["voluntary_switches"] / (r["wall_ms"] / 1e3))
                 mains.append(r.get("main_thread_ms"))
                 others.append(r.get("other_threads_ms"))
                 if who == "inprocess":
@@ -190,10 +218,18 @@ def section(folder, server, request_text, with_inprocess):
                 "same": median(same), "seen": min(seen) if seen else None, "runs": len(runs),
                 "clients": median(clients), "probes": median(probes), "threads": median(threads),
                 "chunks": chunks, "main": median(mains), "others": median(others),
+                "wakes": median(wakes) if wakes else None,
             }
             f["own"] = f["rss"] - f["shm"]
             figures[(who, name)] = f
             rows.append((label, who, f, chunks))
+
+    # This round's floor, one for every program on a kit: the transfer's
+    # (cycle_floor_ms) with our own start (exec to the first request) and
+    # close (last reply to the exit) beside it.
+    for (who, name), f in figures.items():
+        ours = figures.get(("ours", name), f)
+        f["cycle_floor"] = transfer_floors[name] + (ours["start"] or 0) + (ours["end"] or 0)
 
     out = []
     out.append("Machine: " + machine())
@@ -297,6 +333,29 @@ def section(folder, server, request_text, with_inprocess):
     def goal(text, met):
         out.append("- [%s] %s" % ("met" if met else "NOT met", text))
 
+    for name, _ in kits:
+        if ("ours", name) not in figures or ("script", name) not in figures:
+            continue
+        o, s = figures[("ours", name)], figures[("script", name)]
+        label = dict(KITS)[name]
+        goal("%s: ours %.3f × floor (≤ %.2f; floor %.3f s); the script %.3f × floor"
+             % (label, o["wall"] / o["cycle_floor"], ROUND_FLOOR_GOAL, o["cycle_floor"] / 1e3,
+                s["wall"] / o["cycle_floor"]),
+             o["wall"] / o["cycle_floor"] <= ROUND_FLOOR_GOAL)
+        goal("%s: the script's wall ÷ ours %.3f (≥ 1.00)" % (label, s["wall"] / o["wall"]), s["wall"] >= o["wall"])
+        goal("%s: our CPU %.0f ms, %.2f × the script's %.0f ms (≤ %.1f)"
+             % (label, o["cpu"], o["cpu"] / s["cpu"], s["cpu"], ROUND_CPU_GOAL), o["cpu"] <= ROUND_CPU_GOAL * s["cpu"])
+    closest = min(figures[("ours", n)]["gap"] for n, _ in kits)
+    goal("no two chunks closer than 1.000 ms on the wire: closest %.3f ms" % closest, closest >= 1.0 - 1e-9)
+    first = max(figures[("ours", n)]["start"] for n, _ in kits)
+    if server == "jackd":
+        goal("exec to the first request ≤ %d ms on jackd: at most %.1f ms (median of each kit's runs)"
+             % (ROUND_START_GOAL_MS, first), first <= ROUND_START_GOAL_MS)
+    own = max(figures[("ours", n)]["own"] for n, _ in kits) / 1024
+    goal("own peak memory ≤ 8 MiB beside libjack's segment: at most %.1f MiB" % own, own <= 8)
+    out.append("")
+    out.append("Goals of the earlier rounds:")
+
     for name, limit in SCRIPT_GOALS.items():
         if name not in dict(kits):
             continue
@@ -315,12 +374,6 @@ def section(folder, server, request_text, with_inprocess):
     start = max(figures[("ours", n)]["start"] for n, _ in kits)
     goal("exec to first request ≤ 30 ms with a running server: at most %.1f ms (median of each kit's runs)"
          % start, start <= 30)
-    gap = min(figures[("ours", n)]["gap"] for n, _ in kits)
-    goal("no two chunks closer than 1 ms on the wire: closest %.3f ms" % gap, gap >= 1.0 - 1e-9)
-    own = max(figures[("ours", n)]["own"] for n, _ in kits) / 1024
-    goal("own peak memory ≤ 8 MB beside libjack's segment: at most %.1f MiB" % own, own <= 8)
-    out.append("")
-    out.append("Goals of the earlier rounds:")
     for name, limit in WALL_GOALS.items():
         if name not in dict(kits):
             continue
@@ -347,8 +400,14 @@ def side_by_side(servers, figures):
         ("wall s", lambda o, s: "%.3f" % (o["wall"] / 1e3)),
         ("user's script's wall s", lambda o, s: "%.3f" % (s["wall"] / 1e3)),
         ("script's wall ÷ ours", lambda o, s: "%.3f" % (s["wall"] / o["wall"])),
+        ("floor s (cycle a one-chunk record, start and close)", lambda o, s: "%.3f" % (o["cycle_floor"] / 1e3)),
+        ("ours × floor", lambda o, s: "%.3f" % (o["wall"] / o["cycle_floor"])),
+        ("script × floor", lambda o, s: "%.3f" % (s["wall"] / o["cycle_floor"])),
         ("× two-client floor", lambda o, s: "%.3f" % (o["wall"] / o["split_floor"])),
+        ("CPU ms: ours / script", lambda o, s: "%.0f / %.0f (%.2f ×)" % (o["cpu"], s["cpu"], o["cpu"] / s["cpu"])),
         ("CPU % of wall", lambda o, s: "%.1f" % (100 * o["cpu"] / o["wall"])),
+        ("wake-ups a second: ours / script", lambda o, s: "–" if o["wakes"] is None or s["wakes"] is None
+         else "%.0f / %.0f" % (o["wakes"], s["wakes"])),
         ("exec → 1st request ms", lambda o, s: "–" if o["start"] is None else "%.1f" % o["start"]),
         ("last reply → exit ms", lambda o, s: "–" if o["end"] is None else "%.1f" % o["end"]),
         ("closest chunks ms", lambda o, s: "–" if o["gap"] is None else "%.3f" % o["gap"]),

@@ -18,3 +18,6 @@ inline constexpr char kAnotherUpdateMessage[] =
 inline constexpr char kSharedInputMessage[] =
     "Error: Another program sends to the module's MIDI input: %s. Close it or undo its connection, then "
     "start the update again.\n\n";
+inline constexpr char kOtherSenderMessage[] =
+    "Error: Another program sends to the updater's MIDI input: %s. Close it or undo its connection, then "
+    "start the update again.\n\n";

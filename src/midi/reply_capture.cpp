@@ -45,6 +45,7 @@ void CALLBACK MidiInCallback(HMIDIIN, UINT notice, DWORD_PTR, DWORD_PTR param1, 
     g_replyCapture.mergedCount.fetch_add(1, std::memory_order_release);
   }
   if (whole) g_replyCapture.storedStatus = status;
+  if (whole) WakeReplyPause();
   // An incomplete message is no reply either, but the buffer must go back to
   // the port or every later reply is lost. The count goes up before the flag
   // test (both seq_cst): a close that has cleared the flag and then finds the

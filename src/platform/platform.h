@@ -35,6 +35,18 @@ inline std::uint16_t MidiTransportPolls() { return 0; }
 std::uint16_t MidiTransportPolls();
 #endif
 
+// Whether the MIDI system itself keeps a millisecond between two messages on
+// the wire, whenever they were handed over (JACK's output places them so, in
+// frames). The pauses after chunks then keep their cadence from one deadline
+// to the next instead of from each send's return, which the thread's waking
+// would make later every time. WinMM's send returns once the port is done,
+// and the pause after it is all that keeps the millisecond: false there.
+#ifdef _WIN32
+inline bool MidiTransportSpacesMessages() { return false; }
+#else
+bool MidiTransportSpacesMessages();
+#endif
+
 // First thing in main: standard input, output or error that the program was
 // started without are opened on the null device, so that no file opened later
 // takes their number and receives the console's text. Off Windows also: a
@@ -93,6 +105,38 @@ bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size);
 // server 'default'", "the ALSA sequencer", "Windows' MIDI devices"); null
 // when none can be reached, so that no device can be seen at all.
 const char* MidiSystemName();
+
+// What the MIDI system has told of the module since its ports were opened,
+// kept once seen (off Windows, where JACK tells when clients and ports go
+// and who connects to ours): its device went away, even if one of the same
+// name came back, or another program connected itself to the updater's
+// input, whose names go into names as with MidiOutSharedWith. From either on
+// nothing more is taken from the input. WinMM tells nothing of the kind.
+enum class MidiRunNotice { None, ModuleGone, OtherSender };
+#ifdef _WIN32
+inline MidiRunNotice MidiNoticeSinceOpen(char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return MidiRunNotice::None;
+}
+#else
+MidiRunNotice MidiNoticeSinceOpen(char* names, std::size_t size);
+#endif
+
+// One poll of a wait for the module's answer: a pause of milliseconds, cut
+// short when a reply reaches the capture, so
+// the wait finds its answer as it comes; a poll counts as one either way.
+void PauseForReply(DWORD milliseconds);
+// The same up to a moment of MonotonicMicroseconds' clock.
+void PauseForReplyUntil(std::uint64_t until);
+
+// Microseconds on a clock that only goes forward (the tests' fake keeps its own).
+std::uint64_t MonotonicMicroseconds();
+// Until that clock reads until at least, whatever wakes the thread: a pause
+// counted from a moment already past (a chunk's leaving) takes only the rest.
+void PauseUntil(std::uint64_t until);
+// The input side, once a reply is stored: ends a PauseForReply under way.
+// Any thread, the MIDI system's callback included; never blocks.
+void WakeReplyPause();
 
 #include <cstdio>
 

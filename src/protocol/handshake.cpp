@@ -33,7 +33,7 @@ bool RunHandshake(std::uint8_t modelCode) {
     }
     // Any length stops the polls; only a length above 1 is a reply.
     const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
-    for (std::uint16_t poll = 0; poll < polls && ReplyLength() == 0; ++poll) Sleep(1);
+    for (std::uint16_t poll = 0; poll < polls && ReplyLength() == 0; ++poll) PauseForReply(1);
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
       TraceRequestAnswer(status, status == modelCode          ? "this kit's model"

@@ -67,19 +67,22 @@ std::uint16_t PollsWithTransport(std::uint32_t polls) {
   return static_cast<std::uint16_t>(total < 0xFFFF ? total : 0xFFFF);
 }
 
-void AnswerTimes::Note(std::uint16_t polls) {
-  std::uint16_t fastest = 0xFFFF;
-  for (unsigned i = 0; i < count_; ++i) fastest = polls_[i] < fastest ? polls_[i] : fastest;
-  lastWasEarly_ = count_ != 0 && polls < fastest;
-  polls_[next_] = polls;
+void AnswerTimes::Note(std::uint32_t micros) {
+  std::uint32_t fastest = 0xFFFFFFFF;
+  for (unsigned i = 0; i < count_; ++i) fastest = micros_[i] < fastest ? micros_[i] : fastest;
+  // Sooner by a whole poll, as the polls told it: by less, a reply that took
+  // the device's place is followed by the device's own within the look.
+  lastWasEarly_ = count_ != 0 && std::uint64_t{micros} + 1000 <= fastest;
+  micros_[next_] = micros;
   next_ = (next_ + 1) % 4;
   if (count_ < 4) ++count_;
 }
 
-std::uint16_t AnswerTimes::LookPolls() const {
-  std::uint16_t slowest = 0;
-  for (unsigned i = 0; i < count_; ++i) slowest = polls_[i] > slowest ? polls_[i] : slowest;
+std::uint32_t AnswerTimes::LookMicros() const {
+  std::uint32_t slowest = 0;
+  for (unsigned i = 0; i < count_; ++i) slowest = micros_[i] > slowest ? micros_[i] : slowest;
   // The device's own answer may be a little slower than the last few were,
-  // the more so the slower it answers.
-  return static_cast<std::uint16_t>(slowest + (lastWasEarly_ ? 2 + slowest / 4 : 0));
+  // the more so the slower it answers: two polls and a quarter of the
+  // slowest, in whole polls.
+  return slowest + (lastWasEarly_ ? 1000 * (2 + slowest / 4000) : 0);
 }

@@ -46,19 +46,21 @@ EarlyReply SetAsideEarlyReply(const WordsSoFar& words);
 EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls,
                                  std::uint16_t* slept = nullptr);
 
-// How long, in polls from a transmission's last chunk, the device took to
-// give the last few answers that no earlier try was owed.
+// How long, in microseconds from a transmission's last chunk, the device
+// took to give the last few answers that no earlier try was owed: counted in
+// whole polls, a fast answer would ask for one more poll of the look.
 class AnswerTimes {
  public:
-  void Note(std::uint16_t polls);
+  void Note(std::uint32_t micros);
   // The look for unasked replies before the next record's last chunk lasts
   // until the slowest of them has passed since the previous last chunk, and
-  // a little longer after an answer that came sooner than all of them (a
-  // reply in the device's place comes before the device's own).
-  std::uint16_t LookPolls() const;
+  // a little longer after an answer that came sooner than all of them by a
+  // whole poll (a reply in the device's place comes before the device's
+  // own); in microseconds.
+  std::uint32_t LookMicros() const;
 
  private:
-  std::uint16_t polls_[4] = {};
+  std::uint32_t micros_[4] = {};
   unsigned count_ = 0;  // up to 4
   unsigned next_ = 0;
   bool lastWasEarly_ = false;

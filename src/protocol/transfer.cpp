@@ -40,9 +40,21 @@ std::uint16_t ChunkCount(std::uint16_t size) {
   return static_cast<std::uint16_t>((std::uint32_t{size} + kChunkBytes - 1) / kChunkBytes);
 }
 
+// When the pause after the chunk handed over at sentAt ends: a millisecond
+// after it, or where the MIDI system keeps the millisecond on the wire
+// itself, a millisecond after the last pause's end while the chunk followed
+// that pause at once (lastPauseEnd: 0 before the first).
+std::uint64_t PauseEnd(std::uint64_t sentAt, std::uint64_t& lastPauseEnd) {
+  constexpr std::uint64_t kPause = 1000;
+  const bool inCadence = lastPauseEnd != 0 && sentAt >= lastPauseEnd && sentAt - lastPauseEnd < kPause;
+  lastPauseEnd = (inCadence && MidiTransportSpacesMessages() ? lastPauseEnd : sentAt) + kPause;
+  return lastPauseEnd;
+}
+
 // Sends bytes of a record as chunks of hex text; false when a full chunk could
-// not go out.
-bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
+// not go out. lastSentAt: when the last chunk was handed over.
+bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std::uint64_t& lastSentAt) {
+  static std::uint64_t lastPauseEnd = 0;
   char text[2 * kChunkBytes];
   for (std::uint16_t remaining = size; remaining != 0;) {
     // The piece lies inside the 131072-byte buffer.
@@ -51,6 +63,8 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     for (std::uint16_t i = 0; i < bytes; ++i) ByteToHex(piece[i], text + 2 * i);
     const std::uint16_t sent =
         SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
+    const std::uint64_t sentAt = MonotonicMicroseconds();
+    lastSentAt = sentAt;
     if (bytes == kChunkBytes) {
       if (sent != 0) {
         // The progress line is still open: the loss goes on a line of its own.
@@ -61,16 +75,44 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     }
     // A lost last chunk shows only as a missing reply, and the record goes again.
     remaining = static_cast<std::uint16_t>(remaining - bytes);
-    Sleep(1);
+    // Counted from the chunk's leaving: the time its send took is part of it.
+    PauseUntil(PauseEnd(sentAt, lastPauseEnd));
   }
+  return true;
+}
+
+// The MIDI system has told that the module went away or that another
+// program sends to our input: from then on no reply can be the module's.
+bool ModuleNoticed() {
+  char names[1];
+  return MidiNoticeSinceOpen(names, sizeof names) != MidiRunNotice::None;
+}
+
+// Ends the run on such a notice, with the progress line still open; false
+// when there was none.
+bool EndedByNotice() {
+  char names[256];
+  switch (MidiNoticeSinceOpen(names, sizeof names)) {
+    case MidiRunNotice::None:
+      return false;
+    case MidiRunNotice::ModuleGone:
+      TraceVerdict(kOutputMissingMessage);
+      std::printf("\n%s", kOutputMissingMessage);
+      return true;
+    case MidiRunNotice::OtherSender:
+      break;
+  }
+  TraceVerdict("Error: Another program sends to the updater's MIDI input");
+  std::printf("\n");
+  std::printf(kOtherSenderMessage, names);
   return true;
 }
 
 // Polls as the protocol counts them until a reply comes; its status, or -1
 // when none came. polled grows by the polls made.
 int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
-  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1; ++poll) {
-    Sleep(1);
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !ModuleNoticed(); ++poll) {
+    PauseForReply(1);
     ++polled;
   }
   return ReplyLength() > 1 ? TakeReplyStatus() : -1;
@@ -125,6 +167,9 @@ struct Transfer {
   std::uint32_t sinceAccepted = kLongAgo;
   std::uint32_t acceptedWindow = 0;
   AnswerTimes answerTimes;
+  // When the previous transmission's last chunk was handed over, on
+  // MonotonicMicroseconds' clock; 0 before the first.
+  std::uint64_t lastChunkAt = 0;
   // What the capture had lost or merged when last looked at; what was lost
   // before this transfer is the handshake's affair.
   std::uint16_t lostSeen;
@@ -166,6 +211,18 @@ bool WordsRunTogether(Transfer& t, std::uint16_t owed, std::uint8_t taken) {
          (taken != kStatusAccepted || t.words.refusalHeard);
 }
 
+// The look for unasked replies, for what is left of it (look, in
+// microseconds) since the previous last chunk: the part short of a whole
+// poll first, which a reply's arrival cuts short, then the whole polls.
+EarlyReply LookFor(const Transfer& t, std::uint32_t look, std::uint16_t* slept) {
+  const std::uint64_t now = MonotonicMicroseconds();
+  const std::uint64_t elapsed = t.lastChunkAt == 0 ? look : now - t.lastChunkAt;
+  const std::uint64_t left = elapsed >= look ? 0 : look - elapsed;
+  if (t.words.owed == 0 && left % 1000 != 0 && ReplyLength() <= 1) PauseForReplyUntil(now + left % 1000);
+  const std::uint64_t polls = left / 1000;
+  return LookForUnaskedReplies(t.words, static_cast<std::uint16_t>(polls < 0xFFFF ? polls : 0xFFFF), slept);
+}
+
 enum class Sent { Whole, Finished, Stopped };
 
 // One transmission of the record at the offset: every chunk but the last,
@@ -176,7 +233,8 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   // until the device has answered, if it answers no slower than it lately
   // has; a record of a few chunks goes out for that long anyway.
   const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
-  if (!SendChunks(t.image, t.offset, lastChunk)) return Sent::Stopped;
+  std::uint64_t sentAt = 0;
+  if (!SendChunks(t.image, t.offset, lastChunk, sentAt)) return Sent::Stopped;
   t.Passed(lastChunk / kChunkBytes);
   t.words.anyAccepted = t.offset != 0;
   // After a refusal the record goes again only once the refused
@@ -184,11 +242,12 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   // record's word, taken there because a reply stood in for that record's
   // answer, the refused transmission's own answer comes in that time, unasked.
   const bool settling = t.words.refusalHeard && t.words.owed == 0;
-  std::uint32_t look = t.answerTimes.LookPolls();
-  if (settling && t.window > look) look = t.window;
+  std::uint32_t look = t.answerTimes.LookMicros();
+  if (settling && 1000 * t.window > look) look = 1000 * t.window;
   std::uint16_t slept = 0;
-  EarlyReply early = LookForUnaskedReplies(t.words, PollsToGo(look, t.sinceLastChunk), &slept);
+  EarlyReply early = LookFor(t, look, &slept);
   t.Passed(slept);
+  if (EndedByNotice()) return Sent::Stopped;
   if (WordsRunTogether(t, t.words.owed, kStatusAccepted)) early = EarlyReply::OutOfStep;
   if (early == EarlyReply::OutOfStep) {
     // Stopped before the record is whole, so the device takes nothing more.
@@ -197,7 +256,8 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   }
   // Nothing came: every reply so far was the answer it was taken for.
   if (settling && early == EarlyReply::None) t.words.refusalHeard = false;
-  if (!SendChunks(t.image, std::size_t{t.offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
+  if (!SendChunks(t.image, std::size_t{t.offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk),
+                  t.lastChunkAt)) {
     return Sent::Stopped;
   }
   t.LastChunkLeft();
@@ -207,6 +267,7 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
 
 constexpr int kNoReply = -1;
 constexpr int kRunOutOfStep = -2;
+constexpr int kNoticeEnded = -3;  // the module's going or another program, told and printed
 
 // The answer to the transmission just sent, after the replies its record's
 // earlier tries still owe: its status, kNoReply when the wait ran out, or
@@ -216,9 +277,13 @@ int AwaitAnswer(Transfer& t, std::uint16_t size, std::uint16_t budget) {
   const std::uint16_t owedBefore = t.words.owed;
   const int reply = AwaitReply(PollsWithTransport(budget), polled);
   t.Passed(polled);
+  if (EndedByNotice()) return kNoticeEnded;
   TraceWait(reply, owedBefore, budget);
   if (reply < 0) return kNoReply;
-  if (owedBefore == 0) t.answerTimes.Note(static_cast<std::uint16_t>(t.sinceLastChunk));
+  if (owedBefore == 0) {
+    const std::uint64_t took = MonotonicMicroseconds() - t.lastChunkAt;
+    t.answerTimes.Note(static_cast<std::uint32_t>(took < 0xFFFFFFFF ? took : 0xFFFFFFFF));
+  }
   auto status = static_cast<std::uint8_t>(reply);
   if (status == kStatusAccepted && owedBefore != 0) {
     // The acceptance may answer an earlier transmission: the device's last
@@ -228,6 +293,7 @@ int AwaitAnswer(Transfer& t, std::uint16_t size, std::uint16_t budget) {
     std::uint16_t owedPolls = 0;
     status = AwaitOwedReplies(t.words.owed, quietPolls, &owedPolls);
     t.Passed(owedPolls);
+    if (EndedByNotice()) return kNoticeEnded;
   }
   if (WordsRunTogether(t, owedBefore, status)) return kRunOutOfStep;
   return status;
@@ -252,6 +318,7 @@ bool TransferKitImage(const KitImage& image) {
     const Sent sent = SendRecord(t, size);
     if (sent == Sent::Stopped) return false;
     const int reply = sent == Sent::Finished ? kStatusFinished : AwaitAnswer(t, size, budget);
+    if (reply == kNoticeEnded) return false;
     if (reply == kRunOutOfStep) return Stop(kOutOfStepMessage);
     if (reply == kNoReply) {
       ++t.words.owed;
@@ -289,6 +356,7 @@ bool TransferKitImage(const KitImage& image) {
   const EarlyReply last = LookForUnaskedReplies(WordsSoFar{0, true, t.words.refusalHeard},
                                                 PollsToGo(t.window, t.sinceLastChunk), &slept);
   t.Passed(slept);
+  if (EndedByNotice()) return false;
   if (last == EarlyReply::OutOfStep || WordsRunTogether(t, 0, kStatusAccepted))
     return Stop(kOutOfStepMessage);
   TraceVerdict(kSuccessMessage, true);

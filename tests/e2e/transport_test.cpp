@@ -4,13 +4,19 @@
 // size that changes under the run, and the shape of the graph. Every success
 // is checked against what the device holds and its last word on each record.
 #include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,6 +27,7 @@
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
 #include "over_jack.h"
+#include "shared/model_config.h"
 
 namespace {
 
@@ -174,6 +181,224 @@ TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
   EXPECT_EQ(device.StopAndReadImage(), image_);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
   EXPECT_LT(server_.LongestXRun(), kLongestFairXRun);
+}
+
+// A client of the test's own that listens to the updater's output beside the
+// device and keeps the frame each message came at: the wire as the device
+// sees it. Named as one of the updater's clients, so the updater's device
+// lists leave its input out.
+class WireListener {
+ public:
+  explicit WireListener(const e2e::JackServer& server) {
+    for (const auto& [key, value] : server.ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
+    const std::string name = "korvanel-update-wire-" + std::to_string(getpid());
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ready_ = in_ != nullptr && jack_set_process_callback(client_, Process, this) == 0 && jack_activate(client_) == 0;
+  }
+  ~WireListener() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  WireListener(const WireListener&) = delete;
+  WireListener& operator=(const WireListener&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Connects the updater's output to the listener once the updater has it.
+  bool ListenToUpdater(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (const char** ports = jack_get_ports(client_, "^korvanel-update-[0-9]+-out:out$", JACK_DEFAULT_MIDI_TYPE, 0)) {
+        const int made = jack_connect(client_, ports[0], jack_port_name(in_));
+        jack_free(ports);
+        if (made == 0 || made == EEXIST) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  // Once the run is over: messages seen, and the pairs of them closer than
+  // frames apart, the closest pair's spacing beside.
+  std::size_t Seen() const { return seen_.load(); }
+  std::size_t PairsCloserThan(std::uint32_t frames, std::uint32_t& closest) const {
+    closest = UINT32_MAX;
+    std::size_t close = 0;
+    for (std::size_t i = 1; i < Seen(); ++i) {
+      const std::uint32_t apart = frames_[i] - frames_[i - 1];
+      closest = apart < closest ? apart : closest;
+      if (apart < frames) ++close;
+    }
+    return close;
+  }
+  std::uint32_t rate() const { return jack_get_sample_rate(client_); }
+
+ private:
+  static int Process(jack_nframes_t frames, void* self) {
+    auto& listener = *static_cast<WireListener*>(self);
+    void* buffer = jack_port_get_buffer(listener.in_, frames);
+    if (buffer == nullptr) return 0;
+    const jack_nframes_t start = jack_last_frame_time(listener.client_);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      const std::size_t n = listener.seen_.load(std::memory_order_relaxed);
+      if (jack_midi_event_get(&event, buffer, i) != 0 || n == kMost) continue;
+      listener.frames_[n] = start + event.time;
+      listener.seen_.store(n + 1, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  static constexpr std::size_t kMost = 1 << 16;
+  std::vector<std::uint32_t> frames_ = std::vector<std::uint32_t>(kMost);
+  std::atomic<std::size_t> seen_{0};
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  bool ready_ = false;
+};
+
+// The protocol's millisecond between two messages holds on the wire whatever
+// the server's clock does (PipeWire's has put two chunks two thirds of a
+// millisecond apart): a full kit of one-chunk records, every pair counted.
+TEST_F(TransportOverJack, NoTwoMessagesCloserThanAMillisecondOnTheWire) {
+  if (e2e::GroupPeriod() >= 1024) GTEST_SKIP() << "2,849 records take minutes at a cycle this long";
+  const std::vector<std::size_t> sizes(65535 / 23, 23);
+  const Bytes image = WriteKit(sizes, 71);
+  e2e::DeviceProgram& device = StartDevice();
+  WireListener wire(server_);
+  ASSERT_TRUE(wire.ready());
+  testsupport::Child updater = StartUpdater();
+  // Joined once the transfer is under way. Joined as soon as the updater's
+  // output was there, about 1 run in 4 ended with the updater finding no
+  // device (not understood yet; this test is about the wire).
+  ASSERT_TRUE(WaitForTransfer(device, 20s)) << Output();
+  ASSERT_TRUE(wire.ListenToUpdater(10s)) << Output();
+  EXPECT_EQ(updater.Wait(120s), 0) << Output();
+
+  std::uint32_t closest = 0;
+  const std::uint32_t millisecond = (wire.rate() + 999) / 1000;
+  EXPECT_GT(wire.Seen(), sizes.size() - 100);
+  EXPECT_EQ(wire.PairsCloserThan(millisecond, closest), 0u)
+      << "closest pair " << closest << " frames apart, of " << wire.Seen() << " messages";
+  std::printf("%zu messages on the wire, the closest two %u frames apart\n", wire.Seen(), closest);
+  EXPECT_EQ(device.StopAndReadImage(), image);
+}
+
+// The update request sent from one client of the test's and the answer taken
+// by another, each stamped with the start of the cycle it was in: a client
+// with both ports would close a loop with the device, which JACK runs a cycle
+// late. Named as the updater's own, so that nothing counts them as devices.
+class CycleProbe {
+ public:
+  explicit CycleProbe(const e2e::JackServer& server) {
+    for (const auto& [key, value] : server.ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
+    const std::string name = "korvanel-update-probe-" + std::to_string(getpid());
+    sender_ = jack_client_open((name + "-out").c_str(), JackNoStartServer, nullptr);
+    receiver_ = jack_client_open((name + "-in").c_str(), JackNoStartServer, nullptr);
+    if (sender_ == nullptr || receiver_ == nullptr) return;
+    out_ = jack_port_register(sender_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    in_ = jack_port_register(receiver_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ready_ = out_ != nullptr && in_ != nullptr && jack_set_process_callback(sender_, Send, this) == 0 &&
+             jack_set_process_callback(receiver_, Receive, this) == 0 && jack_activate(sender_) == 0 &&
+             jack_activate(receiver_) == 0 && Connect(jack_port_name(out_), "Korvanel III:MIDI In") &&
+             Connect("Korvanel III:MIDI Out", jack_port_name(in_));
+  }
+  ~CycleProbe() {
+    if (receiver_ != nullptr) jack_client_close(receiver_);
+    if (sender_ != nullptr) jack_client_close(sender_);
+  }
+  CycleProbe(const CycleProbe&) = delete;
+  CycleProbe& operator=(const CycleProbe&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Cycles from the request's to its answer's; -1 when none came in time.
+  long CyclesToAnswer() {
+    answered_.store(false);
+    due_.store(true);
+    const auto deadline = Clock::now() + 2s;
+    while (!answered_.load()) {
+      if (Clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(200us);
+    }
+    const std::uint32_t period = jack_get_buffer_size(sender_);
+    return static_cast<long>((answeredAt_.load() - sentAt_.load()) / period);
+  }
+
+ private:
+  bool Connect(const char* from, const char* to) {
+    const auto deadline = Clock::now() + 5s;
+    while (jack_connect(sender_, from, to) != 0 && jack_connect(sender_, from, to) != EEXIST) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  static int Send(jack_nframes_t frames, void* self) {
+    auto& probe = *static_cast<CycleProbe*>(self);
+    void* buffer = jack_port_get_buffer(probe.out_, frames);
+    if (buffer == nullptr) return 0;
+    jack_midi_clear_buffer(buffer);
+    if (!probe.due_.load() || !probe.connectedSince_.load()) return 0;
+    if (jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 9)) {
+      event[0] = 0xF0;
+      std::memcpy(event + 1, kUpdateRequest, 7);
+      event[8] = 0xF7;
+      probe.sentAt_.store(jack_last_frame_time(probe.sender_));
+      probe.due_.store(false);
+    }
+    return 0;
+  }
+
+  static int Receive(jack_nframes_t frames, void* self) {
+    auto& probe = *static_cast<CycleProbe*>(self);
+    probe.connectedSince_.store(true);
+    void* buffer = jack_port_get_buffer(probe.in_, frames);
+    if (buffer == nullptr) return 0;
+    for (std::uint32_t i = 0; i < jack_midi_get_event_count(buffer); ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 3 || event.buffer[0] != 0xF0) continue;
+      probe.answeredAt_.store(jack_last_frame_time(probe.receiver_));
+      probe.answered_.store(true);
+    }
+    return 0;
+  }
+
+  jack_client_t* sender_ = nullptr;
+  jack_client_t* receiver_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::atomic<bool> due_{false};
+  std::atomic<bool> answered_{false};
+  std::atomic<bool> connectedSince_{false};
+  std::atomic<std::uint32_t> sentAt_{0};
+  std::atomic<std::uint32_t> answeredAt_{0};
+  bool ready_ = false;
+};
+
+// A device with no reply delay answers in the cycle that brought the
+// message, as a module's firmware answering at once does; with a delay the
+// answer comes in a later cycle. Each request is answered with the model code.
+TEST_F(TransportOverJack, PromptDeviceAnswersInTheCycleThatBroughtTheMessage) {
+  for (const auto& [delay, inCycle] : {std::pair{"--reply-delay=0", true}, std::pair{"--reply-delay=3", false}}) {
+    SCOPED_TRACE(delay);
+    e2e::DeviceProgram device(server_, {delay});
+    ASSERT_TRUE(device.ready()) << device.Log();
+    CycleProbe probe(server_);
+    ASSERT_TRUE(probe.ready());
+    for (int request = 1; request <= 10; ++request) {
+      const long cycles = probe.CyclesToAnswer();
+      ASSERT_GE(cycles, 0) << "request " << request << " had no answer";
+      if (inCycle) {
+        EXPECT_EQ(cycles, 0) << "request " << request;
+      } else {
+        EXPECT_GT(cycles, 0) << "request " << request;
+      }
+    }
+  }
 }
 
 // Cycles of 1,024 frames are a desktop's default, 8,192 happen: the round

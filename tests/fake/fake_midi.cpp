@@ -479,6 +479,17 @@ bool SharedWith(Output*, char* names, std::size_t size) {
   return !others.empty();
 }
 
+MidiRunNotice Noticed(char* names, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  const fake::Script& script = W().script;
+  if (script.notice == MidiRunNotice::None || W().sent.size() < script.noticeAfterSends) return MidiRunNotice::None;
+  if (size > 0) {
+    std::strncpy(names, script.noticeNames.c_str(), size - 1);
+    names[size - 1] = '\0';
+  }
+  return script.notice;
+}
+
 }  // namespace midi_backend
 
 void Sleep(DWORD milliseconds) {
@@ -491,6 +502,20 @@ void Sleep(DWORD milliseconds) {
   fake::RunHook("Sleep(" + std::to_string(milliseconds) + ")");
   fake::DeliverDue();
 }
+
+// On the fake's clock, as Sleep: a reply due within the pause is delivered
+// at its moment, and the wait's next look finds it.
+void PauseForReply(DWORD milliseconds) { Sleep(milliseconds); }
+
+std::uint64_t MonotonicMicroseconds() { return fake::Now() * 1000; }
+
+// Whole milliseconds of the fake's clock, each as Sleep counts them.
+void PauseUntil(std::uint64_t until) {
+  const std::uint64_t now = MonotonicMicroseconds();
+  if (now < until) Sleep(static_cast<DWORD>((until - now + 999) / 1000));
+}
+void PauseForReplyUntil(std::uint64_t until) { PauseUntil(until); }
+void WakeReplyPause() {}
 
 MMRESULT timeBeginPeriod(UINT) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
@@ -505,6 +530,8 @@ MMRESULT timeEndPeriod(UINT) {
 }
 
 // Not logged: the updater's own calls are what the logs show.
+bool MidiTransportSpacesMessages() { return false; }
+
 std::uint16_t MidiTransportPolls() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().script.transportPolls;

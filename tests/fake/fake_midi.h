@@ -48,6 +48,12 @@ struct Script {
   // What MidiTransportPolls answers: the polls a transport's own round trip
   // adds to every wait.
   std::uint16_t transportPolls = 0;
+  // What MidiNoticeSinceOpen answers once this many messages have been sent
+  // (the module gone, or another program on the updater's input, named by
+  // noticeNames).
+  MidiRunNotice notice = MidiRunNotice::None;
+  std::size_t noticeAfterSends = 0;
+  std::string noticeNames;
 };
 
 // What reaches the other end of the output port: the messages sent, and the

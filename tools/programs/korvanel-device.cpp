@@ -321,6 +321,13 @@ class DeviceOnPorts {
     if (alsa_ || !why.empty()) return alsa_ != nullptr;
 #endif
     if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
+      // A device with no delay answers in the cycle that brought the message,
+      // as a module's firmware answering at once does: the answer is made on
+      // the process thread, not a cycle later on the worker's.
+      if (InCycle()) {
+        midi_layer::SetJackCycleReceiver(
+            [this](const unsigned char* bytes, std::size_t length) { TakeInCycle(Bytes(bytes, bytes + length)); });
+      }
       jackIn_ = midi_layer::JackInput::OpenVirtual(
           [this](const unsigned char* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); });
       jackOut_ = midi_layer::JackOutput::OpenVirtual();
@@ -404,13 +411,63 @@ class DeviceOnPorts {
     if (device->options_.verbose) std::fprintf(stderr, "korvanel-device: MIDI: %s\n", text.c_str());
   }
 
+  bool InCycle() const { return options_.config.replyDelayMs == 0 && options_.config.requestDelayMs == 0; }
+
+  // On the process thread: the answers due at once are queued here, to leave
+  // in this cycle; the rest go to the worker, and so does a vanishing (a
+  // client cannot be closed from its own cycle).
+  void TakeInCycle(Bytes bytes) {
+    std::vector<device::Reply> later;
+    {
+      std::lock_guard<std::mutex> device(deviceMutex_);
+      if (gone_) return;
+      if (options_.verbose) disk_.Log("korvanel-device: <- " + Hex(bytes) + "\n");
+      const std::size_t acceptedBefore = device_.AcceptedImage().size();
+      const device::Delivery delivery = device_.Receive(bytes.data(), bytes.size());
+      if (delivery.refused) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          vanishDue_ = true;
+        }
+        wake_.notify_all();
+        return;
+      }
+      for (const device::Reply& reply : delivery.replies) {
+        if (reply.delayMs == 0) {
+          Send(reply.bytes);
+        } else {
+          later.push_back(reply);
+        }
+      }
+      if (device_.AcceptedImage().size() != acceptedBefore) disk_.Image(device_.AcceptedImage(), Words());
+    }
+    if (!later.empty()) {
+      Schedule(Clock::now(), later);
+      wake_.notify_all();
+    }
+  }
+
   void Work() {
-    Schedule(Clock::now(), device_.Start());
+    {
+      std::vector<device::Reply> first;
+      {
+        std::lock_guard<std::mutex> device(deviceMutex_);
+        first = device_.Start();
+      }
+      Schedule(Clock::now(), first);
+    }
     // Another program's messages keep their own clock, whatever is answered.
     const auto foreignEvery = std::chrono::milliseconds(options_.config.foreignEveryMs);
     auto nextForeign = Clock::now() + foreignEvery;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+      if (vanishDue_) {
+        vanishDue_ = false;
+        lock.unlock();
+        Vanish();
+        lock.lock();
+        continue;
+      }
       if (foreignEvery.count() != 0 && nextForeign <= Clock::now()) {
         nextForeign += foreignEvery;
         lock.unlock();
@@ -455,11 +512,13 @@ class DeviceOnPorts {
   }
 
   void Take(const Arrival& arrival) {
+    std::unique_lock<std::mutex> device(deviceMutex_);
     if (gone_) return;
     if (options_.verbose) disk_.Log("korvanel-device: <- " + Hex(arrival.bytes) + "\n");
     const std::size_t acceptedBefore = device_.AcceptedImage().size();
     const device::Delivery delivery = device_.Receive(arrival.bytes.data(), arrival.bytes.size());
     if (delivery.refused) {
+      device.unlock();
       Vanish();
       return;
     }
@@ -540,12 +599,13 @@ class DeviceOnPorts {
   std::unique_ptr<RtMidiOut> out_;
   std::unique_ptr<midi_layer::JackInput> jackIn_;
   std::unique_ptr<midi_layer::JackOutput> jackOut_;
+  std::mutex deviceMutex_;           // device_ and the words, between the worker and the process thread
 #if defined(KORVANEL_DEVICE_ALSA)
   std::unique_ptr<device::AlsaDevicePort> alsa_;  // the sequencer's one port, or rawmidi
 #else
   void* alsa_ = nullptr;
 #endif
-  bool gone_ = false;                // the worker's alone
+  std::atomic<bool> gone_{false};
   std::atomic<bool> failed_{false};
 
   std::mutex mutex_;
@@ -553,6 +613,7 @@ class DeviceOnPorts {
   std::deque<Arrival> inbox_;
   std::multimap<Clock::time_point, Bytes> due_;
   bool stopping_ = false;
+  bool vanishDue_ = false;  // a message refused in a cycle: the worker vanishes
   DiskWriter disk_;  // outlives the worker, which logs through it
   std::thread worker_;
 };

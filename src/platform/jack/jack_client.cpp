@@ -66,8 +66,10 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #include <jack/jack.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -175,6 +177,16 @@ struct Link {
   std::atomic<jack_nframes_t> rate{48000};
   std::atomic<jack_nframes_t> period{0};  // frames of one process cycle, as the server runs it now
 
+  // The module the ports are connected to, as the notices are checked
+  // against it (guarded by mutex): by side, the client and the port we
+  // connected to, and the port's handle as the graph gave it then.
+  jack_client_t* reader = nullptr;  // the input's client, set before its activation
+  std::string moduleClient[2];
+  std::string modulePort[2];
+  jack_port_t* moduleHandle[2] = {nullptr, nullptr};
+  std::atomic<JackNotice> notice{JackNotice::None};
+  std::string otherSender;  // guarded by mutex
+
   std::mutex sending;  // one writer of the outgoing ring at a time
 
   std::mutex receiving;  // held while the receiver runs
@@ -208,8 +220,68 @@ int BufferSizeChanged(jack_nframes_t frames, void* self) {
 
 void ServerGone(void* self) { static_cast<Link*>(self)->serverGone.store(true); }
 
-void PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* self) {
-  if (connected == 0) static_cast<Link*>(self)->disconnections.fetch_add(1, std::memory_order_release);
+std::string ClientOf(const std::string& port) { return port.substr(0, port.find(':')); }
+
+// The first notice is kept; from it on our input takes nothing in (a wait for
+// the module's answer looks for it at every poll).
+void Notice(Link& link, JackNotice notice, const std::string& other = {}) {
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    if (link.notice.load() != JackNotice::None || link.modulePort[0].empty()) return;
+    link.otherSender = other;
+    link.notice.store(notice);
+  }
+  link.input.deaf.store(true, std::memory_order_release);
+}
+
+// A connection into our input from any port but the module's is another
+// program's.
+void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  if (connected == 0) {
+    link.disconnections.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  if (link.reader == nullptr) return;
+  jack_port_t* const from = jack_port_by_id(link.reader, a);
+  if (from == nullptr || jack_port_by_id(link.reader, b) != link.input.port) return;
+  const std::string name = jack_port_name(from);
+  std::string module;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    module = link.modulePort[0];
+  }
+  if (!module.empty() && name != module) Notice(link, JackNotice::OtherSender, ClientOf(name));
+}
+
+void ClientRegistered(const char* name, int registered, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  if (registered != 0 || name == nullptr) return;
+  bool module = false;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    for (const std::string& client : link.moduleClient) module = module || (!client.empty() && client == name);
+  }
+  if (module) Notice(link, JackNotice::ModuleGone);
+}
+
+// A port that goes is known by the handle the graph gave for it, or while
+// libjack still names it, by its name.
+void PortRegistered(jack_port_id_t id, int registered, void* self) {
+  Link& link = *static_cast<Link*>(self);
+  if (registered != 0 || link.reader == nullptr) return;
+  jack_port_t* const port = jack_port_by_id(link.reader, id);
+  const char* const name = port != nullptr ? jack_port_name(port) : nullptr;
+  bool module = false;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    for (int side = 0; side < 2; ++side) {
+      if (link.modulePort[side].empty()) continue;
+      module = module || (port != nullptr && port == link.moduleHandle[side]) ||
+               (name != nullptr && link.modulePort[side] == name);
+    }
+  }
+  if (module) Notice(link, JackNotice::ModuleGone);
 }
 
 // Off the main thread and off the process cycles: events become messages and
@@ -313,6 +385,40 @@ std::string CompanionDestination(const std::string& source) {
   return found;
 }
 
+// From here on the notices are checked against other, the port our side is
+// to be connected to. A new source for our input starts afresh: set before
+// the connection is asked for, so that nothing from another port is taken in
+// meanwhile, and our own connection is known for the module's.
+void Watch(JackSide side, const std::string& other) {
+  Link& link = TheLink();
+  jack_port_t* const handle = link.reader != nullptr ? jack_port_by_name(link.reader, other.c_str()) : nullptr;
+  if (side == JackSide::Input) {
+    InputCycles& in = link.input;
+    const int slot = in.source.load() == 0 ? 1 : 0;
+    const std::size_t length = std::min(other.size(), InputCycles::kNameRoom - 1);
+    std::memcpy(in.sources[slot], other.data(), length);
+    in.sources[slot][length] = '\0';
+    in.source.store(slot, std::memory_order_release);
+  }
+  std::lock_guard<std::mutex> lock(link.mutex);
+  const int index = Index(side);
+  link.moduleClient[index] = ClientOf(other);
+  link.modulePort[index] = other;
+  link.moduleHandle[index] = handle;
+  if (side == JackSide::Input) {
+    link.notice.store(JackNotice::None);
+    link.otherSender.clear();
+    link.input.deaf.store(false, std::memory_order_release);
+  }
+}
+
+// Connections to our input made before ours, by anyone but the module.
+void NoticeEarlierSenders(const Held& input, const std::string& source) {
+  for (const std::string& port : JackConnectionsOf(jack_port_name(input.ours))) {
+    if (port != source) Notice(TheLink(), JackNotice::OtherSender, ClientOf(port));
+  }
+}
+
 }  // namespace
 
 void NameJackClient(const JackNames& names) {
@@ -356,8 +462,11 @@ bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link) {
 // input's client reads.
 bool SetUpInput(jack_client_t* client, const std::string& name, Link& link) {
   link.input.port = Register(client, name, JackPortIsInput);
+  link.reader = client;
   jack_on_shutdown(client, ServerGone, &link);
-  return link.input.port != nullptr && jack_set_port_connect_callback(client, PortConnected, &link) == 0;
+  return link.input.port != nullptr && jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
+         jack_set_client_registration_callback(client, ClientRegistered, &link) == 0 &&
+         jack_set_port_registration_callback(client, PortRegistered, &link) == 0;
 }
 
 void CloseBoth(jack_client_t* in, jack_client_t* out) {
@@ -475,6 +584,7 @@ bool ConnectJack(JackSide side, const std::string& other) {
   // Our output goes to the device's other port in the same breath, before
   // the server's graph switches (see Request); the output's own open then
   // finds it made.
+  Watch(side, other);
   if (!Request(side, other)) return false;
   std::string companion;
   if (side == JackSide::Input && !(companion = CompanionDestination(other)).empty()) {
@@ -486,6 +596,7 @@ bool ConnectJack(JackSide side, const std::string& other) {
     if (JackServerGone() || Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kGraphPoll);
   }
+  if (side == JackSide::Input) NoticeEarlierSenders(held, other);
   return true;
 }
 
@@ -510,6 +621,16 @@ std::vector<std::string> JackConnectionsOf(const std::string& port) {
 }
 
 unsigned JackDisconnections() { return TheLink().disconnections.load(std::memory_order_acquire); }
+
+JackNotice JackNoticeSeen(std::string& other) {
+  Link& link = TheLink();
+  const JackNotice notice = link.notice.load();
+  if (notice != JackNotice::None) {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    other = link.otherSender;
+  }
+  return notice;
+}
 
 JackError QueueJackMessage(const unsigned char* bytes, std::size_t length) {
   Link& link = TheLink();
@@ -546,6 +667,13 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   return true;
 }
 
+void SetJackCycleReceiver(JackReceiver receiver) {
+  Link& link = TheLink();
+  auto* answer = new CycleAnswer{EventJoiner{}, std::move(receiver)};
+  CycleAnswer* none = nullptr;
+  if (!link.both.answer.compare_exchange_strong(none, answer, std::memory_order_acq_rel)) delete answer;
+}
+
 void SetJackReceiver(JackReceiver receiver) {
   Link& link = TheLink();
   const bool starting = static_cast<bool>(receiver);
@@ -580,10 +708,12 @@ bool JackConnectedTo(JackSide, const std::string&) { return false; }
 bool JackServerGone() { return true; }
 std::vector<std::string> JackConnectionsOf(const std::string&) { return {}; }
 unsigned JackDisconnections() { return 0; }
+JackNotice JackNoticeSeen(std::string&) { return JackNotice::None; }
 JackError QueueJackMessage(const unsigned char*, std::size_t) { return JackError::NoDevice; }
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
 unsigned JackRoundTripPolls() { return 0; }
 void SetJackReceiver(JackReceiver) {}
+void SetJackCycleReceiver(JackReceiver) {}
 
 }  // namespace midi_layer
 

@@ -126,6 +126,15 @@ std::vector<std::string> JackConnectionsOf(const std::string& port);
 // cycles run on it, so it says when to look again, not what is there.
 unsigned JackDisconnections();
 
+// What the server has told, since the input was last connected to a source,
+// of the module the updater's ports are connected to (ConnectJack). Kept
+// once seen: the module's client or one of its two ports went away (a module
+// that reboots comes back with the same names, and knows nothing of the
+// update), or another program connected itself to our input, whose client
+// name goes into other. From either on, our input takes nothing in.
+enum class JackNotice { None, ModuleGone, OtherSender };
+JackNotice JackNoticeSeen(std::string& other);
+
 // Hands one whole message to the process cycles, which send it no sooner
 // than a millisecond of frames after the one before. None once it is queued;
 // NoDevice without a client or a server; NoRoom when no room came within the
@@ -141,5 +150,13 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit);
 // one is called no more once this returns; empty: messages are dropped.
 using JackReceiver = std::function<void(const unsigned char* bytes, std::size_t length)>;
 void SetJackReceiver(JackReceiver receiver);
+
+// With both ports on one client (the device program's shape): each incoming
+// message goes to receiver on the process thread, within the cycle that
+// completed it and before that cycle places what is queued, so an answer
+// queued from it leaves in the same cycle, as a module's firmware answering
+// at once does. It must not block; from then on the delivery thread's
+// receiver gets nothing. Set once.
+void SetJackCycleReceiver(JackReceiver receiver);
 
 }  // namespace midi_layer

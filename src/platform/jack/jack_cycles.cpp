@@ -12,10 +12,22 @@ namespace {
 
 // Every event of the cycle into the incoming ring; a cycle that finds no room
 // loses the rest, as a full MIDI buffer would.
+// Whether this cycle's events come from the module alone. Read from the
+// graph this cycle runs on (libjack reads it without waiting on a process
+// thread): a program that has connected itself to our input shares the
+// port, and nothing that cycle can be told apart, so none of it is taken.
+bool FromSourceAlone(InputCycles& in) {
+  if (in.deaf.load(std::memory_order_acquire)) return false;
+  const int source = in.source.load(std::memory_order_acquire);
+  if (source < 0) return true;
+  return jack_port_connected(in.port) == 1 && jack_port_connected_to(in.port, in.sources[source]) != 0;
+}
+
 void TakeIncoming(InputCycles& in, jack_nframes_t frames) {
   void* buffer = jack_port_get_buffer(in.port, frames);
   if (buffer == nullptr) return;  // PipeWire's libjack, while it links a port: no events this cycle
   const std::uint32_t count = jack_midi_get_event_count(buffer);
+  if (count == 0 || !FromSourceAlone(in)) return;
   bool took = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
@@ -27,6 +39,18 @@ void TakeIncoming(InputCycles& in, jack_nframes_t frames) {
     took = true;
   }
   if (took) sem_post(&in.arrived);
+}
+
+// The cycle's events joined into messages, each to the receiver at once.
+void AnswerIncoming(InputCycles& in, CycleAnswer& answer, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(in.port, frames);
+  if (buffer == nullptr) return;
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  if (count == 0 || !FromSourceAlone(in)) return;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size != 0) answer.joiner.Add(event.buffer, event.size, answer.out);
+  }
 }
 
 // Whole queued messages into this cycle's buffer, each at least a
@@ -90,8 +114,12 @@ int ProcessOutput(jack_nframes_t frames, void* self) {
 }
 
 int ProcessBoth(jack_nframes_t frames, void* self) {
-  const BothCycles& both = *static_cast<BothCycles*>(self);
-  TakeIncoming(*both.input, frames);
+  BothCycles& both = *static_cast<BothCycles*>(self);
+  if (CycleAnswer* answer = both.answer.load(std::memory_order_acquire)) {
+    AnswerIncoming(*both.input, *answer, frames);
+  } else {
+    TakeIncoming(*both.input, frames);
+  }
   PlaceOutgoing(*both.output, frames);
   return 0;
 }

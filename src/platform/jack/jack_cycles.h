@@ -9,9 +9,11 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/jack/byte_ring.h"
+#include "platform/midi_common/incoming_sysex.h"
 
 namespace midi_layer {
 
@@ -23,6 +25,16 @@ struct InputCycles {
   jack_port_t* port = nullptr;  // set before the client is activated, never changed after
   ByteRing incoming;
   sem_t arrived;  // posted by a cycle that took events in
+
+  // Only the module's replies count: once a source is set, a cycle takes its
+  // events in only while the port's one connection is from that source, and
+  // none at all once the source has gone. The name is written into the slot
+  // not in use and then published by its index (-1: no source, as on the
+  // device program's input, which anyone may send to).
+  static constexpr std::size_t kNameRoom = 320;
+  char sources[2][kNameRoom] = {};
+  std::atomic<int> source{-1};
+  std::atomic<bool> deaf{false};
 
   InputCycles() { sem_init(&arrived, 0, 0); }
 };
@@ -39,9 +51,18 @@ struct OutputCycles {
 };
 
 // Both ports on one client (the device program's shape).
+// The messages a cycle completes, handed over on the process thread itself
+// (see SetJackCycleReceiver): whatever the receiver queues goes out in that
+// same cycle.
+struct CycleAnswer {
+  EventJoiner joiner;
+  EventJoiner::Out out;
+};
+
 struct BothCycles {
   InputCycles* input;
   OutputCycles* output;
+  std::atomic<CycleAnswer*> answer{nullptr};  // set once, never taken back
 };
 
 // Process callbacks, self being the struct each is named after.

@@ -58,7 +58,10 @@ bool JackOutput::DestinationConnected() {
 
 JackError JackOutput::Send(const unsigned char* bytes, std::size_t length) {
   if (JackServerGone()) return JackError::NoDevice;
-  if (!destination_.empty() && !DestinationConnected()) return JackError::NoDevice;
+  std::string other;
+  if (!destination_.empty() && (JackNoticeSeen(other) == JackNotice::ModuleGone || !DestinationConnected())) {
+    return JackError::NoDevice;
+  }
   return QueueJackMessage(bytes, length);
 }
 

@@ -23,10 +23,12 @@ MMRESULT OpenOutput(HMIDIOUT, UINT, Output*&) { return MMSYSERR_BADDEVICEID; }
 MMRESULT Send(Output*, const unsigned char*, std::size_t) { return MIDIERR_NODEVICE; }
 bool CloseOutput(Output*) { return true; }
 bool SharedWith(Output*, char*, std::size_t) { return false; }
+MidiRunNotice Noticed(char*, std::size_t) { return MidiRunNotice::None; }
 
 }  // namespace midi_backend
 
 std::uint16_t MidiTransportPolls() { return 0; }
+bool MidiTransportSpacesMessages() { return false; }
 
 // Built without a MIDI system: none to reach.
 const char* MidiSystemName() { return nullptr; }

@@ -4,9 +4,19 @@
 #include <sys/prctl.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/platform.h"
 
 namespace {
+
+// Replies stored so far, as the input side tells them; a pause ends when the
+// count moves past what it was at the pause's start.
+std::mutex g_replyMutex;
+std::condition_variable g_replyCame;
+unsigned g_repliesStored = 0;
 
 constexpr long kNanosecondsPerSecond = 1000000000L;
 
@@ -40,6 +50,39 @@ void Sleep(DWORD milliseconds) {
     }
     nanosleep(&left, nullptr);
   }
+}
+
+// To its deadline on the monotonic clock, like Sleep, unless a reply comes
+// first: a reply stored before the pause began ends nothing (the wait has
+// looked for it already), so a poll is never cut short with nothing there.
+// steady_clock is CLOCK_MONOTONIC, as MonotonicMicroseconds reads it.
+void PauseForReplyUntil(std::uint64_t until) {
+  const std::chrono::steady_clock::time_point deadline{std::chrono::microseconds(until)};
+  std::unique_lock<std::mutex> lock(g_replyMutex);
+  const unsigned seen = g_repliesStored;
+  g_replyCame.wait_until(lock, deadline, [seen] { return g_repliesStored != seen; });
+}
+
+void PauseForReply(DWORD milliseconds) { PauseForReplyUntil(MonotonicMicroseconds() + 1000ull * milliseconds); }
+
+std::uint64_t MonotonicMicroseconds() {
+  const timespec now = Now();
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// An absolute deadline: the sleep wakes no later for having been interrupted.
+void PauseUntil(std::uint64_t until) {
+  const timespec deadline{static_cast<time_t>(until / 1000000u), static_cast<long>(until % 1000000u) * 1000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+  }
+}
+
+void WakeReplyPause() {
+  {
+    std::lock_guard<std::mutex> lock(g_replyMutex);
+    ++g_repliesStored;
+  }
+  g_replyCame.notify_all();
 }
 
 // The counterpart of Windows' timer period: Linux lets a pause run late by

@@ -267,10 +267,28 @@ bool SharedWith(Output* output, char* names, std::size_t size) {
   return true;
 }
 
+// JACK's notices of the module; the other systems tell none here.
+MidiRunNotice Noticed(char* names, std::size_t size) {
+  if (midi_layer::ActiveSystem() != midi_layer::MidiSystem::Jack) return MidiRunNotice::None;
+  std::string other;
+  switch (midi_layer::JackNoticeSeen(other)) {
+    case midi_layer::JackNotice::None:
+      return MidiRunNotice::None;
+    case midi_layer::JackNotice::ModuleGone:
+      return MidiRunNotice::ModuleGone;
+    case midi_layer::JackNotice::OtherSender:
+      break;
+  }
+  midi_layer::JoinNames({other}, names, size);
+  return MidiRunNotice::OtherSender;
+}
+
 }  // namespace midi_backend
 
 // Far beyond the few milliseconds of messages the protocol queues before a wait.
 constexpr std::chrono::milliseconds kLeaveWait{1000};
+
+bool MidiTransportSpacesMessages() { return midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack; }
 
 std::uint16_t MidiTransportPolls() {
   if (midi_layer::ActiveSystem() != midi_layer::MidiSystem::Jack) return 0;

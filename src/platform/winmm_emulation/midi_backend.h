@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/winmm_emulation/winmm_api.h"
 
 namespace midi_backend {
@@ -55,5 +56,8 @@ bool CloseOutput(Output* output);
 // Whether other programs send to the device this output sends to, their
 // names joined into names (see MidiOutSharedWith, platform.h).
 bool SharedWith(Output* output, char* names, std::size_t size);
+// What the system told of the module since the ports were opened (see
+// MidiNoticeSinceOpen, platform.h); names as with SharedWith.
+MidiRunNotice Noticed(char* names, std::size_t size);
 
 }  // namespace midi_backend

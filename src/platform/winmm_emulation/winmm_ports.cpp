@@ -392,6 +392,12 @@ MMRESULT midiOutClose(HMIDIOUT port) {
   return MMSYSERR_NOERROR;
 }
 
+// Not logged, and asked on every poll: a read of what the system has told.
+MidiRunNotice MidiNoticeSinceOpen(char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return midi_backend::Noticed(names, size);
+}
+
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
   if (Enter(port) != MMSYSERR_NOERROR) return false;
