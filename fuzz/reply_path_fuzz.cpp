@@ -178,6 +178,10 @@ bool SharedWith(Output*, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
   return false;
 }
+MidiRunNotice Noticed(char* names, std::size_t size) {
+  if (size > 0) names[0] = '\0';
+  return MidiRunNotice::None;
+}
 
 }  // namespace midi_backend
 
