@@ -361,6 +361,7 @@ std::string FinishedEarly(Path path) {
 }
 
 const std::string kListOne =
+    "MIDI system: the ALSA sequencer\n"
     "MIDI input devices: 1 counted (an update needs exactly 1)\n"
     "   0  " + kPortName + "              would be opened\n"
     "MIDI output devices: 1\n"

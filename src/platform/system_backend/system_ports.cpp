@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,11 +125,19 @@ MMRESULT OpenRtMidiPort(Port* port, const std::string& id, const char* name) {
   return MMSYSERR_NOERROR;
 }
 
+// The module's port the open ALSA input hears, so that its departure is
+// told while a wait runs, not only at the next send.
+std::mutex g_alsaSourceLock;
+std::string g_alsaSource;  // under g_alsaSourceLock; empty when none is open
+
 MMRESULT OpenAlsaInput(Input* input, const std::string& source) {
   const HMIDIIN owner = input->owner;
   input->alsa = midi_layer::AlsaInput::Open(
       source, [owner](const unsigned char* bytes, std::size_t length) { OnBytes(owner, bytes, length); });
-  return input->alsa ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
+  if (!input->alsa) return MIDIERR_NODEVICE;
+  std::lock_guard<std::mutex> lock(g_alsaSourceLock);
+  g_alsaSource = source;
+  return MMSYSERR_NOERROR;
 }
 
 MMRESULT OpenRtMidiInput(Input* input, const std::string& source) {
@@ -225,6 +234,10 @@ MMRESULT StartInput(Input*) { return MMSYSERR_NOERROR; }
 void OnInputThread(Input*, const std::function<void()>& job) { job(); }
 
 bool CloseInput(Input* input) {
+  if (input->alsa) {
+    std::lock_guard<std::mutex> lock(g_alsaSourceLock);
+    g_alsaSource.clear();
+  }
   input->alsa.reset();  // no server to wait for: the kernel lets go at once
   if (!Release(input)) return false;
   delete input;
@@ -269,6 +282,17 @@ bool SharedWith(Output* output, char* names, std::size_t size) {
 
 // JACK's notices of the module; the other systems tell none here.
 MidiRunNotice Noticed(char* names, std::size_t size) {
+  if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::AlsaSequencer) {
+    // Other programs cannot reach our input there (it is kept from export,
+    // and what another address sends is dropped), so only a departure is told.
+    std::string source;
+    {
+      std::lock_guard<std::mutex> lock(g_alsaSourceLock);
+      source = g_alsaSource;
+    }
+    const bool gone = !source.empty() && midi_layer::AlsaWatching() && midi_layer::AlsaAddressGone(source);
+    return gone ? MidiRunNotice::ModuleGone : MidiRunNotice::None;
+  }
   if (midi_layer::ActiveSystem() != midi_layer::MidiSystem::Jack) return MidiRunNotice::None;
   std::string other;
   switch (midi_layer::JackNoticeSeen(other)) {
