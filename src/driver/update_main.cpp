@@ -1,6 +1,7 @@
 #include "driver/update_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/command_line.h"
@@ -34,6 +35,12 @@ int PauseAndExit(int status) {
   timeEndPeriod(1);
   GiveBackUpdateTurn();
   RunPauseCommand();
+  // A driver thread still in a reset or close would hold the process's end
+  // for ever: it ends without waiting for it.
+  if (MidiCallStillHeld()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 

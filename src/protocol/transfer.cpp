@@ -4,6 +4,7 @@
 
 #include "kit/kit_record.h"
 #include "midi/midi_messages.h"
+#include "midi/midi_ports.h"
 #include "midi/reply_capture.h"
 #include "midi/sysex_output.h"
 #include "platform/platform.h"
@@ -51,17 +52,17 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
     for (std::uint16_t i = 0; i < bytes; ++i) ByteToHex(piece[i], text + 2 * i);
     const std::uint16_t sent =
         SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
-    if (bytes == kChunkBytes) {
-      if (sent != 0) {
-        // The progress line is still open: the loss goes on a line of its own.
-        TraceVerdict(kOutputMissingMessage);
-        std::printf("\n%s", kOutputMissingMessage);
-        return false;
-      }
+    // Busy ports have been waited for already: what is left is a port gone,
+    // one that will not let go of a message, or one the system refuses.
+    if (sent != 0) {
+      const char* lost = MidiPortLost() ? LostPortMessage() : kOutputMissingMessage;
+      // The progress line is still open: the loss goes on a line of its own.
+      TraceVerdict(lost);
+      std::printf("\n%s", lost);
+      return false;
     }
-    // A lost last chunk shows only as a missing reply, and the record goes again.
     remaining = static_cast<std::uint16_t>(remaining - bytes);
-    Sleep(1);
+    PauseAfterSend();
   }
   return true;
 }
@@ -69,7 +70,7 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
 // Polls as the protocol counts them until a reply comes; its status, or -1
 // when none came. polled grows by the polls made.
 int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
-  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1; ++poll) {
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !MidiPortLost(); ++poll) {
     Sleep(1);
     ++polled;
   }
@@ -196,6 +197,11 @@ bool TransferKitImage(const KitImage& image) {
                           ? kStatusFinished
                           : AwaitReply(PollsWithTransport(budget), polled);
     sinceLastChunk += polled;
+    if (reply < 0 && MidiPortLost()) {
+      TraceVerdict(LostPortMessage());
+      std::printf("\n%s", LostPortMessage());
+      return false;
+    }
     if (early != EarlyReply::Finished) TraceWait(reply, owed, budget);
     if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
     if (reply < 0) {

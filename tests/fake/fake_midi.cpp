@@ -404,9 +404,13 @@ MMRESULT Entering(const Entry& entry) {
     case Call::InGetDevCaps: Log("midiInGetDevCapsA(" + device + ")"); break;
     case Call::OutGetDevCaps: Log("midiOutGetDevCapsA(" + device + ")"); break;
     case Call::InOpen: Log("midiInOpen(" + device + ")"); break;
-    case Call::InPrepareHeader: Log("midiInPrepareHeader(" + Named(entry) + ")"); break;
+    case Call::InPrepareHeader:
+      Log("midiInPrepareHeader(" + Named(entry) + ")");
+      return Scripted(entry.input != nullptr, &fake::Script::inPrepareResults);
     case Call::InUnprepareHeader: Log("midiInUnprepareHeader(" + Named(entry) + ")"); break;
-    case Call::InAddBuffer: Log("midiInAddBuffer(" + Named(entry) + ")"); break;
+    case Call::InAddBuffer:
+      Log("midiInAddBuffer(" + Named(entry) + ")");
+      return Scripted(entry.input != nullptr, &fake::Script::inAddResults);
     case Call::InStart: Log("midiInStart(" + Named(entry) + ")"); break;
     case Call::InStop: Log("midiInStop(" + Named(entry) + ")"); break;
     case Call::InReset: Log("midiInReset(" + Named(entry) + ")"); break;

@@ -31,6 +31,8 @@ struct HMIDIIN__ {
 
 struct HMIDIOUT__ {
   midi_backend::Output* output = nullptr;
+  MidiOutProc callback = nullptr;
+  DWORD_PTR instance = 0;
 };
 
 namespace {
@@ -104,6 +106,10 @@ MMRESULT EnterDevice(Call call, UINT_PTR device) {
 }
 
 void Notify(HMIDIIN port, UINT notice, DWORD_PTR param1) {
+  if (port->callback != nullptr) port->callback(port, notice, port->instance, param1, 0);
+}
+
+void Notify(HMIDIOUT port, UINT notice, DWORD_PTR param1) {
   if (port->callback != nullptr) port->callback(port, notice, port->instance, param1, 0);
 }
 
@@ -362,12 +368,15 @@ MMRESULT midiInClose(HMIDIIN port) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD flags) {
+MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (const MMRESULT hooked = EnterDevice(Call::OutOpen, device)) return hooked;
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
-  // Sends finish inside midiOutLongMsg, so there is nothing to notify.
-  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL) return MMSYSERR_INVALPARAM;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
+  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
+  if (kind == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
   auto* port = new HMIDIOUT__;
+  port->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiOutProc>(callback) : nullptr;
+  port->instance = instance;
   const MMRESULT result = midi_backend::OpenOutput(port, device, port->output);
   if (result != MMSYSERR_NOERROR) {
     delete port;
@@ -375,6 +384,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD
   }
   P().outputs.Add(port);
   *handle = port;
+  Notify(port, MOM_OPEN, 0);
   return MMSYSERR_NOERROR;
 }
 
@@ -385,8 +395,8 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
   return MMSYSERR_NOERROR;
 }
 
-// The message is sent whole before this returns, so its header is done by
-// the time the caller releases it.
+// The message is sent whole before this returns, so its header is done (and
+// MOM_DONE told) by the time the caller releases it.
 MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
   if (const MMRESULT refused = Enter(Call::OutLongMsg, port, header)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
@@ -398,8 +408,10 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
   const MMRESULT result =
       midi_backend::Send(port->output, reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength);
   header->dwFlags &= ~MHDR_INQUEUE;
-  if (result == MMSYSERR_NOERROR) header->dwFlags |= MHDR_DONE;
-  return result;
+  if (result != MMSYSERR_NOERROR) return result;
+  header->dwFlags |= MHDR_DONE;
+  Notify(port, MOM_DONE, reinterpret_cast<DWORD_PTR>(header));
+  return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
@@ -418,6 +430,7 @@ MMRESULT midiOutReset(HMIDIOUT port) {
 MMRESULT midiOutClose(HMIDIOUT port) {
   if (const MMRESULT refused = Enter(Call::OutClose, port)) return refused;
   P().outputs.Remove(port);
+  Notify(port, MOM_CLOSE, 0);
   // A port the system kept stays, for its sake.
   if (midi_backend::CloseOutput(port->output)) delete port;
   return MMSYSERR_NOERROR;
