@@ -155,24 +155,43 @@ KORVANEL_MATRIX_GROUPS(RIG_GROUP)
 // machine lists (names, directions and order: "in|out module|plain|refuse
 // NAME", optionally followed by "interface PATH"; rig/rig_scenario.h), the
 // files of the folder and the arguments.
+const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
+
+struct Holds {
+  Holds(bool whole) : records(whole ? kKit.size() : 0) {}  // NOLINT: the table reads true and false
+  std::size_t records;
+};
+
+Holds Records(std::size_t count) {
+  Holds held(false);
+  held.records = count;
+  return held;
+}
+
 struct RigCase {
   const char* name;
   std::vector<std::string> scenario;  // port lines and faults, as the driver reads them
   std::string expected;               // after the banner
   int exitStatus;
-  // The device must hold the whole kit, its last word on each record an
-  // acceptance; otherwise it must hold nothing.
-  bool holdsKit;
+  // The records the device holds, from the first, its last word on each an
+  // acceptance: true for all of them, false for none.
+  Holds held;
   std::vector<std::string> arguments = {};
   std::vector<std::string> kits = {"KORVANEL.kit"};  // each holds kKit's image
   std::vector<std::pair<std::string, std::string>> otherFiles = {};  // name, bytes
+  // The run must have ended by then: a driver's call that never returns
+  // must not hold the program.
+  std::chrono::milliseconds limit = std::chrono::seconds(60);
 };
 
 void PrintTo(const RigCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
-
 std::string Accepted() { return ProgressText(kKit).AcceptedRecords(kKit.size()).text() + kAllAccepted; }
+
+// Lost while the given record is sent (from 1), the ones before it accepted.
+std::string LostAt(std::size_t record, const std::string& message) {
+  return ProgressText(kKit).AcceptedRecords(record - 1).Failed("\n" + message).text();
+}
 
 std::vector<RigCase> RigCases() {
   const std::string module = "in module Korvanel III";
@@ -239,6 +258,53 @@ std::vector<RigCase> RigCases() {
       // A kit named on the command line, another beside it.
       {"NamedKit", {module, moduleOut}, "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0,
        true, {"KORVANEL_V2.kit"}, {"KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+
+      // Drivers as they behave. Messages on the module's output count from 1,
+      // the update request; record 1 is messages 2-7, record 2 messages 8-13.
+      // A busy port is asked again for up to 1 s a message; busy for longer, it is lost.
+      {"BusyOnceAtTheRequest", {module, moduleOut, "busy-at 1"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"BusyOnceInARecord", {module, moduleOut, "busy-at 10"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"BusyAtEveryThirdCall", {module, moduleOut, "busy-every 3"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"BusyForGood", {module, moduleOut, "busy-from 10"}, kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1,
+       Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      // A message never let go: 5 s, then the output is lost; the reset that
+      // would take it back never returns either, and the program still ends.
+      {"NeverReleasedAndTheResetBlocks", {module, moduleOut, "hold-from 10", "block out-reset"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 30s},
+      // A record's last chunk is waited for as any other.
+      {"LastChunkNeverReleased", {module, moduleOut, "hold-from 7"},
+       kOpen + kModulePorts + LostAt(1, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 30s},
+      // After the verdict: the input's reset or close never returns; the
+      // verdict stands, the pause comes and the program ends.
+      {"InputResetBlocksAfterTheVerdict", {module, moduleOut, "block in-reset"}, kOpen + kModulePorts + Accepted(), 0,
+       true, {}, {"KORVANEL.kit"}, {}, 20s},
+      {"InputCloseBlocksAfterTheVerdict", {module, moduleOut, "block in-close"}, kOpen + kModulePorts + Accepted(), 0,
+       true, {}, {"KORVANEL.kit"}, {}, 20s},
+      // Replies as interfaces hand them over.
+      {"RealTimeBytesInsideReplies", {module, moduleOut, "realtime-in-replies"}, kOpen + kModulePorts + Accepted(), 0,
+       true},
+      {"RepliesInTwoBuffers", {module, moduleOut, "split-replies"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"EmptyHandBacksAfterReplies", {module, moduleOut, "empty-handbacks"}, kOpen + kModulePorts + Accepted(), 0,
+       true},
+      {"EveryReplyFaultAtOnce", {module, moduleOut, "realtime-in-replies", "split-replies", "empty-handbacks"},
+       kOpen + kModulePorts + Accepted(), 0, true},
+      // The input's buffer refused: at the open, the input is missing at
+      // once; in the callback, tried again from the main thread's polls, and
+      // after 100 of them without a buffer the input is lost.
+      {"InputBufferPrepareRefusedAtTheOpen", {module, moduleOut, "refuse in-prepare"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing, 1, false},
+      {"InputBufferAddRefusedAtTheOpen", {module, moduleOut, "refuse in-add"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing, 1, false},
+      {"InputBufferRefusedOnceInTheCallback", {module, moduleOut, "refuse-adds-from 3 1"},
+       kOpen + kModulePorts + Accepted(), 0, true},
+      {"InputBufferRefusedForGood", {module, moduleOut, "refuse-adds-from 3 0"},
+       kOpen + kModulePorts + ProgressText(kKit).AcceptedRecords(1).Failed().Failed("\n" + kInMissing).text(), 1,
+       Records(2), {}, {"KORVANEL.kit"}, {}, 20s},
+      // The device removed: the system's close notice ends the run at once.
+      {"ModuleRemovedInputNotice", {module, moduleOut, "gone-at 10 in"},
+       kOpen + kModulePorts + LostAt(2, kInMissing), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      {"ModuleRemovedOutputNotice", {module, moduleOut, "gone-at 10 out"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
   };
 }
 
@@ -251,19 +317,20 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
   for (const std::string& name : c.kits) rig.WriteKit(name, image);
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
-  const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, 60s);
+  const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, c.limit);
 
   ExpectOutput(run, kBanner + c.expected);
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   const Held held = ReadHeld(rig.imagePath());
-  if (c.holdsKit) {
-    EXPECT_EQ(held.image, image) << "the device does not hold the kit";
-    std::map<unsigned, std::uint8_t> accepted;
-    for (unsigned record = 1; record <= kKit.size(); ++record) accepted[record] = 0x1A;
-    EXPECT_EQ(held.words, accepted) << "the device's last word on a record is no acceptance";
-  } else {
-    EXPECT_TRUE(held.image.empty()) << "the device received records";
+  std::size_t bytes = 0;
+  std::map<unsigned, std::uint8_t> accepted;
+  for (unsigned record = 1; record <= c.held.records; ++record) {
+    bytes += kKit[record - 1];
+    accepted[record] = 0x1A;
   }
+  EXPECT_EQ(held.image, std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(bytes)))
+      << "the device does not hold its first " << c.held.records << " records";
+  EXPECT_EQ(held.words, accepted) << "the device's last word on a record is no acceptance";
   if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
 }
 
