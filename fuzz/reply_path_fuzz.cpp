@@ -1,9 +1,10 @@
 // Arbitrary incoming MIDI bytes along the reply path off Windows: the layer
 // joins JACK's events as RtMidi would hand them over (EventJoiner), cuts what
 // the MIDI system hands over into System Exclusive messages
-// (SysExMessagesIn), writes each into the first queued header as the layer's
-// input port does, and hands it back to the updater's MidiInCallback; the
-// main thread's reader takes replies by its rule. Checked on every step: the
+// (SysExMessagesIn), and hands each to the multimedia calls as the product
+// links them (winmm_ports.cpp, over a backend of one input device here),
+// which write it into the first queued header and call the updater's
+// MidiInCallback; the main thread's reader takes replies by its rule. Checked on every step: the
 // reply length is never above the 200-byte buffer, a message cut short
 // leaves it alone, the buffer is always queued again while the port is open,
 // and a reply is taken only after a whole message, its status byte 1 of that
@@ -24,14 +25,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "midi/midi_ports.h"
 #include "midi/port_state.h"
 #include "midi/reply_capture.h"
-#include "platform/platform.h"
 #include "platform/midi_common/incoming_sysex.h"
+#include "platform/platform.h"
+#include "platform/winmm_emulation/midi_backend.h"
+#include "platform/winmm_emulation/winmm_ports.h"
+
+// The backend's one input port: the handle the multimedia calls gave it.
+struct midi_backend::Input {
+  HMIDIIN owner = nullptr;
+  bool started = false;
+};
+struct midi_backend::Output {};
 
 namespace {
 
@@ -40,15 +49,8 @@ namespace {
   std::abort();
 }
 
-// The one input port the updater opens: its queue of headers, as the layer keeps it.
-struct InputPort {
-  MidiInProc callback = nullptr;
-  std::deque<MIDIHDR*> queue;
-  bool open = false;
-  bool started = false;
-} g_port;
-
-HMIDIIN Handle() { return reinterpret_cast<HMIDIIN>(&g_port); }
+midi_backend::Input g_input;
+bool g_open = false;
 
 // The harness's own record of the last whole message the callback was
 // handed, and of the last message of two bytes or more written into the buffer.
@@ -62,31 +64,20 @@ void CheckLength() {
   if (length < 0 || length > kReplyBufferSize) Fault("the reply length lies outside the buffer");
 }
 
-// One message into the first queued header, as the layer's input port
-// delivers it: its bytes from the header's start, at most the header's
-// length, a message cut short handed back as an error.
-void Deliver(const midi_layer::IncomingSysEx& message) {
-  if (!g_port.open || !g_port.started || g_port.queue.empty()) {
-    if (g_port.open && g_port.started) Fault("a message found no buffer queued while the port was open");
-    return;
-  }
-  MIDIHDR* header = g_port.queue.front();
-  g_port.queue.pop_front();
-  if (header != &g_replyCapture.header || header->lpData != reinterpret_cast<char*>(g_replyCapture.buffer) ||
-      header->dwBufferLength != kReplyBufferSize) {
-    Fault("the queued header is not the reply buffer of 200 bytes");
-  }
-  const std::size_t count = std::min<std::size_t>(message.bytes.size(), header->dwBufferLength);
-  if (count >= 2) g_lastWritten.assign(message.bytes.begin(), message.bytes.begin() + static_cast<long>(count));
-  // Filled as the system fills it: the layer's own filling is the contract's,
-  // tested with it.
-  std::memcpy(header->lpData, message.bytes.data(), count);
-  header->dwBytesRecorded = static_cast<DWORD>(count);
-  header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
-  const UINT notice = message.complete ? MIM_LONGDATA : MIM_LONGERROR;
+bool ReplyBufferQueued() { return (g_replyCapture.header.dwFlags & MHDR_INQUEUE) != 0; }
 
+// One message handed to the multimedia calls, as the product's backend hands
+// it from its input thread.
+void Deliver(const midi_layer::IncomingSysEx& message) {
+  if (!g_open || !g_input.started) return;
+  if (!ReplyBufferQueued()) Fault("a message found no buffer queued while the port was open");
+  if (g_replyCapture.header.dwBufferLength != kReplyBufferSize) Fault("the queued buffer is not of 200 bytes");
+  const std::size_t count = std::min<std::size_t>(message.bytes.size(), kReplyBufferSize);
   const std::int16_t before = ReplyLength();
-  g_port.callback(Handle(), notice, 0, reinterpret_cast<DWORD_PTR>(header), 0);
+  const winmm_ports::Delivery delivery =
+      winmm_ports::Deliver(g_input.owner, message.bytes.data(), message.bytes.size(), message.complete);
+  if (delivery != winmm_ports::Delivery::Taken) Fault("a message was not taken by an open, started port");
+  if (count >= 2) g_lastWritten.assign(message.bytes.begin(), message.bytes.begin() + static_cast<long>(count));
   CheckLength();
   if (message.complete) {
     if (ReplyLength() != static_cast<std::int16_t>(count)) Fault("a whole message's length was not stored");
@@ -94,9 +85,7 @@ void Deliver(const midi_layer::IncomingSysEx& message) {
   } else if (count >= 2 ? ReplyLength() != 0 : ReplyLength() != before) {
     Fault("a message cut short kept a reply whose bytes it overwrote, or changed the length otherwise");
   }
-  if (g_port.queue.size() != 1 || g_port.queue.front() != &g_replyCapture.header) {
-    Fault("the buffer was not queued again after a message");
-  }
+  if (!ReplyBufferQueued()) Fault("the buffer was not queued again after a message");
 }
 
 // What the layer does with one hand-over of the MIDI system: only one that
@@ -135,96 +124,65 @@ void Poll() {
 
 void Open() {
   ResetMidiTransport();
-  g_port = InputPort{};
   g_lastReply.clear();
   g_lastWritten.clear();
   g_joiner.Reset();
-  if (OpenMidiIn(0) != 0 || !g_port.open || !g_port.started || g_port.queue.size() != 1) Fault("the input port did not open");
+  if (OpenMidiIn(0) != 0 || !g_open || !g_input.started || !ReplyBufferQueued()) Fault("the input port did not open");
 }
 
 void Close() {
   if (CloseMidiIn() != 1) Fault("the open input port was not closed");
-  if (g_port.open || !g_port.queue.empty()) Fault("the input port kept its buffer after the close");
+  if (g_open || ReplyBufferQueued()) Fault("the input port kept its buffer after the close");
   CheckLength();
 }
 
 }  // namespace
 
-// The multimedia names the transport calls, answered by the one input port
-// above; there is no output device.
-UINT midiInGetNumDevs() { return 1; }
-MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT) {
+// A MIDI system of one input device and no output, below the product's
+// multimedia calls; delivery comes from the harness, on its one thread.
+namespace midi_backend {
+
+unsigned DeviceCount(Side side) { return side == Side::Input ? 1 : 0; }
+bool DeviceName(Side side, UINT_PTR device, std::string& name) {
+  if (side != Side::Input || device != 0) return false;
+  name = "Korvanel III";
+  return true;
+}
+bool DevicePath(Side side, UINT_PTR device, std::string& path) {
+  path.clear();
+  return side == Side::Input && device == 0;
+}
+MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
+  ownerKept = false;
   if (device != 0) return MMSYSERR_BADDEVICEID;
-  *caps = MIDIINCAPSA{};
-  std::snprintf(caps->szPname, sizeof caps->szPname, "%s", "Korvanel III");
+  g_input = Input{owner, false};
+  g_open = true;
+  input = &g_input;
   return MMSYSERR_NOERROR;
 }
-bool TakeUpdateTurn() { return true; }  // this process is the only updater
-void GiveBackUpdateTurn() {}
-bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
+MMRESULT StartInput(Input* input) {
+  input->started = true;
+  return MMSYSERR_NOERROR;
+}
+void OnInputThread(Input*, const std::function<void()>& job) { job(); }
+bool CloseInput(Input* input) {
+  input->started = false;
+  input->owner = nullptr;
+  g_open = false;
+  return true;
+}
+MMRESULT OpenOutput(HMIDIOUT, UINT, Output*&) { return MMSYSERR_BADDEVICEID; }
+MMRESULT Send(Output*, const unsigned char*, std::size_t) { return MMSYSERR_INVALHANDLE; }
+bool CloseOutput(Output*) { return true; }
+bool SharedWith(Output*, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
   return false;
 }
 
-// No device interface paths: the names alone choose.
-MMRESULT midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
-MMRESULT midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+}  // namespace midi_backend
 
-MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
-  if (device != 0) return MMSYSERR_BADDEVICEID;
-  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || callback == 0) return MMSYSERR_INVALPARAM;
-  g_port.callback = reinterpret_cast<MidiInProc>(callback);
-  g_port.open = true;
-  *port = Handle();
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (port != Handle() || !g_port.open) return MMSYSERR_INVALHANDLE;
-  header->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (port != Handle() || !g_port.open) return MMSYSERR_INVALHANDLE;
-  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
-  header->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (port != Handle() || !g_port.open) return MMSYSERR_INVALHANDLE;
-  if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
-  header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-  g_port.queue.push_back(header);
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInStart(HMIDIIN) {
-  g_port.started = true;
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInStop(HMIDIIN) {
-  g_port.started = false;
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInReset(HMIDIIN port) {
-  g_port.started = false;
-  std::deque<MIDIHDR*> returned;
-  returned.swap(g_port.queue);
-  for (MIDIHDR* header : returned) {
-    header->dwBytesRecorded = 0;
-    header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
-    g_port.callback(port, MIM_LONGDATA, 0, reinterpret_cast<DWORD_PTR>(header), 0);
-  }
-  return MMSYSERR_NOERROR;
-}
-MMRESULT midiInClose(HMIDIIN) {
-  if (!g_port.queue.empty()) return MIDIERR_STILLPLAYING;
-  g_port.open = false;
-  return MMSYSERR_NOERROR;
-}
-UINT midiOutGetNumDevs() { return 0; }
-MMRESULT midiOutGetDevCapsA(UINT_PTR, MIDIOUTCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutOpen(LPHMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
+bool TakeUpdateTurn() { return true; }  // this process is the only updater
+void GiveBackUpdateTurn() {}
 void Sleep(DWORD) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -241,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t length = static_cast<std::size_t>(flags & 0x1F) << 8 | data[at + 1];
     at += 2;
     length = std::min(length, size - at);
-    if (!g_port.open) Open();
+    if (!g_open) Open();
     if ((flags & 0x20) != 0) {
       g_joiner.Add(data + at, length, HandOver);
     } else {
@@ -252,6 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((flags & 0x80) != 0) Poll();
     if ((flags & 0x40) != 0) Close();
   }
-  if (g_port.open) Close();
+  if (g_open) Close();
   return 0;
 }

@@ -154,7 +154,6 @@ namespace midi_backend {
 
 constexpr char kDeviceName[] = "Korvanel III";
 
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
 unsigned DeviceCount(Side) { return 1; }
 
 bool DeviceName(Side, UINT_PTR device, std::string& name) {
@@ -238,6 +237,8 @@ std::uint16_t MidiTransportPolls() { return 0; }
 
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts() {}
+bool StopRequested() { return false; }
+void SetStopsTakenByPolls(bool) {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
 void GiveBackUpdateTurn() {}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/command_line.h"
+#include "driver/module_condition.h"
 #include "driver/run_trace.h"
 #include "driver/working_state.h"
 #include "kit/kit_file.h"
@@ -18,6 +19,9 @@
 #include "shared/trace.h"
 
 namespace {
+
+// STATUS_CONTROL_C_EXIT, the exit code of a Windows program ended by Ctrl+C.
+constexpr int kStoppedExitStatus = static_cast<int>(0xC000013AU);
 
 constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 
@@ -42,6 +46,20 @@ int PauseAndExit(int status) {
     std::_Exit(status);
   }
   return status;
+}
+
+// A stop (Ctrl+C, Ctrl+Break, the console's close on Windows) taken by the
+// main thread: the ports reset and closed within their bounds, the module's
+// condition told, and the process ended as Windows programs stopped so are.
+// No pause: the person asked to stop.
+[[noreturn]] void EndByStop() {
+  CloseMidiIn();
+  CloseMidiOut();
+  std::fflush(stdout);
+  TellModuleCondition(true);
+  timeEndPeriod(1);
+  GiveBackUpdateTurn();
+  std::_Exit(kStoppedExitStatus);
 }
 
 }  // namespace
@@ -84,9 +102,19 @@ int UpdaterMain(int argc, char** argv, char**) {
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
   TraceTheKit(g_state.KitFileName, g_state.image);
 
+  SetStopEnding(&EndByStop);
   bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);
+  SetStopEnding(nullptr);
   CloseMidiIn();
   CloseMidiOut();
+  // A stop from now on ends the process at once: the ports are closed.
+  SetStopsTakenByPolls(false);
+  if (StopRequested()) {
+    // Asked between the last poll and the close.
+    std::fflush(stdout);
+    if (!finished) TellModuleCondition(true);
+    std::_Exit(kStoppedExitStatus);
+  }
 
   return PauseAndExit(finished ? 0 : 1);
 }

@@ -20,6 +20,8 @@ PortState g_ports;
 
 namespace {
 
+StopEnding g_stopEnding = nullptr;
+
 // A callback past its flag test may still be on its way to midiInAddBuffer;
 // a buffer it queued after the reset would make the close be refused.
 constexpr int kCallbackWaitPolls = 1000;
@@ -104,6 +106,8 @@ bool OpenMidiPorts() {
   // Two updaters on one module leave it with parts of two kits. The second
   // stops before it has asked the MIDI system anything: even a count of the
   // devices can start a client beside the first one's on a JACK server.
+  // From here a stop is the main thread's to take: the ports it opens are closed first.
+  SetStopsTakenByPolls(true);
   if (!TakeUpdateTurn()) {
     TraceVerdict(kAnotherUpdateMessage);
     std::printf("%s", kAnotherUpdateMessage);
@@ -267,3 +271,13 @@ const char* LostPortMessage() {
 }
 
 bool MidiCallStillHeld() { return g_ports.callHeld.load(std::memory_order_acquire) != 0; }
+
+void SetStopEnding(StopEnding ending) { g_stopEnding = ending; }
+
+void TakeStopIfAsked() {
+  if (g_stopEnding == nullptr || !StopRequested()) return;
+  // Once: the ending's own closes come back through here.
+  const StopEnding ending = g_stopEnding;
+  g_stopEnding = nullptr;
+  ending();
+}

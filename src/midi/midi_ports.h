@@ -23,3 +23,9 @@ const char* LostPortMessage();
 // A reset or close that outlasted its bound is still held by a driver
 // thread: the process must end without waiting for it.
 bool MidiCallStillHeld();
+
+// What ends the run when a stop was asked for (Ctrl+C on Windows): it never
+// returns. Taken at the sender's calls and at each of the main thread's polls.
+using StopEnding = void (*)();
+void SetStopEnding(StopEnding ending);
+void TakeStopIfAsked();

@@ -1,5 +1,6 @@
 #include "midi/reply_capture.h"
 
+#include "midi/midi_ports.h"
 #include "midi/port_state.h"
 
 ReplyCapture g_replyCapture;
@@ -110,6 +111,7 @@ void CALLBACK MidiInCallback(HMIDIIN, UINT notice, DWORD_PTR, DWORD_PTR param1, 
 }
 
 std::int16_t ReplyLength() {
+  TakeStopIfAsked();
   if (g_ports.bufferOut.load(std::memory_order_acquire) != 0 && g_ports.inputOpen.load() != 0) {
     if (QueueBuffer(g_ports.input.load(std::memory_order_acquire))) {
       g_replyCapture.bufferlessPolls = 0;

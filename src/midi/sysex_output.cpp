@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "midi/midi_ports.h"
 #include "midi/port_state.h"
 
 namespace {
@@ -56,7 +57,7 @@ bool AwaitDone() {
   std::unique_lock<std::mutex> lock(release.mutex);
   const auto until = Clock::now() + std::chrono::milliseconds(kReleaseLimitMs);
   while (!release.done) {
-    if (Gone()) return false;
+    if (Gone() || StopRequested()) return false;
     if ((flags() & MHDR_DONE) != 0) {
       // A driver that sets the flag without a notice: it left a moment ago.
       release.at = Clock::now();
@@ -94,6 +95,7 @@ void CALLBACK MidiOutCallback(HMIDIOUT, UINT notice, DWORD_PTR, DWORD_PTR param1
 std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
   // An over-long payload is not sent, and must not read as sent.
   if (length > kMaxSysExPayload) return MMSYSERR_INVALPARAM;
+  TakeStopIfAsked();
   if (Gone() || g_ports.inputGone.load(std::memory_order_acquire) != 0) return MIDIERR_NODEVICE;
 
   g_message[0] = 0xF0;
@@ -118,6 +120,7 @@ std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
   if (result != MMSYSERR_NOERROR) return static_cast<std::uint16_t>(result);
 
   if (!AwaitDone()) {
+    TakeStopIfAsked();
     if (Gone()) return MIDIERR_NODEVICE;
     // The header stays the port's; the close's reset takes it back.
     g_ports.outputHeld.store(1, std::memory_order_release);

@@ -50,6 +50,15 @@ void OpenMissingStandardStreams();
 // default. Calls after the first change nothing.
 void HandleInterrupts();
 
+// Ctrl+C, Ctrl+Break and the console's close on Windows. While stops are
+// taken by polls (the ports open), the request is only noted: the main
+// thread takes it at its next MIDI call or poll, resets and closes the
+// ports and ends the process. At any other time the process ends at once,
+// with STATUS_CONTROL_C_EXIT. Off Windows the signals are taken by
+// HandleInterrupts' own thread: no stop is ever requested here.
+bool StopRequested();
+void SetStopsTakenByPolls(bool polled);
+
 // Runs the console's "pause" and waits until it has ended. Windows hands it
 // to the command interpreter; elsewhere a small prompt of our own does the same.
 void RunPauseCommand();

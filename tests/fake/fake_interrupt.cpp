@@ -3,3 +3,5 @@
 #include "platform/platform.h"
 
 void HandleInterrupts() {}
+bool StopRequested() { return false; }
+void SetStopsTakenByPolls(bool) {}

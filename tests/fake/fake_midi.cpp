@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
+#include "fake/contract_calls.h"
 #include "platform/winmm_emulation/midi_backend.h"
 #include "platform/winmm_emulation/winmm_ports.h"
 
@@ -360,21 +362,8 @@ namespace midi_backend {
 
 namespace {
 
-std::string Named(const Entry& entry) {
-  if (entry.input != nullptr) return fake::Hex(entry.input->number);
-  if (entry.output != nullptr) return fake::Hex(entry.output->number);
-  return fake::Hex(entry.handle);
-}
-
 const std::vector<fake::Device>& List(Side side) {
   return side == Side::Input ? W().script.inputs : W().script.outputs;
-}
-
-// The scripted result of a call on an open port; 0 once its queue is empty.
-MMRESULT Scripted(bool open, std::deque<MMRESULT> fake::Script::*results) {
-  if (!open) return MMSYSERR_NOERROR;
-  std::lock_guard<std::recursive_mutex> lock(W().mutex);
-  return fake::TakeResult(W().script.*results);
 }
 
 // A port of the device as scripted, numbered in the one count of both sides.
@@ -394,51 +383,6 @@ MMRESULT Open(const std::vector<fake::Device>& devices, std::vector<std::unique_
 }
 
 }  // namespace
-
-// The call log, and the results a script sets ahead of the contract's own.
-MMRESULT Entering(const Entry& entry) {
-  const std::string device = std::to_string(entry.device);
-  switch (entry.call) {
-    case Call::InGetNumDevs: Log("midiInGetNumDevs"); break;
-    case Call::OutGetNumDevs: Log("midiOutGetNumDevs"); break;
-    case Call::InGetDevCaps: Log("midiInGetDevCapsA(" + device + ")"); break;
-    case Call::OutGetDevCaps: Log("midiOutGetDevCapsA(" + device + ")"); break;
-    case Call::InOpen: Log("midiInOpen(" + device + ")"); break;
-    case Call::InPrepareHeader:
-      Log("midiInPrepareHeader(" + Named(entry) + ")");
-      return Scripted(entry.input != nullptr, &fake::Script::inPrepareResults);
-    case Call::InUnprepareHeader: Log("midiInUnprepareHeader(" + Named(entry) + ")"); break;
-    case Call::InAddBuffer:
-      Log("midiInAddBuffer(" + Named(entry) + ")");
-      return Scripted(entry.input != nullptr, &fake::Script::inAddResults);
-    case Call::InStart: Log("midiInStart(" + Named(entry) + ")"); break;
-    case Call::InStop: Log("midiInStop(" + Named(entry) + ")"); break;
-    case Call::InReset: Log("midiInReset(" + Named(entry) + ")"); break;
-    case Call::InClose:
-      Log("midiInClose(" + Named(entry) + ")");
-      return Scripted(entry.input != nullptr, &fake::Script::inCloseResults);
-    case Call::OutOpen: Log("midiOutOpen(" + device + ")"); break;
-    case Call::OutPrepareHeader:
-      Log("midiOutPrepareHeader");
-      return Scripted(entry.output != nullptr, &fake::Script::outPrepareResults);
-    case Call::OutLongMsg: {
-      Log("midiOutLongMsg(" + std::to_string(entry.header != nullptr ? entry.header->dwBufferLength : 0) + ")");
-      if (entry.output == nullptr) break;
-      {
-        std::lock_guard<std::recursive_mutex> lock(W().mutex);
-        if (entry.output->lost) return MMSYSERR_NODRIVER;
-      }
-      return Scripted(true, &fake::Script::longMsgResults);
-    }
-    case Call::OutUnprepareHeader:
-      Log("midiOutUnprepareHeader");
-      return Scripted(entry.output != nullptr, &fake::Script::outUnprepareResults);
-    case Call::OutReset: Log("midiOutReset"); break;
-    case Call::OutClose: Log("midiOutClose(" + Named(entry) + ")"); break;
-    case Call::OutSharedWith: Log("MidiOutSharedWith(" + Named(entry) + ")"); break;
-  }
-  return MMSYSERR_NOERROR;
-}
 
 unsigned DeviceCount(Side side) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
@@ -584,4 +528,138 @@ bool TakeUpdateTurn() {
 void GiveBackUpdateTurn() {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   W().turnHeld = false;
+}
+
+// The updater's multimedia calls reach the fake first: each is logged, a
+// scripted result stands in for the call, and otherwise the product's own
+// rules (the contract, built under other names) answer it.
+namespace {
+
+// The scripted system's port behind a handle the contract holds open; null
+// for a handle that is none.
+template <typename Port, typename Handle>
+Port* PortOf(std::vector<std::unique_ptr<Port>>& ports, Handle handle) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  for (const auto& port : ports) {
+    if (port->owner == handle && port->open) return port.get();
+  }
+  return nullptr;
+}
+
+template <typename Handle>
+std::string Named(Handle handle) {
+  if constexpr (std::is_same_v<Handle, HMIDIIN>) {
+    if (const fake::InPort* port = PortOf(W().inPorts, handle)) return fake::Hex(port->number);
+  } else {
+    if (const fake::OutPort* port = PortOf(W().outPorts, handle)) return fake::Hex(port->number);
+  }
+  return fake::Hex(handle);
+}
+
+// The scripted result of a call on an open port; 0 once its queue is empty.
+MMRESULT Scripted(bool open, std::deque<MMRESULT> fake::Script::*results) {
+  if (!open) return MMSYSERR_NOERROR;
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return fake::TakeResult(W().script.*results);
+}
+
+bool IsOpenIn(HMIDIIN port) { return PortOf(W().inPorts, port) != nullptr; }
+bool IsOpenOut(HMIDIOUT port) { return PortOf(W().outPorts, port) != nullptr; }
+
+}  // namespace
+
+UINT midiInGetNumDevs() {
+  Log("midiInGetNumDevs");
+  return contract_midiInGetNumDevs();
+}
+UINT midiOutGetNumDevs() {
+  Log("midiOutGetNumDevs");
+  return contract_midiOutGetNumDevs();
+}
+MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT size) {
+  Log("midiInGetDevCapsA(" + std::to_string(device) + ")");
+  return contract_midiInGetDevCapsA(device, caps, size);
+}
+MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT size) {
+  Log("midiOutGetDevCapsA(" + std::to_string(device) + ")");
+  return contract_midiOutGetDevCapsA(device, caps, size);
+}
+// The interface path queries change nothing, so they are not logged.
+MMRESULT midiInMessage(HMIDIIN port, UINT message, DWORD_PTR first, DWORD_PTR second) {
+  return contract_midiInMessage(port, message, first, second);
+}
+MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR second) {
+  return contract_midiOutMessage(port, message, first, second);
+}
+MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  Log("midiInOpen(" + std::to_string(device) + ")");
+  return contract_midiInOpen(port, device, callback, instance, flags);
+}
+MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
+  Log("midiInPrepareHeader(" + Named(port) + ")");
+  if (const MMRESULT scripted = Scripted(IsOpenIn(port), &fake::Script::inPrepareResults)) return scripted;
+  return contract_midiInPrepareHeader(port, header, size);
+}
+MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
+  Log("midiInUnprepareHeader(" + Named(port) + ")");
+  return contract_midiInUnprepareHeader(port, header, size);
+}
+MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT size) {
+  Log("midiInAddBuffer(" + Named(port) + ")");
+  if (const MMRESULT scripted = Scripted(IsOpenIn(port), &fake::Script::inAddResults)) return scripted;
+  return contract_midiInAddBuffer(port, header, size);
+}
+MMRESULT midiInStart(HMIDIIN port) {
+  Log("midiInStart(" + Named(port) + ")");
+  return contract_midiInStart(port);
+}
+MMRESULT midiInStop(HMIDIIN port) {
+  Log("midiInStop(" + Named(port) + ")");
+  return contract_midiInStop(port);
+}
+MMRESULT midiInReset(HMIDIIN port) {
+  Log("midiInReset(" + Named(port) + ")");
+  return contract_midiInReset(port);
+}
+MMRESULT midiInClose(HMIDIIN port) {
+  Log("midiInClose(" + Named(port) + ")");
+  if (const MMRESULT scripted = Scripted(IsOpenIn(port), &fake::Script::inCloseResults)) return scripted;
+  return contract_midiInClose(port);
+}
+MMRESULT midiOutOpen(LPHMIDIOUT port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  Log("midiOutOpen(" + std::to_string(device) + ")");
+  return contract_midiOutOpen(port, device, callback, instance, flags);
+}
+MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT size) {
+  Log("midiOutPrepareHeader");
+  if (const MMRESULT scripted = Scripted(IsOpenOut(port), &fake::Script::outPrepareResults)) return scripted;
+  return contract_midiOutPrepareHeader(port, header, size);
+}
+MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT size) {
+  Log("midiOutLongMsg(" + std::to_string(header != nullptr ? header->dwBufferLength : 0) + ")");
+  if (const fake::OutPort* output = PortOf(W().outPorts, port)) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(W().mutex);
+      if (output->lost) return MMSYSERR_NODRIVER;
+    }
+    if (const MMRESULT scripted = Scripted(true, &fake::Script::longMsgResults)) return scripted;
+  }
+  return contract_midiOutLongMsg(port, header, size);
+}
+MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT size) {
+  Log("midiOutUnprepareHeader");
+  if (const MMRESULT scripted = Scripted(IsOpenOut(port), &fake::Script::outUnprepareResults)) return scripted;
+  return contract_midiOutUnprepareHeader(port, header, size);
+}
+MMRESULT midiOutReset(HMIDIOUT port) {
+  Log("midiOutReset");
+  return contract_midiOutReset(port);
+}
+MMRESULT midiOutClose(HMIDIOUT port) {
+  Log("midiOutClose(" + Named(port) + ")");
+  return contract_midiOutClose(port);
+}
+bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
+  Log("MidiOutSharedWith(" + Named(port) + ")");
+  return contract_MidiOutSharedWith(port, names, size);
 }

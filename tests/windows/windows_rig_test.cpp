@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 #include "support/child_process.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_folder.h"
 #include "support/updater_texts.h"
 
@@ -75,22 +77,35 @@ class OnTheRig {
   // The scenario's lines, the device's image file and log added.
   testsupport::RunResult Run(std::vector<std::string> scenario, const std::vector<std::string>& arguments,
                              std::chrono::milliseconds limit) const {
+    std::vector<std::string> command = {"wine", exe_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testsupport::ChildOptions options = Options(std::move(scenario));
+    options.limit = limit;
+    return testsupport::RunChild(command, options);
+  }
+
+  // The updater started on a terminal under the parent that prints its exit
+  // code as a Windows program sees it.
+  testsupport::Child StartOnTerminal(std::vector<std::string> scenario, const std::string& terminal) const {
+    const char* parent = std::getenv("KORVANEL_EXIT_CODE_PARENT");
+    testsupport::ChildOptions options = Options(std::move(scenario));
+    options.terminal = terminal;
+    return testsupport::Child({"wine", parent != nullptr ? parent : "", exe_}, options);
+  }
+
+  testsupport::ChildOptions Options(std::vector<std::string> scenario) const {
     scenario.push_back("image " + WinePath(imagePath()));
     scenario.push_back("log " + WinePath(folder() / "rig.log"));
     std::string text;
     for (const std::string& line : scenario) text += line + "\n";
     scratch_.Write("rig-scenario.txt", text);
-
-    std::vector<std::string> command = {"wine", exe_};
-    command.insert(command.end(), arguments.begin(), arguments.end());
     testsupport::ChildOptions options;
     options.folder = folder();
-    options.limit = limit;
     options.environment = {{"KORVANEL_RIG_SCENARIO", WinePath(folder() / "rig-scenario.txt")},
                            {"WINEDEBUG", "-all"},
                            {"WINEDLLOVERRIDES", "winealsa.drv,winepulse.drv,mscoree,mshtml=d"},
                            {"LC_ALL", "C"}};
-    return testsupport::RunChild(command, options);
+    return options;
   }
 
   std::string Log() const { return testsupport::ReadText(folder() / "rig.log"); }
@@ -336,5 +351,61 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
 
 INSTANTIATE_TEST_SUITE_P(Rig, WindowsRig, testing::ValuesIn(RigCases()),
                          [](const testing::TestParamInfo<RigCase>& c) { return c.param.name; });
+
+// What a Windows console shows, as words: Wine's console draws it with
+// escape sequences and moves the cursor over spaces.
+std::string ShownWords(const std::string& shown) {
+  const std::string plain = std::regex_replace(shown, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::string words;
+  for (char c : plain) {
+    if (c != ' ' && c != '\r' && c != '\n') words += c;
+  }
+  return words;
+}
+
+// Ctrl+C mid-update on a terminal: the ports are reset and closed (the
+// driver counts the closes), the module's condition is told, there is no
+// pause, and a parent program sees STATUS_CONTROL_C_EXIT.
+TEST(WindowsRigStop, CtrlCMidUpdateClosesThePortsAndEndsAsStoppedPrograms) {
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready() && std::getenv("KORVANEL_EXIT_CODE_PARENT") != nullptr)
+      << "KORVANEL_UPDATER, KORVANEL_EXIT_CODE_PARENT and WINEPREFIX name the programs and the rig's prefix";
+  const std::vector<std::size_t> sizes(40, 200);
+  rig.WriteKit("KORVANEL.kit", kit::MakeImage(sizes, 5));
+  testsupport::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  testsupport::Child updater = rig.StartOnTerminal({"device --reply-delay=20"}, terminal.path());
+  // Well into the transfer: record 4 or later on its way.
+  const bool transferring = terminal.WaitUntil(
+      [&] {
+        const std::string log = rig.Log();
+        return std::count(log.begin(), log.end(), '\n') > 40;
+      },
+      20000ms);
+  ASSERT_TRUE(transferring) << terminal.shown();
+  ASSERT_TRUE(terminal.Type("\x03"));
+  EXPECT_TRUE(terminal.WaitUntil([&] { return std::regex_search(ShownWords(terminal.shown()), std::regex("exitcode0x[0-9A-F]{8}")); },
+                                 20000ms))
+      << "no exit within 20 s of Ctrl+C:\n" << matrix::Visible(terminal.shown());
+  updater.Wait(10000ms);
+  const std::string words = ShownWords(terminal.shown());
+  EXPECT_NE(words.find("exitcode0xC000013A"), std::string::npos) << matrix::Visible(terminal.shown());
+  EXPECT_NE(words.find(ShownWords(
+                "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update "
+                "again.")),
+            std::string::npos)
+      << matrix::Visible(terminal.shown());
+  EXPECT_EQ(words.find("Pressanykey"), std::string::npos) << "a pause after the stop";
+  EXPECT_EQ(words.find("successfully"), std::string::npos);
+  const std::string log = rig.Log();
+  const auto closes = [&log](const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(closes("in closed\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_EQ(closes("out closed\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_LT(ReadHeld(rig.imagePath()).words.size(), sizes.size()) << "stopped after the end";
+}
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace midi_backend {
 struct Input {};
 struct Output {};
 
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
 unsigned DeviceCount(Side) { return 0; }
 bool DeviceName(Side, UINT_PTR, std::string&) { return false; }
 bool DevicePath(Side, UINT_PTR, std::string&) { return false; }

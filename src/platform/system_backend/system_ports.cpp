@@ -173,9 +173,6 @@ MMRESULT OpenWithin(std::unique_ptr<Port>& port, std::function<MMRESULT(Port*)> 
 
 namespace midi_backend {
 
-// The product answers every call by the contract's rules alone.
-MMRESULT Entering(const Entry&) { return MMSYSERR_NOERROR; }
-
 MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
   ownerKept = false;
   // RtMidi itself calls a port number past its list open; the count decides here.

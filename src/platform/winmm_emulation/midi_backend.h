@@ -24,26 +24,6 @@ enum class Side {
 struct Input;
 struct Output;
 
-// Every call of the contract that a scripted system logs or answers.
-enum class Call {
-  InGetNumDevs, OutGetNumDevs, InGetDevCaps, OutGetDevCaps,
-  InOpen, InPrepareHeader, InUnprepareHeader, InAddBuffer, InStart, InStop, InReset, InClose,
-  OutOpen, OutPrepareHeader, OutLongMsg, OutUnprepareHeader, OutReset, OutClose, OutSharedWith,
-};
-
-struct Entry {
-  Call call;
-  UINT_PTR device = 0;             // counts, capability records and opens
-  const void* handle = nullptr;    // the handle as the caller passed it
-  Input* input = nullptr;          // the handle's port; null when it is none open
-  Output* output = nullptr;
-  const MIDIHDR* header = nullptr;
-};
-
-// First in every call named above, on the caller's thread, before any rule
-// is applied: a result other than MMSYSERR_NOERROR is the call's answer.
-MMRESULT Entering(const Entry& entry);
-
 // The devices of one side, counted afresh; an index keeps its meaning until
 // the next count.
 unsigned DeviceCount(Side side);
@@ -60,7 +40,6 @@ bool DevicePath(Side side, UINT_PTR device, std::string& path);
 MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept);
 // Input is taken from here on, or not: refused with the result.
 MMRESULT StartInput(Input* input);
-void StopInput(Input* input);
 // Runs job where input is delivered and returns once it has run: buffers
 // handed back at a reset reach the callback as delivered ones do.
 void OnInputThread(Input* input, const std::function<void()>& job);

@@ -37,8 +37,6 @@ struct HMIDIOUT__ {
 
 namespace {
 
-using midi_backend::Call;
-using midi_backend::Entry;
 using midi_backend::Side;
 
 struct Ports {
@@ -72,37 +70,14 @@ Ports& P() {
   return ports;
 }
 
-Entry EntryFor(Call call, HMIDIIN port, bool open) {
-  Entry entry{call};
-  entry.input = open ? port->input : nullptr;
-  return entry;
-}
-
-Entry EntryFor(Call call, HMIDIOUT port, bool open) {
-  Entry entry{call};
-  entry.output = open ? port->output : nullptr;
-  return entry;
-}
-
 bool IsOpen(HMIDIIN port) { return P().inputs.Has(port); }
 bool IsOpen(HMIDIOUT port) { return P().outputs.Has(port); }
 
-// What every call on a port starts with: the backend's hook, then the handle
-// checked. MMSYSERR_NOERROR when the call goes on.
+// What every call on a port starts with: the handle checked.
+// MMSYSERR_NOERROR when the call goes on.
 template <typename Handle>
-MMRESULT Enter(Call call, Handle port, const MIDIHDR* header = nullptr) {
-  const bool open = IsOpen(port);
-  Entry entry = EntryFor(call, port, open);
-  entry.handle = port;
-  entry.header = header;
-  if (const MMRESULT hooked = midi_backend::Entering(entry)) return hooked;
-  return open ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
-}
-
-MMRESULT EnterDevice(Call call, UINT_PTR device) {
-  Entry entry{call};
-  entry.device = device;
-  return midi_backend::Entering(entry);
+MMRESULT Enter(Handle port) {
+  return IsOpen(port) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
 void Notify(HMIDIIN port, UINT notice, DWORD_PTR param1) {
@@ -219,22 +194,18 @@ void Abandon(HMIDIOUT port) {
 }  // namespace winmm_ports
 
 UINT midiInGetNumDevs() {
-  if (EnterDevice(Call::InGetNumDevs, 0) != MMSYSERR_NOERROR) return 0;
   return midi_backend::DeviceCount(Side::Input);
 }
 
 UINT midiOutGetNumDevs() {
-  if (EnterDevice(Call::OutGetNumDevs, 0) != MMSYSERR_NOERROR) return 0;
   return midi_backend::DeviceCount(Side::Output);
 }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT size) {
-  if (const MMRESULT hooked = EnterDevice(Call::InGetDevCaps, device)) return hooked;
   return GetDevCaps(Side::Input, device, caps, size);
 }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT size) {
-  if (const MMRESULT hooked = EnterDevice(Call::OutGetDevCaps, device)) return hooked;
   return GetDevCaps(Side::Output, device, caps, size);
 }
 
@@ -247,7 +218,6 @@ MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR 
 }
 
 MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  if (const MMRESULT hooked = EnterDevice(Call::InOpen, device)) return hooked;
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   const DWORD kind = flags & CALLBACK_TYPEMASK;
   if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
@@ -278,7 +248,7 @@ MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR
 }
 
 MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(Call::InPrepareHeader, port, header)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(P().inputLock);
   header->dwFlags |= MHDR_PREPARED;
@@ -286,7 +256,7 @@ MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(Call::InUnprepareHeader, port, header)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(P().inputLock);
   if ((header->dwFlags & MHDR_INQUEUE) != 0 || QueuedOnAnyPort(header)) return MIDIERR_STILLPLAYING;
@@ -295,7 +265,7 @@ MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(Call::InAddBuffer, port, header)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(P().inputLock);
   if (port->closing) return MMSYSERR_INVALHANDLE;
@@ -308,7 +278,7 @@ MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiInStart(HMIDIIN port) {
-  if (const MMRESULT refused = Enter(Call::InStart, port)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   {
     std::lock_guard<std::mutex> lock(P().inputLock);
     port->started = true;
@@ -323,7 +293,7 @@ MMRESULT midiInStart(HMIDIIN port) {
 }
 
 MMRESULT midiInStop(HMIDIIN port) {
-  if (const MMRESULT refused = Enter(Call::InStop, port)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   std::lock_guard<std::mutex> lock(P().inputLock);
   port->started = false;
   return MMSYSERR_NOERROR;
@@ -331,7 +301,7 @@ MMRESULT midiInStop(HMIDIIN port) {
 
 // Stops input and hands every queued buffer back, empty, where input is delivered.
 MMRESULT midiInReset(HMIDIIN port) {
-  if (const MMRESULT refused = Enter(Call::InReset, port)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   std::deque<MIDIHDR*> returned;
   {
     std::lock_guard<std::mutex> lock(P().inputLock);
@@ -350,7 +320,7 @@ MMRESULT midiInReset(HMIDIIN port) {
 }
 
 MMRESULT midiInClose(HMIDIIN port) {
-  if (const MMRESULT refused = Enter(Call::InClose, port)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   {
     std::lock_guard<std::mutex> lock(P().inputLock);
     if (!port->queue.empty()) return MIDIERR_STILLPLAYING;
@@ -369,7 +339,6 @@ MMRESULT midiInClose(HMIDIIN port) {
 }
 
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  if (const MMRESULT hooked = EnterDevice(Call::OutOpen, device)) return hooked;
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   const DWORD kind = flags & CALLBACK_TYPEMASK;
   if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
@@ -389,7 +358,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_P
 }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(Call::OutPrepareHeader, port, header)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   header->dwFlags |= MHDR_PREPARED;
   return MMSYSERR_NOERROR;
@@ -398,7 +367,7 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
 // The message is sent whole before this returns, so its header is done (and
 // MOM_DONE told) by the time the caller releases it.
 MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(Call::OutLongMsg, port, header)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
   if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
@@ -415,7 +384,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(Call::OutUnprepareHeader, port, header)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
   header->dwFlags &= ~MHDR_PREPARED;
@@ -424,11 +393,11 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
 
 // Nothing is ever left pending on an output port here.
 MMRESULT midiOutReset(HMIDIOUT port) {
-  return Enter(Call::OutReset, port);
+  return Enter(port);
 }
 
 MMRESULT midiOutClose(HMIDIOUT port) {
-  if (const MMRESULT refused = Enter(Call::OutClose, port)) return refused;
+  if (const MMRESULT refused = Enter(port)) return refused;
   P().outputs.Remove(port);
   Notify(port, MOM_CLOSE, 0);
   // A port the system kept stays, for its sake.
@@ -438,6 +407,6 @@ MMRESULT midiOutClose(HMIDIOUT port) {
 
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';
-  if (Enter(Call::OutSharedWith, port) != MMSYSERR_NOERROR) return false;
+  if (Enter(port) != MMSYSERR_NOERROR) return false;
   return midi_backend::SharedWith(port->output, names, size);
 }
