@@ -16,6 +16,7 @@ constexpr char kKitExtension[] = ".kit";
 constexpr std::size_t kKitExtensionLength = sizeof kKitExtension - 1;
 constexpr char kFamilyPrefix[] = "KORVANEL";
 constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
+constexpr char kNearMissPattern[] = "KORVANEL*.kit.*";
 
 // Copies text into a field of field_size bytes, cut if need be, always terminated.
 void CopyName(char* field, std::size_t field_size, const char* text) {
@@ -41,6 +42,28 @@ unsigned ForEachKitFile(Visit visit) {
   return kits;
 }
 
+// A kit saved with a further extension, such as KORVANEL.kit.txt: its name
+// into found, the first the search gives.
+bool FindNearMiss(char (&found)[kKitFileNameSize]) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(kNearMissPattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    entry.cFileName[sizeof entry.cFileName - 1] = '\0';
+    // The system's search also matches by short names and an empty last
+    // extension: the long name must itself carry ".kit." after the family's prefix.
+    const char* name = entry.cFileName;
+    if (!NameHasPrefix(name, kFamilyPrefix, kFamilyPrefixLength)) continue;
+    for (const char* at = name + kFamilyPrefixLength; !any && *at != '\0'; ++at) {
+      if (NameHasPrefix(at, ".kit.", 5) && at[5] != '\0') any = true;
+    }
+    if (any) CopyName(found, sizeof found, name);
+  } while (!any && FindNextFileA(search, &entry));
+  FindClose(search);
+  return any;
+}
+
 // The one kit file of the folder into the name field. Several are named and
 // refused: the first by name is as often the old one as the new.
 bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
@@ -49,7 +72,18 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   });
   if (kits == 0) {
     CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
-    std::printf(kFileNotFoundMessage, kitFileName);
+    char nearMiss[kKitFileNameSize] = "";
+    if (!FindNearMiss(nearMiss)) {
+      std::printf(kFileNotFoundMessage, kitFileName);
+      return false;
+    }
+    // The message's line, the name found on the next, then its blank line.
+    char message[sizeof kFileNotFoundMessage + kKitFileNameSize];
+    std::snprintf(message, sizeof message, kFileNotFoundMessage, kitFileName);
+    message[std::strlen(message) - 1] = '\0';
+    std::printf("%s", message);
+    std::printf(kNearMissLine, nearMiss);
+    std::printf("\n");
     return false;
   }
   if (kits == 1) return true;
@@ -100,7 +134,7 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
 
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    std::printf(kFileNotFoundMessage, kitFileName);
+    std::printf(KitFileInUse(kitFileName) ? kKitInUseMessage : kFileNotFoundMessage, kitFileName);
     return false;
   }
   std::printf(kFileOpenMessage, kitFileName);

@@ -85,6 +85,10 @@ bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size);
 // read as a file (also for a directory, which a POSIX fopen would accept).
 std::FILE* OpenKitFile(const char* name);
 
+// Whether a kit that would not open is held by another program that shares
+// it with nobody (Windows: the system says so); false elsewhere.
+bool KitFileInUse(const char* name);
+
 // Whether the path names something that is there and is no directory: how a
 // kit named on the command line is told from any other argument.
 bool NamesExistingFile(const char* path);

@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,10 @@ std::vector<RigCase> RigCases() {
       // The device removed: the system's close notice ends the run at once.
       {"ModuleRemovedInputNotice", {module, moduleOut, "gone-at 10 in"},
        kOpen + kModulePorts + LostAt(2, kInMissing), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      // Explorer hides the last extension: the near miss is named.
+      {"KitSavedWithAFurtherExtension", {module, moduleOut},
+       "Error: File '*.kit' is not found.\n(found 'KORVANEL.kit.txt': rename it to end in .kit)\n\n", 1, false, {},
+       {}, {{"KORVANEL.kit.txt", kit::ToKitText(kit::MakeImage(kKit, 17))}}},
       {"ModuleRemovedOutputNotice", {module, moduleOut, "gone-at 10 out"},
        kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
   };
@@ -351,6 +356,31 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
 
 INSTANTIATE_TEST_SUITE_P(Rig, WindowsRig, testing::ValuesIn(RigCases()),
                          [](const testing::TestParamInfo<RigCase>& c) { return c.param.name; });
+
+// A kit another program holds without sharing it is said to be in use, not missing.
+TEST(WindowsRigFiles, AKitHeldByAnotherProgramIsInUse) {
+  OnTheRig rig;
+  const char* holder = std::getenv("KORVANEL_HOLD_FILE");
+  ASSERT_TRUE(rig.ready() && holder != nullptr) << "KORVANEL_HOLD_FILE names the program that holds a file";
+  rig.WriteKit("KORVANEL.kit", kit::MakeImage(kKit, 17));
+  testsupport::ChildOptions options;
+  options.folder = rig.folder();
+  options.outputFile = rig.folder() / "holder.txt";
+  options.environment = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml=d"}};
+  testsupport::Child held({"wine", holder, "KORVANEL.kit"}, options);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (testsupport::ReadText(rig.folder() / "holder.txt").find("held") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(testsupport::ReadText(rig.folder() / "holder.txt").find("held"), std::string::npos)
+      << testsupport::ReadText(rig.folder() / "holder.txt");
+
+  const testsupport::RunResult run = rig.Run({"in module Korvanel III", "out module Korvanel III"}, {}, 30s);
+  ExpectOutput(run, kBanner + "Error: The kit file 'KORVANEL.kit' is in use by another program.\n\n");
+  EXPECT_EQ(run.exitStatus, 1);
+  held.Stop();
+}
 
 // What a Windows console shows, as words: Wine's console draws it with
 // escape sequences and moves the cursor over spaces.
