@@ -31,13 +31,13 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
 template <typename Visit>
 unsigned ForEachKitFile(Visit visit) {
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(kSearchPattern, &found);
+  HANDLE search = FindFirstFileUtf8(kSearchPattern, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   unsigned kits = 0;
   do {
     found.cFileName[sizeof found.cFileName - 1] = '\0';
     if (IsKitFileName(found.cFileName)) visit(found.cFileName, kits++);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileUtf8(search, &found));
   FindClose(search);
   return kits;
 }
@@ -46,7 +46,7 @@ unsigned ForEachKitFile(Visit visit) {
 // into found, the first the search gives.
 bool FindNearMiss(char (&found)[kKitFileNameSize]) {
   WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(kNearMissPattern, &entry);
+  HANDLE search = FindFirstFileUtf8(kNearMissPattern, &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool any = false;
   do {
@@ -59,7 +59,7 @@ bool FindNearMiss(char (&found)[kKitFileNameSize]) {
       if (NameHasPrefix(at, ".kit.", 5) && at[5] != '\0') any = true;
     }
     if (any) CopyName(found, sizeof found, name);
-  } while (!any && FindNextFileA(search, &entry));
+  } while (!any && FindNextFileUtf8(search, &entry));
   FindClose(search);
   return any;
 }
@@ -82,13 +82,13 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
     std::snprintf(message, sizeof message, kFileNotFoundMessage, kitFileName);
     message[std::strlen(message) - 1] = '\0';
     std::printf("%s", message);
-    std::printf(kNearMissLine, nearMiss);
+    std::printf(kNearMissLine, NameForConsole(nearMiss));
     std::printf("\n");
     return false;
   }
   if (kits == 1) return true;
   std::printf(kSeveralKitsMessage, kits);
-  ForEachKitFile([](const char* name, unsigned) { std::printf(kSeveralKitsNameLine, name); });
+  ForEachKitFile([](const char* name, unsigned) { std::printf(kSeveralKitsNameLine, NameForConsole(name)); });
   std::printf("%s", kSeveralKitsAdvice);
   return false;
 }
@@ -96,7 +96,7 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
 // The kit the user named: a path, kept whole for the open and the messages.
 bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
   if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
-    std::printf(kFileNotFoundMessage, namedKit);
+    std::printf(kFileNotFoundMessage, NameForConsole(namedKit));
     return false;
   }
   CopyName(kitFileName, sizeof kitFileName, namedKit);
@@ -121,7 +121,7 @@ const char* BareFileName(const char* path) {
 
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
                  const char* namedKit) {
-  static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
+  static_assert(sizeof kitFileName >= sizeof(WIN32_FIND_DATAA{}.cFileName));
   const bool found =
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
@@ -134,10 +134,10 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
 
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    std::printf(KitFileInUse(kitFileName) ? kKitInUseMessage : kFileNotFoundMessage, kitFileName);
+    std::printf(KitFileInUse(kitFileName) ? kKitInUseMessage : kFileNotFoundMessage, NameForConsole(kitFileName));
     return false;
   }
-  std::printf(kFileOpenMessage, kitFileName);
+  std::printf(kFileOpenMessage, NameForConsole(kitFileName));
 
   const KitReading reading = ReadKitValues(file, image);
   std::fclose(file);

@@ -23,6 +23,27 @@
 
 #include <cstdint>
 
+// Kit searches. Windows asks the wide calls and gives each name in UTF-8
+// (a name too long for the field comes back empty); elsewhere the search
+// of our own, whose names are the file system's bytes.
+#ifdef _WIN32
+HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found);
+bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found);
+#else
+inline HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found) { return FindFirstFileA(pattern, found); }
+inline bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found) { return FindNextFileA(search, found) != 0; }
+#endif
+
+// The program's arguments as the system has them: on Windows each one in
+// UTF-8, taken from the wide command line whatever the code page; unchanged
+// elsewhere. Called first in main.
+void TakeSystemCommandLine(int& argc, char**& argv);
+
+// A name (UTF-8 on Windows) as the console shows it: on Windows in the
+// console's output code page, in a buffer that the next call reuses;
+// elsewhere the name itself.
+const char* NameForConsole(const char* name);
+
 // Called before every wait for the device, and added to its count of 1 ms
 // polls: returns once every message sent has left the output port, with the
 // polls that the MIDI system's own round trip adds to any answer (on JACK a

@@ -105,7 +105,8 @@ class OnTheRig {
     options.environment = {{"KORVANEL_RIG_SCENARIO", WinePath(folder() / "rig-scenario.txt")},
                            {"WINEDEBUG", "-all"},
                            {"WINEDLLOVERRIDES", "winealsa.drv,winepulse.drv,mscoree,mshtml=d"},
-                           {"LC_ALL", "C"}};
+                           // Wine reads the arguments and file names in the locale's charset.
+                           {"LC_ALL", "C.UTF-8"}};
     return options;
   }
 
@@ -203,6 +204,9 @@ struct RigCase {
 void PrintTo(const RigCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Accepted() { return ProgressText(kKit).AcceptedRecords(kKit.size()).text() + kAllAccepted; }
+
+// Two folders of 150 characters: with the kit's name, a path of over 300.
+const std::string kLongPath = std::string(150, 'k') + "/" + std::string(150, 'v');
 
 // Lost while the given record is sent (from 1), the ones before it accepted.
 std::string LostAt(std::size_t record, const std::string& message) {
@@ -319,6 +323,25 @@ std::vector<RigCase> RigCases() {
       // The device removed: the system's close notice ends the run at once.
       {"ModuleRemovedInputNotice", {module, moduleOut, "gone-at 10 in"},
        kOpen + kModulePorts + LostAt(2, kInMissing), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      // Names in any script, found, opened and shown as the console shows
+      // them (its output code page: Wine's has no Cyrillic or Chinese, and
+      // writes its nearest letter for the Greek one).
+      {"KitNamedInGreek", {module, moduleOut}, "OK: File 'KORVANEL_O.kit' is open.\n" + kModulePorts + Accepted(), 0,
+       true, {}, {"KORVANEL_\u03A9.kit"}},
+      {"KitNamedInCyrillic", {module, moduleOut},
+       "OK: File 'KORVANEL_????????.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {},
+       {"KORVANEL_\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430.kit"}},
+      {"KitNamedInChinese", {module, moduleOut}, "OK: File 'KORVANEL_??.kit' is open.\n" + kModulePorts + Accepted(),
+       0, true, {}, {"KORVANEL_\u56FA\u4EF6.kit"}},
+      // A kit dragged onto the .exe from a folder of such a name.
+      {"NamedKitInACyrillicFolder", {module, moduleOut},
+       "OK: File '????????" "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+       {"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430/KORVANEL.kit"},
+       {"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430/KORVANEL.kit"}},
+      // A path past the 260 characters of the old calls.
+      {"NamedKitOfAPathOf300Characters", {module, moduleOut},
+       "OK: File '" + kLongPath + "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+       {kLongPath + "/KORVANEL.kit"}, {kLongPath + "/KORVANEL.kit"}},
       // Explorer hides the last extension: the near miss is named.
       {"KitSavedWithAFurtherExtension", {module, moduleOut},
        "Error: File '*.kit' is not found.\n(found 'KORVANEL.kit.txt': rename it to end in .kit)\n\n", 1, false, {},
@@ -335,7 +358,10 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   OnTheRig rig;
   ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
   const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
-  for (const std::string& name : c.kits) rig.WriteKit(name, image);
+  for (const std::string& name : c.kits) {
+    fs::create_directories((rig.folder() / name).parent_path());
+    rig.WriteKit(name, image);
+  }
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
   const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, c.limit);
 

@@ -1,14 +1,15 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_names.h"
 
 // On Windows fopen already refuses a directory.
-std::FILE* OpenKitFile(const char* name) { return std::fopen(name, "rb"); }
+std::FILE* OpenKitFile(const char* name) { return _wfopen(WidePath(name).c_str(), L"rb"); }
 
 bool KitFileInUse(const char* name) {
   // Opened as the kit is read, sharing everything: only a holder that
   // shares nothing refuses it.
-  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE file = CreateFileW(WidePath(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
@@ -18,6 +19,6 @@ bool KitFileInUse(const char* name) {
 }
 
 bool NamesExistingFile(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
