@@ -139,6 +139,7 @@ std::FILE* OpenKitFile(const char*) { return StreamOverText(); }
 const char* NameForConsole(const char* name) { return name; }
 bool KitFileInUse(const char*) { return false; }
 bool NamesExistingFile(const char*) { return false; }  // no kit is named here
+bool ReadFileStamp(const char*, FileStamp&) { return false; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The loader's messages are the whole-run tests' business.

@@ -183,6 +183,7 @@ bool SharedWith(Output*, char* names, std::size_t size) {
 
 bool TakeUpdateTurn() { return true; }  // this process is the only updater
 void GiveBackUpdateTurn() {}
+const char* MidiSystemInUse() { return "fuzzed input"; }
 void Sleep(DWORD) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

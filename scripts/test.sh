@@ -24,7 +24,7 @@ logs="$root/build/test-logs"
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
-          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file)
+          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file lintian)
 fuzz_seconds=${KORVANEL_FUZZ_SECONDS:-60}
 
 passed=0
@@ -55,7 +55,8 @@ tests() {
   local name=$1 folder=$2 log="$logs/${1// /-}.log" start=$SECONDS
   shift 2
   note "$name"
-  (cd "$folder" && ctest --output-on-failure --no-tests=error -j"$jobs" "$@") 2>&1 | tee "$log"
+  (cd "$folder" && ctest --output-on-failure --no-tests=error -j"$jobs" --resource-spec-file "$servers_file" "$@") 2>&1 |
+    tee "$log"
   local status=${PIPESTATUS[0]}
   local line total bad
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -125,6 +126,13 @@ windows_build() {
 
 start_all=$SECONDS
 mkdir -p "$logs"
+# The JACK servers the end-to-end tests run side by side (ctest's resource
+# jack_servers, see tests/e2e/CMakeLists.txt): one a processor, JACK's 8 at most.
+servers=$((jobs < 8 ? jobs : 8))
+servers_file="$logs/jack-servers.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"jack_servers": [{"id": "0", "slots": %d}]}]}\n' \
+  "$servers" >"$servers_file"
+export KORVANEL_E2E_SERVERS=$servers
 
 if step "install packages" install_packages "${packages[@]}"; then
   native_built=no

@@ -236,7 +236,9 @@ bool SharedWith(Output*, char*, std::size_t) { return false; }
 std::uint16_t MidiTransportPolls() { return 0; }
 
 // No console and no signals to take in the benchmark: the run ends by itself.
-void HandleInterrupts() {}
+void HandleInterrupts(EndingSignalNotice) {}
+void CloseEveryMidiClient() {}
+const char* MidiSystemInUse() { return "in-process loopback"; }
 bool StopRequested() { return false; }
 void SetStopsTakenByPolls(bool) {}
 void RunPauseCommand() {}

@@ -73,7 +73,7 @@ _korvanel_device() {
     _korvanel_reply --help --version --name= --client= --model-code= --handshake= --other-model= \
       --ignore-requests= --one-byte-first-request --reply-before-request --reply-delay= --late-delay= \
       --double-delay= --request-delay= --drop= --late= --double= --one-byte= --status= --record-status= \
-      --silent-from= --finish-at= --lose-output-at= --unasked-before= --foreign-every= --pack-reply= --image-out= --verbose --timeout=
+      --silent-from= --finish-at= --lose-output-at= --unasked-before= --delay-for= --copy= --unasked-at= --foreign-every= --pack-reply= --image-out= --verbose --timeout=
   fi
 }
 

@@ -5,7 +5,7 @@
 #   scripts/lib/check-windows-exe.sh [--zip=ZIP] OBJDUMP WINDRES EXE VERSION FOLDER...
 # FOLDERs: paths of the build machine that must not appear in it (the
 # source tree, the build trees). ZIP: the download made beside it, which must
-# hold this .exe and the read-me.
+# hold this .exe, the read-me and the licence (in Windows' line ends).
 set -u
 zip=
 case "${1:-}" in --zip=*) zip=${1#--zip=}; shift ;; esac
@@ -40,11 +40,13 @@ done
 if [ -n "$zip" ]; then
   name=$(basename "$zip" .zip)
   listed=$(cmake -E tar tf "$zip" 2>&1) || { echo "cannot read $zip: $listed"; status=1; }
-  want=$(printf '%s\n' "$name/korvanel-update.exe" "$name/README.txt" | LC_ALL=C sort)
+  want=$(printf '%s\n' "$name/korvanel-update.exe" "$name/README.txt" "$name/LICENSE.txt" | LC_ALL=C sort)
   [ "$(LC_ALL=C sort <<<"$listed")" = "$want" ] || { echo "$zip holds:" $listed "(wanted:" $want ")"; status=1; }
   unpacked=$(mktemp -d "${TMPDIR:-/tmp}/korvanel-zip.XXXXXX")
   (cd "$unpacked" && cmake -E tar xf "$zip") && cmp -s "$unpacked/$name/korvanel-update.exe" "$exe" ||
     { echo "the .exe in $zip is not $exe"; status=1; }
+  grep -q $'^Permission is hereby granted, free of charge.*\r$' "$unpacked/$name/LICENSE.txt" 2>/dev/null ||
+    { echo "the LICENSE.txt in $zip holds no MIT licence in CR LF lines"; status=1; }
   rm -rf "$unpacked"
 fi
 [ "$status" -eq 0 ] && echo "$(basename "$exe"): fit to ship (version $version)"

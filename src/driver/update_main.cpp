@@ -1,5 +1,6 @@
 #include "driver/update_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/transfer.h"
-#include "shared/trace.h"
 
 namespace {
 
@@ -27,12 +27,27 @@ constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 
 // Static, not on the stack: the image alone is 128 KiB.
 WorkingState g_state;
+// Read by the signal-taking thread.
+std::atomic<bool> g_verbose{false};
 
-// Brings every run to the ending: flushed output, then the pause.
-int PauseAndExit(int status) {
+// Ctrl+C or another ending signal, on the platform's own thread: what the
+// module holds is said before the clients close, which may take seconds when
+// the MIDI server itself has stopped answering.
+void AtEndingSignal(int signalNumber) {
+  TraceClosingLines(128 + signalNumber, signalNumber);
+  // The trace's own lines, when on the error stream, have ended the line.
+  TellModuleConditionAfterStop(g_verbose.load());
+  CloseEveryMidiClient();
+}
+
+// Brings every run to the ending: flushed output, the closing lines and what
+// the module holds, then the pause. kitChanged: the kit file changed between
+// its reading and the verdict.
+int PauseAndExit(int status, bool kitChanged = false) {
   // Without this a redirected output would show the prompt before the messages.
   std::fflush(stdout);
-  TraceEnd(status);
+  TraceClosingLines(status, 0);
+  TellModuleCondition(kitChanged);
   // The 1 ms timer costs the whole system power; a window left waiting for a
   // key must not hold it. The ports are closed by now (their close polls in
   // 1 ms pauses too).
@@ -56,16 +71,25 @@ int PauseAndExit(int status) {
   CloseMidiIn();
   CloseMidiOut();
   std::fflush(stdout);
-  TellModuleCondition(true);
+  TraceClosingLines(128 + 2, 2);
+  TellModuleConditionAfterStop(g_verbose.load());
   timeEndPeriod(1);
   GiveBackUpdateTurn();
   std::_Exit(kStoppedExitStatus);
 }
 
+// The kit file's size or last change differs from when it was read, or it is gone.
+bool KitChangedSinceRead() {
+  if (!g_state.kitStamped) return false;
+  FileStamp now;
+  return !ReadFileStamp(g_state.KitFileName, now) || now.size != g_state.kitStamp.size ||
+         now.changed != g_state.kitStamp.changed;
+}
+
 }  // namespace
 
 int UpdaterMain(int argc, char** argv, char**) {
-  HandleInterrupts();
+  HandleInterrupts(AtEndingSignal);
   const CommandLine line = ReadCommandLine(argc, argv);
   ChooseDevicesNamed(line.device);
   switch (line.action) {
@@ -89,6 +113,8 @@ int UpdaterMain(int argc, char** argv, char**) {
   }
   // A log that cannot be used is refused before any MIDI call.
   if (!StartRunTrace(line)) return 2;
+  ResetModuleCondition();
+  g_verbose.store(line.verbose);
   std::memset(&g_state, 0, sizeof g_state);
   ResetMidiTransport();
 
@@ -98,7 +124,10 @@ int UpdaterMain(int argc, char** argv, char**) {
 
   std::printf("%s", kBanner);
 
-  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit)) return PauseAndExit(1);
+  if (!LoadKitFile(g_state.KitFileName, g_state.image, g_state.ModelCode, line.kit, &g_state.kitStamp,
+                   &g_state.kitStamped)) {
+    return PauseAndExit(1);
+  }
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
   TraceTheKit(g_state.KitFileName, g_state.image);
 
@@ -112,9 +141,12 @@ int UpdaterMain(int argc, char** argv, char**) {
   if (StopRequested()) {
     // Asked between the last poll and the close.
     std::fflush(stdout);
-    if (!finished) TellModuleCondition(true);
+    TraceClosingLines(128 + 2, 2);
+    if (!finished) TellModuleConditionAfterStop(g_verbose.load());
     std::_Exit(kStoppedExitStatus);
   }
 
-  return PauseAndExit(finished ? 0 : 1);
+  // The verdict stands as the module answered, but what it was sent may be
+  // a file cut short while it was still being written.
+  return PauseAndExit(finished ? 0 : 1, KitChangedSinceRead());
 }

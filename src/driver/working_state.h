@@ -11,4 +11,6 @@ struct WorkingState {
   char KitFileName[kKitFileNameSize];
   KitImage image;
   std::uint8_t ModelCode;
+  FileStamp kitStamp;  // the kit file as it was read
+  bool kitStamped;
 };

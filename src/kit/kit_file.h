@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kit/kit_image.h"
+#include "platform/platform.h"
 
 // Room for the longest bare name the directory search yields: its name field
 // is 260 bytes (MAX_PATH) on every platform, which the loader checks.
@@ -13,9 +14,11 @@ constexpr std::size_t kKitFileNameSize = 1024;
 
 // Fills the name field, the image and the model code; prints its own messages.
 // namedKit: the kit the user named on the command line, a path; null to take
-// the one kit file of the current folder.
+// the one kit file of the current folder. stamp, if given, is set to the
+// file's size and last change as they were before the read (stamped says
+// whether they could be read).
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
-                 const char* namedKit = nullptr);
+                 const char* namedKit = nullptr, FileStamp* stamp = nullptr, bool* stamped = nullptr);
 
 // Whether a search entry is a kit: its own name ends in ".kit", any letter
 // case. The search also matches an entry by its 8.3 short name, so

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "shared/model_config.h"
 #include "shared/name_prefix.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ void CopyName(char* field, std::size_t field_size, const char* text) {
   while (length + 1 < field_size && text[length] != '\0') ++length;
   std::memcpy(field, text, length);
   field[length] = '\0';
+}
+
+bool RefuseNotFound(const char* name, const char* reason) {
+  char words[sizeof kFileNotFoundMessage + kKitFileNameSize + 16];
+  std::snprintf(words, sizeof words, kFileNotFoundMessage, name);
+  return FailWith(words, reason);
 }
 
 // Walks the search for "*.kit", calling visit with each entry that is a kit;
@@ -73,31 +80,46 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   if (kits == 0) {
     CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
     char nearMiss[kKitFileNameSize] = "";
-    if (!FindNearMiss(nearMiss)) {
-      std::printf(kFileNotFoundMessage, kitFileName);
-      return false;
-    }
+    if (!FindNearMiss(nearMiss)) return RefuseNotFound(kitFileName, "no kit file in the current folder");
     // The message's line, the name found on the next, then its blank line.
-    char message[sizeof kFileNotFoundMessage + kKitFileNameSize];
-    std::snprintf(message, sizeof message, kFileNotFoundMessage, kitFileName);
-    message[std::strlen(message) - 1] = '\0';
-    std::printf("%s", message);
-    std::printf(kNearMissLine, NameForConsole(nearMiss));
-    std::printf("\n");
-    return false;
+    char words[sizeof kFileNotFoundMessage + sizeof kNearMissLine + 2 * kKitFileNameSize];
+    std::snprintf(words, sizeof words, kFileNotFoundMessage, kitFileName);
+    const std::size_t line = std::strlen(words) - 1;
+    std::snprintf(words + line, sizeof words - line, kNearMissLine, NameForConsole(nearMiss));
+    const std::size_t end = std::strlen(words);
+    std::snprintf(words + end, sizeof words - end, "\n");
+    return FailWith(words, "no kit file in the current folder, only one with a further extension");
   }
   if (kits == 1) return true;
+  // Printed whole, however many; the trace keeps the words as far as they
+  // fit, and the names once more as the reason.
+  char words[4096];
+  char names[2048] = "kit files: ";
+  int used = std::snprintf(words, sizeof words, kSeveralKitsMessage, kits);
   std::printf(kSeveralKitsMessage, kits);
-  ForEachKitFile([](const char* name, unsigned) { std::printf(kSeveralKitsNameLine, NameForConsole(name)); });
+  ForEachKitFile([&](const char* name, unsigned index) {
+    const char* shown = NameForConsole(name);
+    std::printf(kSeveralKitsNameLine, shown);
+    if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
+      used += std::snprintf(words + used, sizeof words - used, kSeveralKitsNameLine, shown);
+    }
+    const std::size_t at = std::strlen(names);
+    std::snprintf(names + at, sizeof names - at, "%s%s", index == 0 ? "" : ", ", name);
+  });
   std::printf("%s", kSeveralKitsAdvice);
+  if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
+    std::snprintf(words + used, sizeof words - used, "%s", kSeveralKitsAdvice);
+  }
+  TraceVerdict(words, names);
   return false;
 }
 
 // The kit the user named: a path, kept whole for the open and the messages.
 bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
   if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
-    std::printf(kFileNotFoundMessage, NameForConsole(namedKit));
-    return false;
+    return RefuseNotFound(NameForConsole(namedKit), std::strlen(namedKit) >= sizeof kitFileName
+                                                        ? "the name given on the command line is too long"
+                                                        : "the name given on the command line is no file");
   }
   CopyName(kitFileName, sizeof kitFileName, namedKit);
   return true;
@@ -120,22 +142,30 @@ const char* BareFileName(const char* path) {
 }
 
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
-                 const char* namedKit) {
+                 const char* namedKit, FileStamp* stamp, bool* stamped) {
   static_assert(sizeof kitFileName >= sizeof(WIN32_FIND_DATAA{}.cFileName));
   const bool found =
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
 
   if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {
-    std::printf("%s", kFitFileNotFoundMessage);
-    return false;
+    char reason[kKitFileNameSize + 64];
+    std::snprintf(reason, sizeof reason, "the name '%s' does not begin with %s", BareFileName(kitFileName),
+                  kFamilyPrefix);
+    return FailWith(kFitFileNotFoundMessage, reason);
   }
   modelCode = kModelCode;
 
+  // Before the read: a file still being written while it is read shows as changed.
+  if (stamp != nullptr && stamped != nullptr) *stamped = ReadFileStamp(kitFileName, *stamp);
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    std::printf(KitFileInUse(kitFileName) ? kKitInUseMessage : kFileNotFoundMessage, NameForConsole(kitFileName));
-    return false;
+    if (KitFileInUse(kitFileName)) {
+      char words[sizeof kKitInUseMessage + kKitFileNameSize];
+      std::snprintf(words, sizeof words, kKitInUseMessage, NameForConsole(kitFileName));
+      return FailWith(words, "another program holds the file and shares it with nobody");
+    }
+    return RefuseNotFound(NameForConsole(kitFileName), "the file cannot be opened for reading");
   }
   std::printf(kFileOpenMessage, NameForConsole(kitFileName));
 
@@ -143,8 +173,9 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   std::fclose(file);
   // A record after the stop: what was read is only part of the firmware.
   if (reading.stop == ReadingStop::TooManyValues || reading.recordAfterStop) {
-    std::printf("%s", kUpgradeFileErrorMessage);
-    return false;
+    return FailWith(kUpgradeFileErrorMessage, reading.recordAfterStop
+                                                  ? "the reading stopped where no value can be read, and a record follows"
+                                                  : "more values than the image can hold");
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "kit/kit_messages.h"
 #include "kit/kit_record.h"
+#include "shared/trace.h"
 
 namespace {
 
@@ -67,7 +68,38 @@ RecordWalk WalkKitRecords(const KitImage& image, RecordVisitor visit, void* cont
 }
 
 bool ValidateKitImage(const KitImage& image) {
-  if (WalkKitRecords(image).fault == RecordFault::None) return true;
+  const RecordWalk walk = WalkKitRecords(image);
+  if (walk.fault == RecordFault::None) return true;
   std::printf("%s", kUpgradeFileErrorMessage);
+  if (TraceOn()) {
+    const RecordView& bad = walk.bad;
+    char reason[160];
+    switch (walk.fault) {
+      case RecordFault::EmptyImage:
+        std::snprintf(reason, sizeof reason, "no value could be read from the file");
+        break;
+      case RecordFault::NoLengthField:
+        std::snprintf(reason, sizeof reason, "record %u at offset %u: no room for its length field",
+                      static_cast<unsigned>(bad.number), static_cast<unsigned>(bad.offset));
+        break;
+      case RecordFault::LengthBelowTwo:
+        std::snprintf(reason, sizeof reason, "record %u at offset %u: length %u, below 2",
+                      static_cast<unsigned>(bad.number), static_cast<unsigned>(bad.offset),
+                      static_cast<unsigned>(bad.length));
+        break;
+      case RecordFault::PastTheEnd:
+        std::snprintf(reason, sizeof reason, "record %u at offset %u: length %u runs past the image's %u bytes",
+                      static_cast<unsigned>(bad.number), static_cast<unsigned>(bad.offset),
+                      static_cast<unsigned>(bad.length), static_cast<unsigned>(image.count));
+        break;
+      case RecordFault::ChecksumMismatch:
+      case RecordFault::None:
+        std::snprintf(reason, sizeof reason, "record %u at offset %u: checksum stored 0x%04X, computed 0x%04X",
+                      static_cast<unsigned>(bad.number), static_cast<unsigned>(bad.offset),
+                      static_cast<unsigned>(bad.checksum), static_cast<unsigned>(bad.expected));
+        break;
+    }
+    TraceVerdict(kUpgradeFileErrorMessage, reason);
+  }
   return false;
 }

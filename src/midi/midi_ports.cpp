@@ -12,9 +12,9 @@
 #include "midi/midi_messages.h"
 #include "midi/port_choice.h"
 #include "midi/port_state.h"
+#include "midi/port_trace.h"
 #include "midi/reply_capture.h"
 #include "midi/sysex_output.h"
-#include "shared/trace.h"
 
 PortState g_ports;
 
@@ -100,6 +100,7 @@ void ResetMidiTransport() {
   g_replyCapture.length.store(0);
   g_replyCapture.storedStatus = 0;
   g_replyCapture.lostCount.store(0);
+  g_replyCapture.mergedCount.store(0);
 }
 
 bool OpenMidiPorts() {
@@ -130,8 +131,10 @@ bool OpenMidiPorts() {
     return false;
   }
   if (inputCount > 1) {
-    TraceVerdict("Error: more than one MIDI input device");
-    std::printf(kTooManyDevicesMessage, inputCount);
+    char words[sizeof kTooManyDevicesMessage + 8];
+    std::snprintf(words, sizeof words, kTooManyDevicesMessage, inputCount);
+    TraceVerdict(words);
+    std::printf("%s", words);
     return false;
   }
   // The output of the module's own device, so that no synthesizer listed
@@ -164,8 +167,10 @@ bool OpenMidiPorts() {
   // part of its firmware stream.
   char others[256];
   if (MidiOutSharedWith(g_ports.output, others, sizeof others)) {
-    TraceVerdict("Error: Another program sends to the module's MIDI input");
-    std::printf(kSharedInputMessage, others);
+    char words[sizeof kSharedInputMessage + sizeof others];
+    std::snprintf(words, sizeof words, kSharedInputMessage, others);
+    TraceVerdict(words);
+    std::printf("%s", words);
     return false;
   }
   return true;

@@ -28,7 +28,12 @@ void Publish() {
   const std::uint8_t status = c.partial[1];
   // A reply overwritten by one of the same status may be its copy, as a
   // doubling interface sends it, and the one taken says the same.
-  if (previous > 1 && status != c.storedStatus) NoteLostReply(c.storedStatus);
+  if (previous > 1 && status != c.storedStatus) {
+    NoteLostReply(c.storedStatus);
+  } else if (previous > 1) {
+    // Whether it was a copy only the transfer can judge.
+    c.mergedCount.fetch_add(1, std::memory_order_release);
+  }
   c.storedStatus = status;
 }
 
@@ -130,6 +135,8 @@ std::uint8_t TakeReplyStatus() {
 }
 
 std::uint16_t LostReplyCount() { return g_replyCapture.lostCount.load(std::memory_order_acquire); }
+
+std::uint16_t MergedReplyCount() { return g_replyCapture.mergedCount.load(std::memory_order_acquire); }
 
 bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen) {
   const std::uint16_t count = LostReplyCount();

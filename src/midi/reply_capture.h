@@ -30,6 +30,9 @@ struct ReplyCapture {
   std::uint8_t storedStatus;  // byte 1 of the reply stored last (input thread only)
   std::uint8_t lostStatuses[kLostStatusSlots];
   std::atomic<std::uint16_t> lostCount;  // goes up with release after its slot is written
+  // Replies overwritten by one of the same status: a copy, or two replies
+  // that said the same.
+  std::atomic<std::uint16_t> mergedCount;
   std::uint16_t bufferlessPolls;         // main thread only
 };
 
@@ -52,3 +55,5 @@ std::uint8_t TakeReplyStatus();
 // the capture remembers), and brings seen up to date.
 bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen);
 std::uint16_t LostReplyCount();
+// Replies overwritten before they were taken by one of the same status.
+std::uint16_t MergedReplyCount();

@@ -7,6 +7,7 @@
 
 #include "midi/midi_ports.h"
 #include "midi/port_state.h"
+#include "shared/hex.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ Release& TheRelease() {
 
 // When the message sent last left the port; the pause after it counts from here.
 Clock::time_point g_lastLeft;
-
-char HexDigit(unsigned nibble) { return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37); }
 
 // The call again after a 1 ms pause while the port says it is busy; tries
 // and the first call's time are shared by the message's calls.
@@ -142,7 +141,4 @@ void PauseAfterSend() {
   if (Clock::now() - g_lastLeft < std::chrono::milliseconds(1)) Sleep(1);
 }
 
-void ByteToHex(std::uint8_t value, char* out) {
-  out[0] = HexDigit(value >> 4);
-  out[1] = HexDigit(value & 0x0F);
-}
+void ByteToHex(std::uint8_t value, char* out) { PutHexDigits(value, out); }

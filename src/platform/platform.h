@@ -64,12 +64,31 @@ std::uint16_t MidiTransportPolls();
 // Nothing to do on Windows.
 void OpenMissingStandardStreams();
 
+// What the run does when Ctrl+C or another ending signal ends it: says what
+// the module holds and closes the MIDI clients (a JACK server stalls for
+// seconds on a client that dies active). Called once, on a thread of the
+// platform's own, with the main thread held still off Windows; it must take
+// no lock the main thread may hold.
+using EndingSignalNotice = void (*)(int signalNumber);
+
 // First thing in a run, before any thread exists: off Windows, Ctrl+C and the
-// other ending signals close the MIDI clients (a JACK server stalls for
-// seconds on a client that dies active) and give the terminal back before the
-// process ends by the signal's default action. Windows keeps the console's
-// default. Calls after the first change nothing.
-void HandleInterrupts();
+// other ending signals call atEnding and give the terminal back before the
+// process ends by the signal's default action. Windows calls atEnding from
+// the console's handler and keeps the console's default. Calls after the
+// first change nothing.
+void HandleInterrupts(EndingSignalNotice atEnding);
+
+// Closes every MIDI client the process holds, within a bound; provided by
+// the MIDI layer that is linked. WinMM's ports need nothing of the kind.
+void CloseEveryMidiClient();
+
+// The operating system and its release, for the log: "Linux 6.1.0-18-amd64",
+// "Windows 10.0.19045". Cut to fit size, always terminated.
+void DescribeOperatingSystem(char* into, std::size_t size);
+
+// The MIDI system the linked layer works on, for the log. Asks the system
+// nothing: before the layer has chosen, what it will look for.
+const char* MidiSystemInUse();
 
 // Ctrl+C, Ctrl+Break and the console's close on Windows. While stops are
 // taken by polls (the ports open), the request is only noted: the main
@@ -113,6 +132,15 @@ bool KitFileInUse(const char* name);
 // Whether the path names something that is there and is no directory: how a
 // kit named on the command line is told from any other argument.
 bool NamesExistingFile(const char* path);
+
+// A file's size and the moment it last changed, as the system keeps them:
+// whether the kit was still being written while it was sent.
+struct FileStamp {
+  unsigned long long size;
+  unsigned long long changed;  // in the system's own units
+};
+// false when the file cannot be looked at.
+bool ReadFileStamp(const char* path, FileStamp& stamp);
 
 // Opens the file --log names for appending (created 0644 less the umask);
 // -1 when it cannot be opened or is no regular file, why saying which: a

@@ -12,7 +12,7 @@
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
-#include "shared/trace.h"
+#include "protocol/run_trace.h"
 
 namespace {
 
@@ -34,10 +34,7 @@ bool RunHandshake(std::uint8_t modelCode) {
     const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
     for (std::uint16_t poll = 0; out && poll < polls && ReplyLength() == 0 && !MidiPortLost(); ++poll) Sleep(1);
     if (!out || (ReplyLength() <= 1 && MidiPortLost())) {
-      const char* lost = MidiPortLost() ? LostPortMessage() : kOutputMissingMessage;
-      TraceVerdict(lost);
-      std::printf("%s", lost);
-      return false;
+      return FailWith(MidiPortLost() ? LostPortMessage() : kOutputMissingMessage);
     }
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
@@ -51,13 +48,9 @@ bool RunHandshake(std::uint8_t modelCode) {
                             PollsWithTransport(2 * (1 + kPollsPerAttempt)));
         return true;
       }
-      TraceVerdict(status == kStatusResetting ? kResettingMessage : kMismatchMessage);
-      std::printf("%s", status == kStatusResetting ? kResettingMessage : kMismatchMessage);
-      return false;
+      return FailWith(status == kStatusResetting ? kResettingMessage : kMismatchMessage);
     }
     TraceRequestUnanswered();
   }
-  TraceVerdict(kNoAnswerMessage);
-  std::printf("%s", kNoAnswerMessage);
-  return false;
+  return FailWith(kNoAnswerMessage);
 }

@@ -3,7 +3,7 @@
 #include "midi/reply_capture.h"
 #include "platform/platform.h"
 #include "protocol/statuses.h"
-#include "shared/trace.h"
+#include "protocol/run_trace.h"
 
 std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled) {
   for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls;) {
@@ -29,10 +29,10 @@ void SetAsideOwedReplies(std::uint16_t owed, std::uint16_t quietPolls) {
   }
 }
 
-EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusalHeard) {
+EarlyReply SetAsideEarlyReply(const WordsSoFar& words) {
   // A reply owed to an earlier transmission of this record is the wait's to
   // take: a slow device answers each try during the next.
-  if (owed != 0 || ReplyLength() <= 1) return EarlyReply::None;
+  if (words.owed != 0 || ReplyLength() <= 1) return EarlyReply::None;
   const std::uint8_t status = TakeReplyStatus();
   TraceReply(status, StatusMeaning(status), ReplyKind::Unasked);
   if (status == kStatusFinished) return EarlyReply::Finished;
@@ -41,20 +41,21 @@ EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusal
   // each record it was sent. After any other word, a refusal may have been
   // taken for the wrong record, and the records the device holds may not be
   // the kit's.
-  if (!anyAccepted) return EarlyReply::None;
-  if (status == kStatusAccepted && !refusalHeard) return EarlyReply::None;
+  if (!words.anyAccepted) return EarlyReply::None;
+  if (status == kStatusAccepted && !words.refusalHeard) return EarlyReply::None;
   return EarlyReply::OutOfStep;
 }
 
-EarlyReply LookForUnaskedReplies(std::uint16_t owed, bool anyAccepted, bool refusalHeard, std::uint16_t polls) {
-  if (owed != 0) return EarlyReply::None;
-  for (std::uint16_t slept = 0;;) {
+EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls, std::uint16_t* slept) {
+  if (words.owed != 0) return EarlyReply::None;
+  for (std::uint16_t poll = 0;;) {
     if (ReplyLength() > 1) {
-      const EarlyReply early = SetAsideEarlyReply(owed, anyAccepted, refusalHeard);
+      const EarlyReply early = SetAsideEarlyReply(words);
       if (early != EarlyReply::None) return early;
-    } else if (slept < polls) {
+    } else if (poll < polls) {
       Sleep(1);
-      ++slept;
+      ++poll;
+      if (slept != nullptr) ++*slept;
     } else {
       return EarlyReply::None;
     }
@@ -64,4 +65,21 @@ EarlyReply LookForUnaskedReplies(std::uint16_t owed, bool anyAccepted, bool refu
 std::uint16_t PollsWithTransport(std::uint32_t polls) {
   const std::uint32_t total = polls + MidiTransportPolls();
   return static_cast<std::uint16_t>(total < 0xFFFF ? total : 0xFFFF);
+}
+
+void AnswerTimes::Note(std::uint16_t polls) {
+  std::uint16_t fastest = 0xFFFF;
+  for (unsigned i = 0; i < count_; ++i) fastest = polls_[i] < fastest ? polls_[i] : fastest;
+  lastWasEarly_ = count_ != 0 && polls < fastest;
+  polls_[next_] = polls;
+  next_ = (next_ + 1) % 4;
+  if (count_ < 4) ++count_;
+}
+
+std::uint16_t AnswerTimes::LookPolls() const {
+  std::uint16_t slowest = 0;
+  for (unsigned i = 0; i < count_; ++i) slowest = polls_[i] > slowest ? polls_[i] : slowest;
+  // The device's own answer may be a little slower than the last few were,
+  // the more so the slower it answers.
+  return static_cast<std::uint16_t>(slowest + (lastWasEarly_ ? 2 + slowest / 4 : 0));
 }

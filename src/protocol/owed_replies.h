@@ -1,4 +1,5 @@
-// Replies the device still owes for transmissions whose wait ran out.
+// Replies the device still owes for transmissions whose wait ran out, replies
+// no wait asked for, and how long the device lately took to answer.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +24,42 @@ void SetAsideOwedReplies(std::uint16_t owed, std::uint16_t quietPolls);
 // means: it cannot answer that transmission, which the device has not had
 // whole.
 enum class EarlyReply {
-  None,      // nothing, left for the wait (owed to an earlier try), or a copy set aside
-  Finished,  // 0x77: the device is done, whatever it was answering
-  OutOfStep, // the device's word on a record already taken as accepted differs
+  None,       // nothing, left for the wait (owed to an earlier try), or a copy set aside
+  Finished,   // 0x77: the device is done, whatever it was answering
+  OutOfStep,  // the device's word on a record already taken as accepted differs
 };
 
-// Takes the reply waiting, if any, unless owed (this record's transmissions
-// still owed a reply) says it is an earlier try's. anyAccepted: a record of
-// this run was taken as accepted. refusalHeard: a word other than an
-// acceptance was taken in this run's transfer.
-EarlyReply SetAsideEarlyReply(std::uint16_t owed, bool anyAccepted, bool refusalHeard);
+// What the transfer has heard so far, by which a reply no wait asked for is judged.
+struct WordsSoFar {
+  std::uint16_t owed = 0;     // this record's transmissions still owed a reply
+  bool anyAccepted = false;   // a record of this run was taken as accepted
+  bool refusalHeard = false;  // a word other than an acceptance was taken, not yet borne out
+};
+
+// Takes the reply waiting, if any, unless words.owed says it is an earlier
+// try's, and judges it.
+EarlyReply SetAsideEarlyReply(const WordsSoFar& words);
 
 // The same, looking on for polls more polls and taking every reply that
-// comes in them, unless one ends the look (Finished or OutOfStep).
-EarlyReply LookForUnaskedReplies(std::uint16_t owed, bool anyAccepted, bool refusalHeard, std::uint16_t polls);
+// comes in them, unless one ends the look (Finished or OutOfStep). slept,
+// if given, grows by the polls made.
+EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls,
+                                 std::uint16_t* slept = nullptr);
+
+// How long, in polls from a transmission's last chunk, the device took to
+// give the last few answers that no earlier try was owed.
+class AnswerTimes {
+ public:
+  void Note(std::uint16_t polls);
+  // The look for unasked replies before the next record's last chunk lasts
+  // until the slowest of them has passed since the previous last chunk, and
+  // a little longer after an answer that came sooner than all of them (a
+  // reply in the device's place comes before the device's own).
+  std::uint16_t LookPolls() const;
+
+ private:
+  std::uint16_t polls_[4] = {};
+  unsigned count_ = 0;  // up to 4
+  unsigned next_ = 0;
+  bool lastWasEarly_ = false;
+};

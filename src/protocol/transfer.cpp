@@ -11,7 +11,7 @@
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
 #include "protocol/statuses.h"
-#include "shared/trace.h"
+#include "protocol/run_trace.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::uint16_t ChunkCount(std::uint16_t size) {
   return static_cast<std::uint16_t>((std::uint32_t{size} + kChunkBytes - 1) / kChunkBytes);
 }
 
-// Sends bytes of a record as chunks of hex text; false when a full chunk could
+// Sends bytes of a record as chunks of hex text; false when a chunk could
 // not go out.
 bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size) {
   char text[2 * kChunkBytes];
@@ -77,47 +77,6 @@ int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
   return ReplyLength() > 1 ? TakeReplyStatus() : -1;
 }
 
-// How long, in polls from a transmission's last chunk, the device took to
-// give the last few answers that no earlier try was owed.
-struct AnswerTimes {
-  std::uint16_t polls[4] = {};
-  unsigned count = 0;  // up to 4
-  unsigned next = 0;
-  // The answer taken last came sooner than every one before it: it may be a
-  // reply that took the device's place, with the device's own still to come.
-  bool lastWasEarly = false;
-};
-
-void NoteAnswerTime(AnswerTimes& times, std::uint16_t polls) {
-  std::uint16_t fastest = 0xFFFF;
-  for (unsigned i = 0; i < times.count; ++i) fastest = times.polls[i] < fastest ? times.polls[i] : fastest;
-  times.lastWasEarly = times.count != 0 && polls < fastest;
-  times.polls[times.next] = polls;
-  times.next = (times.next + 1) % 4;
-  if (times.count < 4) ++times.count;
-}
-
-// Polls past the slowest answer for the look after an early one: the
-// device's own answer may be a little slower than the last few were, the
-// more so the slower it answers.
-std::uint16_t LookMargin(std::uint16_t slowest) { return static_cast<std::uint16_t>(2 + slowest / 4); }
-
-// The protocol carries no record numbers: a reply that took the place of a
-// record's answer (a copy, another program's message) is found only when the
-// device's own answer comes too. The look for unasked replies before the next
-// record's last chunk comes no sooner than this many polls after the last
-// chunk: by then the device has answered, if it answers no slower than it
-// lately has, and after an answer that came early a little longer. A record
-// of a few chunks goes out for that long anyway, and a device that answers
-// as fast each time waits for nothing. The look before the verdict, made
-// once, always takes the margin.
-std::uint16_t UnaskedLookPolls(const AnswerTimes& times, bool verdict) {
-  std::uint16_t slowest = 0;
-  for (unsigned i = 0; i < times.count; ++i) slowest = times.polls[i] > slowest ? times.polls[i] : slowest;
-  const bool margin = verdict || times.lastWasEarly;
-  return static_cast<std::uint16_t>(slowest + (margin ? LookMargin(slowest) : 0));
-}
-
 // The wait's outcome for the trace: its reply, whose answer it may be, or
 // the wait run out.
 void TraceWait(int reply, std::uint16_t owed, std::uint16_t budget) {
@@ -130,121 +89,197 @@ void TraceWait(int reply, std::uint16_t owed, std::uint16_t budget) {
 }
 
 // What is left of the look's polls when elapsed have passed already.
-std::uint16_t PollsToGo(std::uint16_t look, std::uint32_t elapsed) {
+std::uint16_t PollsToGo(std::uint32_t look, std::uint32_t elapsed) {
   return elapsed >= look ? 0 : static_cast<std::uint16_t>(look - elapsed);
 }
 
-// A reply of the device's other than an acceptance that a later message
-// overwrote before it was taken, while no earlier try of this record was
-// owed an answer: some record's word was never heard, and which one cannot
-// be told.
-bool WordLost(std::uint16_t owed, std::uint16_t& lostSeen) {
-  return LostReplyOtherThan(kStatusAccepted, lostSeen) && owed == 0;
+// A failure's ending: the trace and the words.
+bool Stop(const char* message) {
+  TraceVerdict(message);
+  std::printf("%s", message);
+  return false;
+}
+
+constexpr std::uint32_t kLongAgo = 0x7FFFFFFF;
+
+// What the transfer knows of the run.
+struct Transfer {
+  explicit Transfer(const KitImage& kit)
+      : image(kit), lostSeen(LostReplyCount()), mergedSeen(MergedReplyCount()) {}
+
+  const KitImage& image;
+  std::uint16_t offset = 0;
+  std::uint16_t accepted = 0;
+  std::uint8_t failures = 0;
+  unsigned spinner = 0;
+  // owed: transmissions of the current record whose wait ran out
+  // unanswered, less the replies taken since; the device may still answer
+  // each of them.
+  WordsSoFar words;
+  // Polls since the previous transmission's last chunk left; none before the first.
+  std::uint32_t sinceLastChunk = 0xFFFF;
+  // The whole time a transmission's answer is given, from its last chunk:
+  // the pause after it, the poll budget and the transport's round trip.
+  std::uint32_t window = 0;
+  // The same for the transmission whose acceptance was taken last: until
+  // its window ends the device may still send its own word on it.
+  std::uint32_t sinceAccepted = kLongAgo;
+  std::uint32_t acceptedWindow = 0;
+  AnswerTimes answerTimes;
+  // What the capture had lost or merged when last looked at; what was lost
+  // before this transfer is the handshake's affair.
+  std::uint16_t lostSeen;
+  std::uint16_t mergedSeen;
+
+  void Passed(std::uint32_t polls) {
+    sinceLastChunk += polls;
+    if (sinceAccepted < kLongAgo) sinceAccepted += polls;
+  }
+  void LastChunkLeft() {
+    Passed(1);  // the pause after it
+    sinceLastChunk = 1;
+  }
+  void Accepted() {
+    sinceAccepted = sinceLastChunk;
+    acceptedWindow = window;
+  }
+};
+
+// The replies the one buffer could not keep apart since the last look, seen
+// after taking a reply of status taken: true when the run is out of step.
+// A slow device answering the record's own tries (owed) is left alone.
+bool WordsRunTogether(Transfer& t, std::uint16_t owed, std::uint8_t taken) {
+  const std::uint16_t lost = LostReplyCount();
+  const std::uint16_t merged = MergedReplyCount();
+  const bool anyLost = lost != t.lostSeen;
+  const bool anyMerged = merged != t.mergedSeen;
+  t.lostSeen = lost;
+  t.mergedSeen = merged;
+  if (owed != 0) return false;
+  // A word overwritten by another: which record it was about cannot be told.
+  if (anyLost) return true;
+  // Two replies of one status together are a reply and its copy, unless
+  // the device may still be sending its own word on the record accepted
+  // last: then one of them may be that word, and the reply that was taken
+  // for that record's answer stood in for it. That matters when what they
+  // say is a refusal, or an acceptance while a refusal is not yet borne out.
+  return anyMerged && t.sinceAccepted <= t.acceptedWindow &&
+         (taken != kStatusAccepted || t.words.refusalHeard);
+}
+
+enum class Sent { Whole, Finished, Stopped };
+
+// One transmission of the record at the offset: every chunk but the last,
+// a look for replies no wait asked for, then the last chunk.
+Sent SendRecord(Transfer& t, std::uint16_t size) {
+  // Up to the last chunk the device cannot have judged this transmission:
+  // a reply that comes before it answers something else. The look lasts
+  // until the device has answered, if it answers no slower than it lately
+  // has; a record of a few chunks goes out for that long anyway.
+  const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
+  if (!SendChunks(t.image, t.offset, lastChunk)) return Sent::Stopped;
+  t.Passed(lastChunk / kChunkBytes);
+  t.words.anyAccepted = t.offset != 0;
+  // After a refusal the record goes again only once the refused
+  // transmission's whole wait is over: had the refusal been another
+  // record's word, taken there because a reply stood in for that record's
+  // answer, the refused transmission's own answer comes in that time, unasked.
+  const bool settling = t.words.refusalHeard && t.words.owed == 0;
+  std::uint32_t look = t.answerTimes.LookPolls();
+  if (settling && t.window > look) look = t.window;
+  std::uint16_t slept = 0;
+  EarlyReply early = LookForUnaskedReplies(t.words, PollsToGo(look, t.sinceLastChunk), &slept);
+  t.Passed(slept);
+  if (WordsRunTogether(t, t.words.owed, kStatusAccepted)) early = EarlyReply::OutOfStep;
+  if (early == EarlyReply::OutOfStep) {
+    // Stopped before the record is whole, so the device takes nothing more.
+    Stop(kOutOfStepMessage);
+    return Sent::Stopped;
+  }
+  // Nothing came: every reply so far was the answer it was taken for.
+  if (settling && early == EarlyReply::None) t.words.refusalHeard = false;
+  if (!SendChunks(t.image, std::size_t{t.offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
+    return Sent::Stopped;
+  }
+  t.LastChunkLeft();
+  TraceLastChunkSent();
+  return early == EarlyReply::Finished ? Sent::Finished : Sent::Whole;
+}
+
+constexpr int kNoReply = -1;
+constexpr int kRunOutOfStep = -2;
+
+// The answer to the transmission just sent, after the replies its record's
+// earlier tries still owe: its status, kNoReply when the wait ran out, or
+// kRunOutOfStep.
+int AwaitAnswer(Transfer& t, std::uint16_t size, std::uint16_t budget) {
+  std::uint16_t polled = 0;
+  const std::uint16_t owedBefore = t.words.owed;
+  const int reply = AwaitReply(PollsWithTransport(budget), polled);
+  t.Passed(polled);
+  TraceWait(reply, owedBefore, budget);
+  if (reply < 0) return kNoReply;
+  if (owedBefore == 0) t.answerTimes.Note(static_cast<std::uint16_t>(t.sinceLastChunk));
+  auto status = static_cast<std::uint8_t>(reply);
+  if (status == kStatusAccepted && owedBefore != 0) {
+    // The acceptance may answer an earlier transmission: the device's last
+    // word on this record is still to come, and must not be taken as the
+    // next record's answer.
+    const std::uint16_t quietPolls = PollsWithTransport(2 * (ChunkCount(size) + std::uint32_t{budget}));
+    std::uint16_t owedPolls = 0;
+    status = AwaitOwedReplies(t.words.owed, quietPolls, &owedPolls);
+    t.Passed(owedPolls);
+  }
+  if (WordsRunTogether(t, owedBefore, status)) return kRunOutOfStep;
+  return status;
 }
 
 }  // namespace
 
 bool TransferKitImage(const KitImage& image) {
-  std::uint16_t offset = 0;
-  std::uint16_t accepted = 0;
-  std::uint8_t failures = 0;
-  unsigned spinner = 0;
-  // Transmissions of the current record whose wait ran out unanswered, less
-  // the replies taken since: the device may still answer each of them.
-  std::uint16_t owed = 0;
-  // A word other than an acceptance has been taken in this transfer.
-  bool refusalHeard = false;
-  // Polls since the previous transmission's last chunk left; none before the first.
-  std::uint32_t sinceLastChunk = 0xFFFF;
-  AnswerTimes answerTimes;
-  // Replies lost before this transfer are the handshake's affair.
-  std::uint16_t lostSeen = LostReplyCount();
+  Transfer t(image);
 
-  while (offset < image.count) {
-    const std::uint16_t size = KitRecordSize(image, offset);
-    const auto percent = static_cast<std::uint16_t>(std::uint32_t{accepted} * 100 / image.count);
+  while (t.offset < image.count) {
+    const std::uint16_t size = KitRecordSize(image, t.offset);
+    const auto percent = static_cast<std::uint16_t>(std::uint32_t{t.accepted} * 100 / image.count);
 
-    std::printf(kProgressMessage, kSpinner[spinner], percent);
-    spinner = (spinner + 1) % 8;
+    std::printf(kProgressMessage, kSpinner[t.spinner], percent);
+    t.spinner = (t.spinner + 1) % 8;
     std::fflush(stdout);
-    TraceTransmission(offset, size);
-
-    // Up to the last chunk the device cannot have judged this transmission:
-    // a reply that comes before it answers something else.
-    const auto lastChunk = static_cast<std::uint16_t>((size - 1) / kChunkBytes * kChunkBytes);
-    if (!SendChunks(image, offset, lastChunk)) return false;
-    const std::uint32_t elapsed = sinceLastChunk + lastChunk / kChunkBytes;
-    EarlyReply early = LookForUnaskedReplies(owed, offset != 0, refusalHeard,
-                                             PollsToGo(UnaskedLookPolls(answerTimes, false), elapsed));
-    if (WordLost(owed, lostSeen)) early = EarlyReply::OutOfStep;
-    if (early == EarlyReply::OutOfStep) {
-      // Stopped before the record is whole, so the device takes nothing more.
-      TraceVerdict(kOutOfStepMessage);
-      std::printf("%s", kOutOfStepMessage);
-      return false;
-    }
-    if (!SendChunks(image, std::size_t{offset} + lastChunk, static_cast<std::uint16_t>(size - lastChunk))) {
-      return false;
-    }
-
-    sinceLastChunk = 1;  // the pause after it
-    TraceLastChunkSent();
+    TraceTransmission(t.offset, size);
 
     const std::uint16_t budget = percent < 85 ? kShortBudget : kLongBudget;
-    std::uint16_t polled = 0;
-    const std::uint16_t owedBeforeReply = owed;
-    const int reply = early == EarlyReply::Finished
-                          ? kStatusFinished
-                          : AwaitReply(PollsWithTransport(budget), polled);
-    sinceLastChunk += polled;
-    if (reply < 0 && MidiPortLost()) {
+    t.window = 1 + std::uint32_t{PollsWithTransport(budget)};
+    const Sent sent = SendRecord(t, size);
+    if (sent == Sent::Stopped) return false;
+    const int reply = sent == Sent::Finished ? kStatusFinished : AwaitAnswer(t, size, budget);
+    if (reply == kRunOutOfStep) return Stop(kOutOfStepMessage);
+    if (reply == kNoReply && MidiPortLost()) {
+      // The system said the device is gone: at once, on a line of its own.
       TraceVerdict(LostPortMessage());
       std::printf("\n%s", LostPortMessage());
       return false;
     }
-    if (early != EarlyReply::Finished) TraceWait(reply, owed, budget);
-    if (reply >= 0 && owed == 0) NoteAnswerTime(answerTimes, static_cast<std::uint16_t>(sinceLastChunk));
-    if (reply < 0) {
-      ++owed;
-      if (++failures == kFailureLimit) {
-        TraceVerdict(kNoAnswerMessage);
-        std::printf("%s", kNoAnswerMessage);
-        return false;
-      }
-      spinner = (spinner + 7) % 8;
+    if (reply == kNoReply) {
+      ++t.words.owed;
+      if (++t.failures == kFailureLimit) return Stop(kNoAnswerMessage);
+      t.spinner = (t.spinner + 7) % 8;
       continue;
     }
 
-    auto status = static_cast<std::uint8_t>(reply);
-    if (status == kStatusAccepted && owed != 0) {
-      // The acceptance may answer an earlier transmission: the device's last
-      // word on this record is still to come, and must not be taken as the
-      // next record's answer.
-      const std::uint16_t quietPolls = PollsWithTransport(2 * (ChunkCount(size) + std::uint32_t{budget}));
-      std::uint16_t owedPolls = 0;
-      status = AwaitOwedReplies(owed, quietPolls, &owedPolls);
-      sinceLastChunk += owedPolls;
-    }
-    if (WordLost(owedBeforeReply, lostSeen)) {
-      TraceVerdict(kOutOfStepMessage);
-      std::printf("%s", kOutOfStepMessage);
-      return false;
-    }
+    const auto status = static_cast<std::uint8_t>(reply);
     if (status == kStatusAccepted) {
       TraceRecordAccepted();
-      accepted = static_cast<std::uint16_t>(accepted + size);
-      failures = 0;
-      owed = 0;
-      offset = static_cast<std::uint16_t>(offset + size);
+      t.Accepted();
+      t.accepted = static_cast<std::uint16_t>(t.accepted + size);
+      t.failures = 0;
+      t.words.owed = 0;
+      t.offset = static_cast<std::uint16_t>(t.offset + size);
       continue;
     }
-    refusalHeard = true;
-    if (++failures == kFailureLimit) {
-      TraceVerdict(kErrorLimitMessage);
-      std::printf("%s", kErrorLimitMessage);
-      return false;
-    }
-    spinner = (spinner + 7) % 8;
+    t.words.refusalHeard = true;
+    if (++t.failures == kFailureLimit) return Stop(kErrorLimitMessage);
+    t.spinner = (t.spinner + 7) % 8;
     if (status == kStatusFinished) {
       TraceVerdict(kSuccessMessage, true);
       std::printf(kDoneMessage);
@@ -254,15 +289,15 @@ bool TransferKitImage(const KitImage& image) {
     if (const char* message = StatusMessage(status)) std::printf("%s", message);
   }
 
-  // The last record's answer may have been a reply that stood in for it; the
-  // device's own word on it must not come after the verdict.
-  const EarlyReply last =
-      LookForUnaskedReplies(0, true, refusalHeard, PollsToGo(UnaskedLookPolls(answerTimes, true), sinceLastChunk));
-  if (last == EarlyReply::OutOfStep || WordLost(0, lostSeen)) {
-    TraceVerdict(kOutOfStepMessage);
-    std::printf("%s", kOutOfStepMessage);
-    return false;
-  }
+  // The last record's answer may have been a reply that stood in for it:
+  // the verdict waits out the whole time the device is given to answer it,
+  // so that its own word cannot come after.
+  std::uint16_t slept = 0;
+  const EarlyReply last = LookForUnaskedReplies(WordsSoFar{0, true, t.words.refusalHeard},
+                                                PollsToGo(t.window, t.sinceLastChunk), &slept);
+  t.Passed(slept);
+  if (last == EarlyReply::OutOfStep || WordsRunTogether(t, 0, kStatusAccepted))
+    return Stop(kOutOfStepMessage);
   TraceVerdict(kSuccessMessage, true);
   std::printf(kDoneMessage);
   if (last == EarlyReply::Finished) {

@@ -1,5 +1,7 @@
 #include "shared/sha256.h"
 
+#include "shared/hex.h"
+
 namespace {
 
 constexpr std::uint32_t kRound[64] = {
@@ -76,11 +78,7 @@ Sha256Digest Sha256(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::string Sha256Hex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
+  std::string text(2 * digest.size(), '0');
+  PutHexText(digest.data(), digest.size(), text.data(), HexLetters::Small);
   return text;
 }

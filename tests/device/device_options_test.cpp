@@ -1,6 +1,7 @@
 // The device's fault options, as the device program and the Windows rig read them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "device/device_options.h"
@@ -17,7 +18,8 @@ TEST(DeviceOptionsTest, EachFaultReachesTheConfiguration) {
   for (const char* option :
        {"--handshake=reset", "--model-code=0x21", "--ignore-requests=2", "--one-byte-first-request",
         "--reply-delay=5", "--late=3,7", "--unasked-before=4", "--foreign-every=500", "--status=2:0x20",
-        "--record-status=3:0x24:2", "--silent-from=9", "--lose-output-at=12"}) {
+        "--record-status=3:0x24:2", "--silent-from=9", "--lose-output-at=12", "--delay-for=2:9,5:40",
+        "--copy=1:0", "--unasked-at=3:2"}) {
     EXPECT_EQ(ApplyDeviceOption(option, c, why), OptionRead::Applied) << option << ": " << why;
   }
   EXPECT_EQ(c.handshake, device::HandshakeAnswer::Resetting);
@@ -33,6 +35,9 @@ TEST(DeviceOptionsTest, EachFaultReachesTheConfiguration) {
   EXPECT_EQ(c.statusForRecord.at(3).times, 2u);
   EXPECT_EQ(c.silentFromRecord, 9u);
   EXPECT_EQ(c.loseOutputAtChunk, 12u);
+  EXPECT_EQ(c.delayFor, (std::map<unsigned, unsigned>{{2, 9}, {5, 40}}));
+  EXPECT_EQ(c.copyAfter, (std::map<unsigned, unsigned>{{1, 0}}));
+  EXPECT_EQ(c.unaskedAt, (std::map<unsigned, unsigned>{{3, 2}}));
 }
 
 TEST(DeviceOptionsTest, WrongValuesAreRefusedAndOthersLeftToTheCaller) {
@@ -45,6 +50,8 @@ TEST(DeviceOptionsTest, WrongValuesAreRefusedAndOthersLeftToTheCaller) {
       {"--model-code=256", OptionRead::Bad}, {"--handshake=maybe", OptionRead::Bad},
       {"--status=2", OptionRead::Bad},       {"--record-status=3:0x24", OptionRead::Bad},
       {"--reply-before-request=1", OptionRead::Bad},
+      {"--delay-for=2", OptionRead::Bad},    {"--copy=1:x", OptionRead::Bad},
+      {"--unasked-at", OptionRead::Bad},
       {"--image-out=x", OptionRead::Unknown}, {"--verbose", OptionRead::Unknown},
   };
   for (const Case& c : cases) {

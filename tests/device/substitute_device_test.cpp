@@ -305,6 +305,16 @@ TEST(SubstituteDeviceTest, InjectedFaults) {
          c.statusForRecord = {{2, {0x20, 1}}};
        },
        {0, 1, 1}, {ok, "F01AF7@0 F020F7@1", ok}, {0, 1}, false},
+      // Per transmission: a delay of its own, a copy after it, an unasked
+      // acceptance at a moment of its own; the last word is the reply's.
+      {"a slow refusal behind an unasked acceptance, and a copy",
+       [](Config& c) {
+         c.statusForTransmission = {{2, 0x20}};
+         c.delayFor = {{2, 9}};
+         c.unaskedAt = {{2, 3}};
+         c.copyAfter = {{3, 4}};
+       },
+       {0, 1, 1}, {ok, "F01AF7@3 F020F7@9", "F01AF7@1 F01AF7@5"}, {0, 1}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

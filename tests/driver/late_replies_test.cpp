@@ -20,11 +20,12 @@ TEST(LateRepliesTest, PromptDeviceSeesTheSameRunAsBefore) {
   const Bytes image = kit::MakeImage(sizes, 7);
   const Outcome o = Update(image, DeviceConfig());
   EXPECT_EQ(o.out, kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted);
-  // The pause after each of the 6 chunks, one poll of the handshake, and two
-  // of the look before the verdict: each record's reply is already there at
-  // its wait's first poll, so the looks before each record, which last as
-  // long as the device took, add none; the last one waits a little longer.
-  EXPECT_EQ(fake::SleepCount(1), 6u + 1u + 2u);
+  // The pause after each of the 6 chunks, one poll of the handshake, and the
+  // look before the verdict, to the end of the last record's wait (50 polls
+  // after the pause that follows its last chunk): each record's reply is
+  // already there at its wait's first poll, so the looks before each
+  // record, which last as long as the device took, add none.
+  EXPECT_EQ(fake::SleepCount(1), 6u + 1u + 50u);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ const char kWhole[] = "the module accepted 3 of 3 records: the module has the wh
 const char kIncompleteTail[] =
     " of 3 records: the module holds an incomplete firmware: leave it switched on and run the update again";
 const char kUnchanged[] = "nothing was sent: the module was not changed";
+const std::string& kConditionLine = kModuleCondition;
 
 std::string LastLine(const std::string& text) {
   const std::size_t end = text.empty() || text.back() != '\n' ? text.size() : text.size() - 1;
@@ -99,19 +100,24 @@ TEST(TraceRunTest, EveryEndingKeepsItsOutputAndClosesWithTheModulesCondition) {
     SCOPED_TRACE(e.what);
     const Outcome plain = Update(e.image, e.config, e.script);
     EXPECT_EQ(plain.exitStatus, e.exitStatus);
-    EXPECT_EQ(plain.err, "") << "nothing on the error stream unless asked";
+    // Asked or not, an incomplete firmware is told, and nothing else is.
+    EXPECT_EQ(plain.err, std::string(e.logCondition) == "incomplete" ? kConditionLine : "");
 
     testsupport::TempFolder logs;
     const std::string log = (logs.path() / "run.jsonl").string();
     const Outcome traced = Update(e.image, e.config, e.script, {}, {"--verbose", "--log", log});
     EXPECT_EQ(traced.out, plain.out) << "standard output byte for byte";
     EXPECT_EQ(traced.exitStatus, plain.exitStatus);
-    EXPECT_EQ(LastLine(traced.err).substr(11), e.condition) << traced.err;
+    const std::string traceOnly = std::string(e.logCondition) == "incomplete"
+                                      ? traced.err.substr(0, traced.err.size() - kConditionLine.size())
+                                      : traced.err;
+    EXPECT_EQ(traced.err.substr(traceOnly.size()), plain.err) << "the condition line comes last";
+    EXPECT_EQ(LastLine(traceOnly).substr(11), e.condition) << traced.err;
     EXPECT_EQ(traced.err.rfind("[   0.", 0), 0u) << "each line begins with the time since the start";
 
     const Outcome logged = Update(e.image, e.config, e.script, {}, {"--log=" + log});
     EXPECT_EQ(logged.out, plain.out);
-    EXPECT_EQ(logged.err, "");
+    EXPECT_EQ(logged.err, plain.err);
 
     // Two runs appended to one log.
     const testsupport::JsonLines lines = testsupport::ParseJsonLines(testsupport::ReadText(log));
@@ -133,9 +139,16 @@ TEST(TraceRunTest, EveryEndingKeepsItsOutputAndClosesWithTheModulesCondition) {
     if (e.image == kThreeRecords) {
       ASSERT_EQ(kits.size(), 2u);
       const Sha256Digest digest = Sha256(kThreeRecords.data(), kThreeRecords.size());
-      EXPECT_EQ(kits[1].at("sha256"), Sha256Hex(digest));
-      EXPECT_EQ(kits[1].at("path"), "KORVANEL.kit");
-      EXPECT_EQ(kits[1].at("bytes"), "100");
+      EXPECT_EQ(kits[1].at("image_sha256"), Sha256Hex(digest));
+      const std::string text = kit::ToKitText(kThreeRecords);
+      EXPECT_EQ(kits[1].at("file_sha256"),
+                Sha256Hex(Sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+          << "what sha256sum prints for the file";
+      EXPECT_EQ(kits[1].at("file_bytes"), std::to_string(text.size()));
+      const std::string path = kits[1].at("path");
+      EXPECT_EQ(path.front(), '/') << path;
+      EXPECT_EQ(path.substr(path.size() - 13), "/KORVANEL.kit") << path;
+      EXPECT_EQ(kits[1].at("image_bytes"), "100");
       EXPECT_EQ(kits[1].at("records"), "3");
     } else {
       EXPECT_EQ(kits.size(), 0u) << "a damaged kit is named by no digest";

@@ -2,6 +2,9 @@
 // substitute device on its far end, standard output compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,32 @@ TEST(UpdateRunTest, EveryRecordAccepted) {
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
   ExpectPortsClosed();
+}
+
+// The kit file changed between its reading and the verdict (still being
+// written, say): the verdict stands as the module answered, and the
+// condition line says to run the update again with the finished file.
+TEST(UpdateRunTest, AKitChangedWhileSentIsToldBesideTheVerdict) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // in the run's folder, once the first record is answered
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}},
+      {"grown", [] { std::ofstream("KORVANEL.kit", std::ios::app) << " 00 04 00 00"; }},
+      {"removed", [] { std::filesystem::remove("KORVANEL.kit"); }},
+  };
+  const std::string told = "with the finished kit file: it changed while it was sent";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned deliveries = 0;
+    const Outcome o = Update(kThreeRecords, DeviceConfig(), OneOfEach(), [&](const device::Delivery& d) {
+      if (!d.replies.empty() && ++deliveries == 2) c.change();
+    });
+    EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
+    EXPECT_EQ(o.exitStatus, 0);
+    EXPECT_EQ(o.err.find(told) != std::string::npos, std::string(c.name) != "unchanged") << o.err;
+  }
 }
 
 TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {

@@ -1,5 +1,6 @@
 #include "e2e_support.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,8 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include "support/private_state.h"
 
 namespace e2e {
 namespace {
@@ -40,11 +45,37 @@ ChildOptions UpdaterOptions(const JackServer& server, const std::filesystem::pat
 
 std::atomic<unsigned> g_serverCount{0};
 
+// What this process keeps of its own from its first server on (see
+// support/private_state.h): HOME and the XDG folders always, /dev/shm where
+// the system allows it.
+struct OwnState {
+  OwnState() : sharedMemoryProblem(testsupport::TakeSharedMemoryOfItsOwn()) {
+    if (!sharedMemoryProblem.empty()) {
+      std::fprintf(stderr, "JACK servers one at a time: no /dev/shm of this process's own (%s)\n",
+                   sharedMemoryProblem.c_str());
+    }
+    if (home.ready()) testsupport::TakeHomeOfItsOwn(home.path());
+  }
+  std::string sharedMemoryProblem;  // why /dev/shm is the user's shared one, "" when it is this process's own
+  testsupport::TempFolder home{"korvanel-e2e-home"};
+};
+
+const OwnState& ProcessState() {
+  static const OwnState state;
+  return state;
+}
+
+bool SharedMemoryOwn() { return ProcessState().sharedMemoryProblem.empty(); }
+
 // jack_lsp always opens its client as "lsp", and libjack names a client's
-// socket by that name alone: two of them opening at once, on any servers,
-// take each other's socket. So jack_lsp runs one at a time.
+// socket by that name alone: two of them opening at once on servers that
+// share /dev/shm take each other's socket. So jack_lsp runs one at a time:
+// in this process when its /dev/shm is its own, else for the whole user.
 testsupport::RunResult ListPorts(const std::string& server, const Environment& environment) {
-  const testsupport::UserLock lock("korvanel-e2e-jack_lsp.lock", milliseconds(20000));
+  static std::mutex inProcess;
+  const std::lock_guard<std::mutex> one(inProcess);
+  std::optional<testsupport::UserLock> lock;
+  if (!SharedMemoryOwn()) lock.emplace("korvanel-e2e-jack_lsp.lock", milliseconds(20000));
   ChildOptions options;
   options.environment = environment;
   // Killed half way, a client leaves the server waiting for it: the limit
@@ -93,16 +124,38 @@ std::string AsCompared(const std::string& output) {
 
 std::string PipeWireJackLibraryFolder() { return KORVANEL_PIPEWIRE_JACK_LIBRARY; }
 
+unsigned ServerPlaces() {
+  const char* chosen = getenv("KORVANEL_E2E_SERVERS");
+  long places = chosen != nullptr ? std::atol(chosen) : 0;
+  if (places <= 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    places = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  }
+  return static_cast<unsigned>(std::clamp(places, 1L, 8L));
+}
+
 JackServer::JackServer(unsigned period, ServerKind kind)
     : name_("korvanel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount++)),
       period_(period),
       kind_(kind) {
   if (folder_.path().empty()) return;
-  turn_ = std::make_unique<testsupport::UserLock>("korvanel-e2e-jack-server.lock", milliseconds(240000));
-  if (!turn_->held()) {
-    problem_ = "no JACK turn: " + turn_->problem();
+  const bool own = SharedMemoryOwn();
+  place_ = testsupport::TakePlace("korvanel-e2e-jack-server-place", ServerPlaces(), milliseconds(240000), &problem_);
+  if (place_ == nullptr) {
+    problem_ = "no place for a JACK server: " + problem_;
     std::fprintf(stderr, "%s\n", problem_.c_str());
     return;
+  }
+  // Sharing the user's /dev/shm, a server waits until no other is left of
+  // this user's tests and benchmarks that share it too.
+  if (!own) {
+    turn_ = std::make_unique<testsupport::UserLock>("korvanel-e2e-jack-server.lock", milliseconds(240000));
+    if (!turn_->held()) {
+      problem_ = "no JACK turn: " + turn_->problem();
+      std::fprintf(stderr, "%s\n", problem_.c_str());
+      return;
+    }
   }
   WriteFile(folder_.path() / "alsa.conf", "");
   if (kind_ == ServerKind::PipeWire) {
@@ -172,6 +225,7 @@ std::filesystem::path JackServer::LogPath() const {
 JackServer::~JackServer() {
   Stop();
   turn_.reset();
+  place_.reset();
 }
 
 Environment JackServer::ClientEnvironment() const {
@@ -274,9 +328,10 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
   if (folder_.path().empty()) return;
   image_ = folder_.path() / "accepted.img";
   log_ = folder_.path() / "device.log";
-  // Its client is named as the module: servers run one at a time, so no
-  // client of that name opens on another server at the same moment (libjack
-  // names a client's socket by its name alone).
+  // Its client is named as the module: no client of that name opens at the
+  // same moment on another server of the same /dev/shm (libjack names a
+  // client's socket by its name alone), as servers that share it run one at
+  // a time.
   std::vector<std::string> command = {DeviceBinary(), "--verbose", "--timeout=300", "--name=" + name,
                                       "--image-out=" + image_.string()};
   command.insert(command.end(), options.begin(), options.end());

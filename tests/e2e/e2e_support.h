@@ -47,16 +47,26 @@ std::string AsCompared(const std::string& output);
 // place of, jackd's).
 std::string PipeWireJackLibraryFolder();
 
+// How many JACK servers the user's tests run at once: KORVANEL_E2E_SERVERS
+// when set, else the processors this process may run on; never more than
+// JACK's 8.
+unsigned ServerPlaces();
+
 // A JACK server on a dummy clock under a name no other test uses: jackd's
 // dummy driver, or a pipewire daemon in a runtime folder of its own with a
 // generated configuration (a dummy driver node, the cycle fixed by making it
 // the smallest and largest allowed; no D-Bus, no session manager). Its
-// clients find it through the environment it gives them. One at a time for the user (a
-// lock in the user's own folder, see support/user_lock.h):
-// JACK servers of one user share more than their names suggest (libjack
-// 1.9.21 names client sockets by client alone, keeps one metadata database
-// for all servers and lets whichever server stops first remove it, and holds
-// at most 8 servers), so a server waits for the one before it to be gone.
+// clients find it through the environment it gives them.
+// JACK servers of one user share more than their names suggest: libjack
+// 1.9.21 keeps its table of at most 8 servers, every client's socket (named
+// by the client alone) and one metadata database for all servers in
+// /dev/shm, and whichever server stops first removes the database. So the
+// first server of a process gives it a /dev/shm of its own, and HOME and XDG
+// folders too (support/private_state.h); servers of such processes run side
+// by side, at most ServerPlaces() at once for the user (places are locks in
+// the user's own folder, see support/user_lock.h). Where the system gives no
+// /dev/shm of one's own, a server also waits for the user's JACK turn, which
+// scripts/bench takes as well: one at a time.
 class JackServer {
  public:
   // period: the frames of one process cycle, at 48,000 frames a second.
@@ -97,7 +107,8 @@ class JackServer {
   std::string name_;
   unsigned period_;
   ServerKind kind_;
-  std::unique_ptr<testsupport::UserLock> turn_;  // the user's JACK turn, held while this server lives
+  std::unique_ptr<testsupport::UserLock> place_;  // one of the user's places for servers, held while it lives
+  std::unique_ptr<testsupport::UserLock> turn_;   // the user's JACK turn, when /dev/shm is shared
   std::string problem_;                           // why there is no server, when it is the turn's fault
   ScratchFolder folder_;
   testsupport::Child process_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "over_jack.h"
 #include "kit/kit_builder.h"
 #include "support/child_process.h"
 
@@ -23,25 +24,15 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class OptionsOverJack : public testing::Test {
+class OptionsOverJack : public e2e::OverJack {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.ready()) << "jackd did not start";
-    e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(kit::MakeImage(std::vector<std::size_t>{40, 40}, 3)));
+    OverJack::SetUp();
+    if (HasFatalFailure()) return;
+    WriteKit(std::vector<std::size_t>{40, 40}, 3);
   }
 
-  testsupport::RunResult Updater(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{e2e::UpdaterBinary()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    testsupport::ChildOptions options;
-    options.folder = folder_.path();
-    options.environment = server_.ClientEnvironment();
-    options.limit = 30000ms;
-    return testsupport::RunChild(command, options);
-  }
-
-  e2e::JackServer server_;
-  e2e::ScratchFolder folder_;
+  testsupport::RunResult Updater(const std::vector<std::string>& arguments) { return RunUpdater(30000ms, arguments); }
 };
 
 TEST_F(OptionsOverJack, TellAndTouchNothing) {

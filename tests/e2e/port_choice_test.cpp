@@ -15,6 +15,7 @@
 
 #include "e2e_support.h"
 #include "e2e_texts.h"
+#include "over_jack.h"
 #include "kit/kit_builder.h"
 
 namespace {
@@ -26,27 +27,10 @@ using namespace e2e::texts;
 
 const std::vector<std::size_t> kSizes = {40, 100, 23, 60};
 
-class PortChoiceOverJack : public testing::Test {
+class PortChoiceOverJack : public e2e::OverJack {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.ready()) << "jackd did not start"; }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const auto& device : devices_) std::printf("device log:\n%s\n", device->Log().c_str());
-      std::printf("jackd log:\n%s\n", server_.Log().c_str());
-    }
-  }
-
   e2e::DeviceProgram& StartDevice(const std::string& name, const std::vector<std::string>& options = {}) {
-    devices_.push_back(std::make_unique<e2e::DeviceProgram>(server_, options, name));
-    EXPECT_TRUE(devices_.back()->ready()) << devices_.back()->Log();
-    return *devices_.back();
-  }
-
-  Bytes WriteKit(const std::vector<std::size_t>& sizes, unsigned seed) {
-    const Bytes image = kit::MakeImage(sizes, seed);
-    e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(image));
-    return image;
+    return OverJack::StartDevice(options, name);
   }
 
   // A JACK tool of the server's, run to its end.
@@ -56,10 +40,6 @@ class PortChoiceOverJack : public testing::Test {
     options.limit = 10000ms;
     return testsupport::RunChild(command, options);
   }
-
-  e2e::JackServer server_;
-  e2e::ScratchFolder folder_;
-  std::vector<std::unique_ptr<e2e::DeviceProgram>> devices_;
 };
 
 // A synthesizer's client with an input port, started before the module,
@@ -73,7 +53,7 @@ TEST_F(PortChoiceOverJack, SynthesizerBeforeTheModuleGetsNothing) {
   ASSERT_TRUE(server_.WaitForPorts({"synth:input"}, 10000ms)) << "no synthesizer port";
   e2e::DeviceProgram& device = StartDevice("Korvanel III");
 
-  const testsupport::RunResult run = e2e::RunUpdater(server_, folder_.path(), 60000ms);
+  const testsupport::RunResult run = RunUpdater();
   EXPECT_EQ(e2e::AsCompared(run.out),
             e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted +
                             kPause));
@@ -89,7 +69,7 @@ TEST_F(PortChoiceOverJack, DeviceOptionPicksOneOfTwo) {
   e2e::DeviceProgram& other = StartDevice("Other Module");
   e2e::DeviceProgram& module = StartDevice("Korvanel III");
 
-  const testsupport::RunResult refused = e2e::RunUpdater(server_, folder_.path(), 60000ms);
+  const testsupport::RunResult refused = RunUpdater();
   EXPECT_EQ(refused.out,
             kBanner + kOpen +
                 "Error:Does your computer have identified 2 USB audiol devices, Please remove the other "
@@ -97,7 +77,7 @@ TEST_F(PortChoiceOverJack, DeviceOptionPicksOneOfTwo) {
                 kPause);
 
   const testsupport::RunResult run =
-      e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device", "korvanel"});
+      RunUpdater(60000ms, {"--device", "korvanel"});
   EXPECT_EQ(e2e::AsCompared(run.out),
             e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted +
                             kPause));
@@ -120,7 +100,7 @@ TEST_F(PortChoiceOverJack, SecondUpdaterIsRefusedWhileTheFirstRunsOn) {
   ASSERT_FALSE(e2e::ReadFile(device.imagePath()).empty())
       << testsupport::ReadText(folder_.path() / "first.txt");
 
-  const testsupport::RunResult second = e2e::RunUpdater(server_, folder_.path(), 30000ms);
+  const testsupport::RunResult second = RunUpdater(30000ms);
   EXPECT_EQ(second.out,
             kBanner + kOpen +
                 "Error: Another update is running on this computer. Let it finish, then start this one "
@@ -144,7 +124,7 @@ TEST_F(PortChoiceOverJack, ProgramConnectedToTheModuleIsNamed) {
   ASSERT_EQ(connect.exitStatus, 0) << connect.out << connect.err;
 
   const testsupport::RunResult run =
-      e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--device=Korvanel III"});
+      RunUpdater(60000ms, {"--device=Korvanel III"});
   EXPECT_EQ(run.out,
             kHeader +
                 "Error: Another program sends to the module's MIDI input: Sequencer. Close it or undo its "

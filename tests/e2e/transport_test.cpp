@@ -20,6 +20,7 @@
 #include "e2e_support.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
+#include "over_jack.h"
 
 namespace {
 
@@ -36,16 +37,13 @@ std::map<unsigned, std::uint8_t> AllAccepted(std::size_t records) {
 }
 
 // Far above a scheduling hiccup, far below the seconds a client that died
-// active costs the server.
+// active costs the server_.
 constexpr auto kLongestFairXRun = 200ms;
 
-class TransportOverJack : public testing::Test {
+class TransportOverJack : public e2e::OverJack {
  protected:
-  void Report(const e2e::JackServer& server, const e2e::DeviceProgram& device) {
-    if (HasFailure()) std::printf("device log:\n%s\njackd log:\n%s\n", device.Log().c_str(), server.Log().c_str());
-  }
-
-  void WriteKit(const Bytes& image) { e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(image)); }
+  TransportOverJack() = default;
+  explicit TransportOverJack(unsigned period) : OverJack(period) {}
 
   // Waits until the device holds image; false when it did not within limit.
   static bool WaitUntilHeld(const e2e::DeviceProgram& device, const Bytes& image, std::chrono::milliseconds limit) {
@@ -56,8 +54,6 @@ class TransportOverJack : public testing::Test {
     }
     return true;
   }
-
-  e2e::ScratchFolder folder_;
 };
 
 // A bridge from a byte stream may put a real-time byte, or the start of the
@@ -66,22 +62,19 @@ class TransportOverJack : public testing::Test {
 class PackedReplies : public TransportOverJack, public testing::WithParamInterface<const char*> {};
 
 TEST_P(PackedReplies, AreEachTakenForTheirOwnRecord) {
-  e2e::JackServer server;
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(8, 60);
   const Bytes image = kit::MakeImage(sizes, 31);
   WriteKit(image);
-  e2e::DeviceProgram device(server, {std::string("--pack-reply=") + GetParam(), "--record-status=3:0x20:1"});
-  ASSERT_TRUE(device.ready()) << device.Log();
+  e2e::DeviceProgram& device = StartDevice({std::string("--pack-reply=") + GetParam(), "--record-status=3:0x20:1"});
+  ASSERT_FALSE(HasFailure());
 
-  const testsupport::RunResult run = e2e::RunUpdater(server, folder_.path(), 60000ms);
+  const testsupport::RunResult run = RunUpdater(60000ms);
   ProgressText progress(sizes);
   progress.AcceptedRecords(2).Failed(kCrcError).AcceptedRecords(6);
   EXPECT_EQ(run.out, kHeader + progress.text() + kAllAccepted + kPause);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
-  Report(server, device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplies, testing::Values("realtime-after", "realtime-before", "start-after"),
@@ -103,6 +96,8 @@ class OutputPipe : public TransportOverJack {
 
   void SetUp() override {
     if (e2e::GroupPeriod() >= 1024) GTEST_SKIP() << "1,400 records outlast its waits at a cycle this long";
+    TransportOverJack::SetUp();
+    if (HasFatalFailure()) return;
     WriteKit(image_);
     fifo_ = (folder_.path().parent_path() / (folder_.path().filename().string() + ".out")).string();
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
@@ -112,6 +107,7 @@ class OutputPipe : public TransportOverJack {
   void TearDown() override {
     if (reader_ >= 0) close(reader_);
     unlink(fifo_.c_str());
+    TransportOverJack::TearDown();
   }
 
   // Everything up to the writer's end, within limit.
@@ -136,11 +132,9 @@ class OutputPipe : public TransportOverJack {
 };
 
 TEST_F(OutputPipe, ClosedAfterOneByteLeavesTheUpdateToItsVerdict) {
-  e2e::JackServer server;
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
-  e2e::DeviceProgram device(server, {});
-  ASSERT_TRUE(device.ready()) << device.Log();
-  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), fifo_);
+  e2e::DeviceProgram& device = StartDevice({});
+  ASSERT_FALSE(HasFailure());
+  testsupport::Child updater = e2e::StartUpdater(server_, folder_.path(), fifo_);
   char first = 0;
   const auto deadline = Clock::now() + 10s;
   while (read(reader_, &first, 1) != 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -151,16 +145,13 @@ TEST_F(OutputPipe, ClosedAfterOneByteLeavesTheUpdateToItsVerdict) {
   EXPECT_EQ(updater.Wait(60000ms), 0) << "ended by signal " << updater.endingSignal();
   EXPECT_EQ(device.StopAndReadImage(), image_);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
-  EXPECT_LT(server.LongestXRun(), kLongestFairXRun);
-  Report(server, device);
+  EXPECT_LT(server_.LongestXRun(), kLongestFairXRun);
 }
 
 TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
-  e2e::JackServer server;
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
-  e2e::DeviceProgram device(server, {});
-  ASSERT_TRUE(device.ready()) << device.Log();
-  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), fifo_);
+  e2e::DeviceProgram& device = StartDevice({});
+  ASSERT_FALSE(HasFailure());
+  testsupport::Child updater = e2e::StartUpdater(server_, folder_.path(), fifo_);
 
   EXPECT_TRUE(WaitUntilHeld(device, image_, 60000ms)) << "the update stopped at an unread pipe";
   // Done with the module, it waits for its reader with its MIDI client closed.
@@ -168,7 +159,7 @@ TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
   bool clientGone = false;
   while (!clientGone && Clock::now() < deadline) {
     clientGone = true;
-    for (const std::string& port : server.Ports()) {
+    for (const std::string& port : server_.Ports()) {
       if (port.rfind("korvanel-update", 0) == 0) clientGone = false;
     }
     if (!clientGone) std::this_thread::sleep_for(20ms);
@@ -182,31 +173,30 @@ TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
   EXPECT_EQ(updater.Wait(10000ms), 0);
   EXPECT_EQ(device.StopAndReadImage(), image_);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
-  EXPECT_LT(server.LongestXRun(), kLongestFairXRun);
-  Report(server, device);
+  EXPECT_LT(server_.LongestXRun(), kLongestFairXRun);
 }
 
 // Cycles of 1,024 frames are a desktop's default, 8,192 happen: the round
 // trip through the graph is then longer than the protocol's waits, and must
 // be waited for on top of them. A prompt device takes every record at its
 // first transmission.
-class LongCycles : public TransportOverJack, public testing::WithParamInterface<unsigned> {};
+class LongCycles : public TransportOverJack, public testing::WithParamInterface<unsigned> {
+ protected:
+  LongCycles() : TransportOverJack(GetParam()) {}
+};
 
 TEST_P(LongCycles, SendEachRecordOnce) {
-  e2e::JackServer server(GetParam());
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes = {256, 23, 256, 100};
   const Bytes image = kit::MakeImage(sizes, 51);
   WriteKit(image);
-  e2e::DeviceProgram device(server, {});
-  ASSERT_TRUE(device.ready()) << device.Log();
+  e2e::DeviceProgram& device = StartDevice({});
+  ASSERT_FALSE(HasFailure());
 
-  const testsupport::RunResult run = e2e::RunUpdater(server, folder_.path(), 120000ms);
+  const testsupport::RunResult run = RunUpdater(120000ms);
   EXPECT_EQ(run.out, kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
-  Report(server, device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, LongCycles, testing::Values(1024u, 2048u, 8192u),
@@ -218,20 +208,18 @@ INSTANTIATE_TEST_SUITE_P(Frames, LongCycles, testing::Values(1024u, 2048u, 8192u
 // may be lost with it, nor held back: each record goes once, as it would
 // without the changes.
 TEST_F(TransportOverJack, CycleSizeChangedMidUpdateLosesNoChunk) {
-  e2e::JackServer server;
-  if (server.kind() == e2e::ServerKind::PipeWire) {
+  if (server_.kind() == e2e::ServerKind::PipeWire) {
     GTEST_SKIP() << "PipeWire's libjack accepts jack_set_buffer_size and keeps the cycle";
   }
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(60, 256);
   const Bytes image = kit::MakeImage(sizes, 61);
   WriteKit(image);
-  e2e::DeviceProgram device(server, {});
-  ASSERT_TRUE(device.ready()) << device.Log();
-  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
+  e2e::DeviceProgram& device = StartDevice({});
+  ASSERT_FALSE(HasFailure());
+  testsupport::Child updater = StartUpdater();
 
   testsupport::ChildOptions options;
-  options.environment = server.ClientEnvironment();
+  options.environment = server_.ClientEnvironment();
   options.limit = 10000ms;
   const std::pair<std::size_t, const char*> changes[] = {{10, "1024"}, {25, "256"}, {40, "64"}, {50, "128"}};
   for (const auto& [after, frames] : changes) {
@@ -249,7 +237,6 @@ TEST_F(TransportOverJack, CycleSizeChangedMidUpdateLosesNoChunk) {
       << "a record went more than once";
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
-  Report(server, device);
 }
 
 // Programs that come and listen to the updater's output mid-update (a MIDI
@@ -257,33 +244,31 @@ TEST_F(TransportOverJack, CycleSizeChangedMidUpdateLosesNoChunk) {
 // anew, and PipeWire's libjack then gives no buffer for a cycle now and then.
 // No chunk may be lost to it: the device finds no record damaged.
 TEST_F(TransportOverJack, ListenersJoiningTheOutputLoseNoChunk) {
-  e2e::JackServer server;
-  if (server.kind() == e2e::ServerKind::PipeWire) {
+  if (server_.kind() == e2e::ServerKind::PipeWire) {
     // Seen in 4 of 4 runs at 64 frames: a record found damaged, and an update
     // that then ends out of step or with the record sent again, never a false
     // success. Where the chunk goes is not known yet.
     GTEST_SKIP() << "PipeWire loses a chunk now and then while it links a listener to the output";
   }
-  ASSERT_TRUE(server.ready()) << "the server did not start";
   const std::vector<std::size_t> sizes(200, 256);
   const Bytes image = kit::MakeImage(sizes, 81);
   WriteKit(image);
-  e2e::DeviceProgram device(server, {});
-  ASSERT_TRUE(device.ready()) << device.Log();
+  e2e::DeviceProgram& device = StartDevice({});
+  ASSERT_FALSE(HasFailure());
   testsupport::ChildOptions tool;
-  tool.environment = server.ClientEnvironment();
+  tool.environment = server_.ClientEnvironment();
   tool.limit = 10000ms;
   testsupport::ChildOptions listening = tool;
   listening.outputFile = folder_.path() / "heard.txt";
   testsupport::Child listener({"jack_midi_dump", "listener"}, listening);
-  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
+  testsupport::Child updater = StartUpdater();
 
   std::string ours;
   unsigned joins = 0;
   const auto deadline = Clock::now() + 60s;
   while (e2e::ReadFile(device.imagePath()).size() < 190 * 256 && Clock::now() < deadline) {
     if (ours.empty()) {
-      for (const std::string& port : server.Ports()) {
+      for (const std::string& port : server_.Ports()) {
         if (port.rfind("korvanel-update", 0) == 0 && port.size() > 8 && port.substr(port.size() - 8) == "-out:out") {
           ours = port;
         }
@@ -307,26 +292,23 @@ TEST_F(TransportOverJack, ListenersJoiningTheOutputLoseNoChunk) {
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
   listener.Stop();
-  Report(server, device);
 }
 
 // The updater's input and output are clients of their own, beside a device
 // that is one client with both ports: one client of ours with both would
 // close a loop through the device, which JACK runs a cycle late.
 TEST_F(TransportOverJack, InputAndOutputAreClientsOfTheirOwnBesideAOneClientDevice) {
-  e2e::JackServer server;
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
   const std::vector<std::size_t> sizes(200, 23);
   WriteKit(kit::MakeImage(sizes, 71));
-  e2e::DeviceProgram device(server, {});
-  ASSERT_TRUE(device.ready()) << device.Log();
-  testsupport::Child updater = e2e::StartUpdater(server, folder_.path(), folder_.path() / "out.txt");
+  StartDevice({});
+  ASSERT_FALSE(HasFailure());
+  testsupport::Child updater = StartUpdater();
 
   std::string input;
   std::string output;
   const auto deadline = Clock::now() + 10s;
   while ((input.empty() || output.empty()) && Clock::now() < deadline) {
-    for (const std::string& port : server.Ports()) {
+    for (const std::string& port : server_.Ports()) {
       if (port.rfind("korvanel-update", 0) != 0) continue;
       if (port.ends_with(":in")) input = port;
       if (port.ends_with(":out")) output = port;
@@ -336,7 +318,6 @@ TEST_F(TransportOverJack, InputAndOutputAreClientsOfTheirOwnBesideAOneClientDevi
   EXPECT_EQ(updater.Wait(60000ms), 0);
   ASSERT_FALSE(input.empty() || output.empty()) << "the updater's ports were never seen";
   EXPECT_NE(input.substr(0, input.find(':')), output.substr(0, output.find(':')));
-  Report(server, device);
 }
 
 }  // namespace

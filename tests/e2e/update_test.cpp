@@ -21,6 +21,7 @@
 #include "e2e_support.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
+#include "over_jack.h"
 
 namespace {
 
@@ -68,38 +69,15 @@ bool DrainFifo(const std::string& path, std::chrono::milliseconds limit) {
   return closed;
 }
 
-class UpdateOverJack : public testing::Test {
+class UpdateOverJack : public e2e::OverJack {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.ready()) << "jackd did not start"; }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const auto& device : devices_) std::printf("device log:\n%s\n", device->Log().c_str());
-      std::printf("jackd log:\n%s\n", server_.Log().c_str());
-    }
-  }
-
-  e2e::DeviceProgram& StartDevice(const std::vector<std::string>& options) {
-    devices_.push_back(std::make_unique<e2e::DeviceProgram>(server_, options));
-    EXPECT_TRUE(devices_.back()->ready()) << devices_.back()->Log();
-    return *devices_.back();
-  }
-
-  void WriteKit(const Bytes& image) { e2e::WriteFile(folder_.path() / "KORVANEL.kit", kit::ToKitText(image)); }
-
-  testsupport::RunResult RunUpdater(std::chrono::milliseconds limit = 60000ms) {
-    return e2e::RunUpdater(server_, folder_.path(), limit);
-  }
-
-  void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus) {
+  // err: the module's condition after an ending that leaves part of the kit, else nothing.
+  void ExpectRun(const testsupport::RunResult& run, const std::string& expected, int exitStatus,
+                 const std::string& err = "") {
     EXPECT_EQ(e2e::AsCompared(run.out), e2e::AsCompared(expected)) << "as text:\n" << Visible(run.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.exitStatus, exitStatus);
   }
-
-  e2e::JackServer server_;
-  e2e::ScratchFolder folder_;
-  std::vector<std::unique_ptr<e2e::DeviceProgram>> devices_;
 };
 
 // Sizes that end on a full chunk, one byte past it, and the smallest record.
@@ -168,7 +146,7 @@ TEST_F(UpdateOverJack, TwentyErrorsInARowEndTheUpdate) {
   progress.Accepted();
   for (int i = 0; i < 19; ++i) progress.Failed(kDamaged);
   progress.Failed();
-  ExpectRun(run, kHeader + progress.text() + kErrorLimit + kPause, 1);
+  ExpectRun(run, kHeader + progress.text() + kErrorLimit + kPause, 1, kModuleCondition);
 }
 
 struct HandshakeCase {
@@ -200,7 +178,8 @@ TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   const std::vector<std::size_t> sizes = {2300, 4600};
   WriteKit(kit::MakeImage(sizes, 9));
   StartDevice({"--lose-output-at=105"});
-  ExpectRun(RunUpdater(), kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1);
+  ExpectRun(RunUpdater(), kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
+            kModuleCondition);
 }
 
 // The server crashes (killed) or hangs (stopped) in the middle of the
@@ -218,19 +197,20 @@ TEST_P(ServerLostOverJack, EndsTheRunInsteadOfHanging) {
   const std::vector<std::size_t> sizes(40, 460);
   WriteKit(kit::MakeImage(sizes, 4));
   e2e::DeviceProgram& device = StartDevice({});
-  testsupport::Child updater = e2e::StartUpdater(server_, folder_.path(), folder_.path() / "out.txt");
+  testsupport::Child updater = StartUpdater();
   // Once the device has taken a record, the server goes from under both of them.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (e2e::ReadFile(device.imagePath()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  WaitForTransfer(device, 20s);
   server_.Kill(GetParam().signal);
   EXPECT_EQ(updater.Wait(60000ms), 1);
-  const Bytes bytes = e2e::ReadFile(folder_.path() / "out.txt");
-  const std::string out(bytes.begin(), bytes.end());  // stdout and stderr both
+  const std::string out = Output();  // stdout and stderr both
   EXPECT_EQ(out.rfind(kHeader, 0), 0u) << Visible(out);
-  EXPECT_TRUE(out.ends_with(kOutMissing + kPause) || out.ends_with(kNotResponding + kPause)) << Visible(out);
-  if (GetParam().signal == SIGSTOP) server_.Kill(SIGCONT);
+  // The module's condition on the error stream, between the verdict and the pause.
+  EXPECT_TRUE(out.ends_with(kOutMissing + kModuleCondition + kPause) ||
+              out.ends_with(kNotResponding + kModuleCondition + kPause))
+      << Visible(out);
+  // The hung server is killed as it stands, not woken: woken, it keeps the
+  // device's client and its own stop waiting for seconds.
+  if (GetParam().signal == SIGSTOP) server_.Kill(SIGKILL);
   devices_.clear();
   server_.Stop();
 }
@@ -242,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServerLostOverJack,
 TEST_F(UpdateOverJack, TwoDevicesAreRefusedAndNoServerMeansNoDevice) {
   WriteKit(kit::MakeImage(std::vector<std::size_t>{30}, 1));
   StartDevice({});
-  devices_.push_back(std::make_unique<e2e::DeviceProgram>(server_, std::vector<std::string>{}, "Korvanel II"));
-  ASSERT_TRUE(devices_.back()->ready());
+  StartDevice({}, "Korvanel II");
+  ASSERT_FALSE(HasFailure());
   const std::string banner = kBanner + kOpen;
   ExpectRun(RunUpdater(),
             banner +

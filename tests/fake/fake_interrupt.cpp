@@ -2,6 +2,8 @@
 // runner's, and there is no MIDI client to close.
 #include "platform/platform.h"
 
-void HandleInterrupts() {}
+void HandleInterrupts(EndingSignalNotice) {}
+void CloseEveryMidiClient() {}
+const char* MidiSystemInUse() { return "in-process fake"; }
 bool StopRequested() { return false; }
 void SetStopsTakenByPolls(bool) {}

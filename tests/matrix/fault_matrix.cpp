@@ -411,6 +411,74 @@ std::vector<Scenario> Table() {
                 },
                 {Ok(5)}, Ending::OutOfStep),
            4),
+      // Found by the schedule checker on the code before the look before the
+      // verdict lasted the record's whole wait: an unasked acceptance taken
+      // for the last record, its own refusal 4 ms later; one chunk and 260
+      // bytes.
+      Sized(Kept(Make("Timing", "AStandInThenTheLastRecordsSlowRefusal",
+                      [](Config& c) {
+                        c.replyDelayMs = 2;
+                        c.delayFor[1] = 4;
+                        c.statusForTransmission[1] = 0x20;
+                        c.unaskedAt[1] = 0;
+                      },
+                      {Ok()}, Ending::OutOfStep),
+                 -1),
+            {20}),
+      Sized(Kept(Make("Timing", "AStandInThenTheLastRecordsSlowRefusal260",
+                      [](Config& c) {
+                        c.replyDelayMs = 2;
+                        c.delayFor[1] = 10;
+                        c.statusForTransmission[1] = 0x24;
+                        c.unaskedAt[1] = 0;
+                      },
+                      {Ok()}, Ending::OutOfStep),
+                 -1),
+            {260}),
+      // The same with two records: record 1's refusal comes after record
+      // 2's answer, and the look before the verdict hears it.
+      Loose(Sized(Kept(Make("Timing", "AStandInThenARefusalAfterTheNextRecordsAnswer",
+                                [](Config& c) {
+                                  c.replyDelayMs = 2;
+                                  c.delayFor[1] = 5;
+                                  c.statusForTransmission[1] = 0x20;
+                                  c.unaskedAt[1] = 0;
+                                  c.delayFor[2] = 1;
+                                }, 
+                                {Ok(), Again()}, Ending::OutOfStep),
+                           -1),
+                      {20, 20})),
+      // An unasked acceptance and record 1's slow refusal reach the input in
+      // one poll, the refusal last: the acceptance it overwrote is a word
+      // lost, and the refusal may not be record 2's.
+      Loose(Sized(Kept(Make("Timing", "ARefusalOverwritesAnAcceptance",
+                                [](Config& c) {
+                                  c.replyDelayMs = 2;
+                                  c.unaskedAcceptanceBefore = {1};
+                                  c.unaskedAt[1] = 5;
+                                  c.delayFor[1] = 5;
+                                  c.statusForTransmission[1] = 0x20;
+                                  c.delayFor[2] = 5;
+                                },
+                                {Ok(), Again()}, Ending::OutOfStep),
+                           -1),
+                      {20, 20})),
+      // Record 1's slow refusal lands with record 2's refusal of the same
+      // status while record 1's wait is still open: not read as one copy.
+      // In-process: through a server the two land in one cycle only now and
+      // then, and otherwise the run stops after record 2's repeat.
+      InProcess(Sized(Kept(Make("Timing", "TwoRecordsRefusalsTogether",
+                                [](Config& c) {
+                                  c.replyDelayMs = 2;
+                                  c.delayFor[1] = 3;
+                                  c.statusForTransmission[1] = 0x20;
+                                  c.unaskedAt[1] = 0;
+                                  c.statusForTransmission[2] = 0x20;
+                                },
+                                {Ok(), Again()}, Ending::OutOfStep),
+                           -1),
+                      {20, 20}),
+                0),
       // Record 2's first late answer is taken by its third transmission; the
       // answers owed to the first two are both waited for.
       Make("Timing", "TwoRepliesOwedAtTheAcceptance",
@@ -602,6 +670,16 @@ std::vector<std::string> DeviceOptions(const device::Config& c) {
   number("--lose-output-at", c.loseOutputAtChunk, 0);
   numbers("--unasked-before", c.unaskedAcceptanceBefore);
   number("--foreign-every", c.foreignEveryMs, 0);
+  const auto pairs = [&](const char* option, const std::map<unsigned, unsigned>& values) {
+    std::string text;
+    for (const auto& [transmission, ms] : values) {
+      text += (text.empty() ? "" : ",") + std::to_string(transmission) + ":" + std::to_string(ms);
+    }
+    if (!text.empty()) options.push_back(std::string(option) + "=" + text);
+  };
+  pairs("--delay-for", c.delayFor);
+  pairs("--copy", c.copyAfter);
+  pairs("--unasked-at", c.unaskedAt);
   return options;
 }
 
@@ -622,6 +700,25 @@ std::string ExpectedBody(const Scenario& s) {
 bool Succeeds(Ending ending) { return ending == Ending::AllAccepted || ending == Ending::DeviceFinished; }
 
 int ExpectedExitStatus(Ending ending) { return Succeeds(ending) ? 0 : 1; }
+
+std::string ExpectedError(const Scenario& s) {
+  switch (s.ending) {
+    case Ending::AllAccepted:
+    case Ending::DeviceFinished:
+    case Ending::RequestLost:
+    case Ending::Resetting:
+    case Ending::Mismatch:
+      return "";
+    case Ending::ErrorLimit:
+    case Ending::OutputLost:
+    case Ending::OutOfStep:
+      return kModuleCondition;
+    case Ending::NoAnswer:
+      // The handshake's requests unanswered, or a record's transmissions.
+      return s.transfer.empty() ? "" : kModuleCondition;
+  }
+  return "";
+}
 
 std::size_t AcceptedRecords(const Scenario& s) {
   std::size_t records = 0;

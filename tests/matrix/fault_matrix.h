@@ -88,6 +88,10 @@ std::vector<std::string> DeviceOptions(const device::Config& config);
 // What the updater prints after the lines naming the ports.
 std::string ExpectedBody(const Scenario& s);
 int ExpectedExitStatus(Ending ending);
+// The error stream: the module's condition after every ending that leaves a
+// part of the kit in it (a record went out, the update did not finish),
+// nothing otherwise.
+std::string ExpectedError(const Scenario& s);
 bool Succeeds(Ending ending);
 std::size_t AcceptedRecords(const Scenario& s);
 // The records the device must hold at a success ending.

@@ -27,6 +27,7 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
 
   EXPECT_EQ(o.out, inproc::kHeader + matrix::ExpectedBody(s)) << "as text:\n" << matrix::Visible(o.out);
   EXPECT_EQ(o.exitStatus, matrix::ExpectedExitStatus(s.ending));
+  EXPECT_EQ(o.err, matrix::ExpectedError(s));
   EXPECT_LE(fake::Now(), matrix::ProtocolBoundMs(s, matrix::ProgressLines(o.out)))
       << "virtual milliseconds, past what the protocol's waits add up to";
   EXPECT_EQ(matrix::DeviceHoldingFault(s, o.accepted, o.lastWords), "");

@@ -99,14 +99,17 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
                                          ? e2e::RunUpdater(server, folder.path(), limit)
                                          : RunWithServerFault(s, server, *device, folder.path(), limit);
 
-  const std::string expected = kHeader + matrix::ExpectedBody(s) + kPause;
+  // With a server fault both outputs go to one file: the condition line
+  // comes after the verdict, before the pause.
+  const bool together = s.server != ServerFault::None;
+  const std::string expected = kHeader + matrix::ExpectedBody(s) + (together ? matrix::ExpectedError(s) : "") + kPause;
   if (s.jackExact) {
     EXPECT_EQ(run.out, expected) << "as text:\n" << matrix::Visible(run.out);
   } else {
     EXPECT_EQ(matrix::WithoutProgress(run.out), matrix::WithoutProgress(expected))
         << "as text:\n" << matrix::Visible(run.out);
   }
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, together ? "" : matrix::ExpectedError(s));
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
 

@@ -56,6 +56,7 @@ std::set<unsigned> Some(std::mt19937& random, unsigned count, unsigned upTo) {
 
 struct Figures {
   unsigned updates = 0;
+  unsigned outOfStep = 0;  // in-process: updates that stopped out of step instead
   std::size_t records = 0;
   std::size_t transmissions = 0;
   std::size_t drops = 0, late = 0, doubled = 0, oneByte = 0, refusals = 0, lateHandshakes = 0, ignoredRequests = 0;
@@ -80,6 +81,7 @@ struct Figures {
         where, updates, records, transmissions, transmissions - records, drops, late, doubled, oneByte, refusals,
         lateHandshakes, ignoredRequests, seconds);
     if (virtualMs != 0) std::printf(" (%.1f s of virtual time)", static_cast<double>(virtualMs) / 1000.0);
+    if (outOfStep != 0) std::printf("; %u more stopped out of step", outOfStep);
     std::printf("\n");
   }
 };
@@ -132,6 +134,14 @@ TEST(Soak, InProcessUpdatesOfTheLargestKitEndAcceptedWhole) {
     fake::Script script = inproc::OneOfEach();
     script.logSleeps = false;
     const inproc::Outcome o = inproc::Update(image, u.device, script);
+    // A refusal doubled at once, while the record accepted before may still
+    // be answered, reads the same as that record's own refusal arriving
+    // with this one's: the run owns up instead of guessing.
+    if (EndsWith(o.out, testsupport::texts::kOutOfStep)) {
+      ASSERT_EQ(matrix::WholeRecordsFault(u.scenario, o.accepted), "");
+      ++figures.outOfStep;
+      continue;
+    }
     ASSERT_EQ(o.exitStatus, 0) << matrix::Visible(matrix::WithoutProgress(o.out));
     ASSERT_TRUE(EndsWith(o.out, kAllAccepted));
     ASSERT_EQ(matrix::DeviceHoldingFault(u.scenario, o.accepted, o.lastWords), "");

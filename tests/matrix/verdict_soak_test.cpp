@@ -1,6 +1,6 @@
 // Updates with faults that can put a reply in another's place: copies of
-// replies coming late, replies past their wait, acceptances no one asked
-// for, another program's System Exclusive, and refusals, over kits of
+// replies coming late, replies past their wait or slow within it,
+// acceptances no one asked for, another program's System Exclusive, and refusals, over kits of
 // one-chunk records and of 256-byte records. A run may end in a failure; it
 // must never end in success unless the device holds the kit exactly, its
 // last word on every record an acceptance.
@@ -75,6 +75,16 @@ Soaked Make(unsigned seed) {
       c.statusForRecord[static_cast<unsigned>(r)] = {kStatuses[random() % 6], 1 + static_cast<unsigned>(random() % 2)};
     }
   }
+  // Drawn after the faults above, so that a seed keeps them: answers slower
+  // than the device's usual one but within their wait (a refusal among
+  // them is the slow refusal behind a stand-in), unasked acceptances a few
+  // ms after a last chunk, and in half the updates every refusal of one
+  // status, so that two records' refusals can arrive together and read alike.
+  for (unsigned t : sprinkled(density())) c.delayFor[t] = 3 + static_cast<unsigned>(random() % 43);
+  for (unsigned t : sprinkled(density())) c.unaskedAt[t] = static_cast<unsigned>(random() % 4);
+  if (random() % 2 == 0) {
+    for (auto& entry : c.statusForRecord) entry.second.status = 0x20;
+  }
   return u;
 }
 
@@ -84,7 +94,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 struct Tally {
   unsigned updates = 0, successes = 0, outOfStep = 0, errorLimit = 0, noAnswer = 0, other = 0;
-  std::size_t records = 0, transmissions = 0, doubled = 0, late = 0, unasked = 0, refusals = 0, foreignRuns = 0;
+  std::size_t records = 0, transmissions = 0, doubled = 0, late = 0, slow = 0, unasked = 0, refusals = 0, foreignRuns = 0;
   std::uint64_t virtualMs = 0;
 };
 
@@ -107,7 +117,8 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
     t.transmissions += matrix::ProgressLines(o.out);
     t.doubled += u.device.doubleReplyTo.size();
     t.late += u.device.lateReplyTo.size();
-    t.unasked += u.device.unaskedAcceptanceBefore.size();
+    t.unasked += u.device.unaskedAcceptanceBefore.size() + u.device.unaskedAt.size();
+    t.slow += u.device.delayFor.size();
     for (const auto& entry : u.device.statusForRecord) t.refusals += entry.second.times;
     t.foreignRuns += u.device.foreignEveryMs != 0 ? 1 : 0;
     t.virtualMs += fake::Now();
@@ -145,10 +156,10 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
     const Tally& t = kinds[k];
     std::printf(
         "verdict soak, %s records: %u updates, %zu records, %zu transmissions; injected %zu copies late, %zu "
-        "replies past their wait, %zu unasked acceptances, %zu refusals, foreign System Exclusive in %zu runs; "
+        "replies past their wait, %zu slow within it, %zu unasked acceptances, %zu refusals, foreign System Exclusive in %zu runs; "
         "ended: %u accepted whole, %u out of step, %u error limit, %u not responding, %u other; %.1f s of virtual "
         "time\n",
-        k == 0 ? "256-byte" : "one-chunk", t.updates, t.records, t.transmissions, t.doubled, t.late, t.unasked,
+        k == 0 ? "256-byte" : "one-chunk", t.updates, t.records, t.transmissions, t.doubled, t.late, t.slow, t.unasked,
         t.refusals, t.foreignRuns, t.successes, t.outOfStep, t.errorLimit, t.noAnswer, t.other,
         static_cast<double>(t.virtualMs) / 1000.0);
   }

@@ -34,7 +34,7 @@ TEST_P(EarlyReplyTest, IsJudgedByWhatTheRunHasTaken) {
   std::atomic_ref<std::uint8_t>(g_replyCapture.buffer[1]).store(c.status);
   g_replyCapture.length.store(c.length, std::memory_order_release);
 
-  EXPECT_EQ(SetAsideEarlyReply(c.owed, c.anyAccepted, c.refusalHeard), c.expected);
+  EXPECT_EQ(SetAsideEarlyReply({c.owed, c.anyAccepted, c.refusalHeard}), c.expected);
   EXPECT_EQ(ReplyLength(), c.leftForTheWait ? c.length : 0);
 }
 

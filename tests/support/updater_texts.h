@@ -26,6 +26,9 @@ inline std::string WithCrLf(const std::string& text) {
 inline const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 inline const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
 inline const std::string kPause = "Press any key to continue . . . \n";
+// On the error stream, at every ending that leaves part of a kit in the module.
+inline const std::string kModuleCondition =
+    "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update again.\n";
 
 // The handshake's endings.
 inline const std::string kRequestLost = "Error: The MIDI Out of device is missing!\n\n";

@@ -79,4 +79,27 @@ UserLock::~UserLock() {
   if (file_ >= 0) close(file_);
 }
 
+std::unique_ptr<UserLock> TakePlace(const std::string& stem, unsigned count, std::chrono::milliseconds limit,
+                                    std::string* problem) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (unsigned place = 0; place < count; ++place) {
+      auto lock = std::make_unique<UserLock>(stem + "-" + std::to_string(place) + ".lock", std::chrono::milliseconds(0));
+      if (lock->held()) return lock;
+      // A lock that cannot even be opened stays so: no use waiting.
+      if (lock->problem().find("was not free") == std::string::npos) {
+        *problem = lock->problem();
+        return nullptr;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *problem = "none of the " + std::to_string(count) + " places " + stem + "-N.lock was free within " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                 " s: other runs hold them all";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace testsupport

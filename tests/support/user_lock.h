@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -47,5 +48,12 @@ class UserLock {
   std::string problem_;
   int file_ = -1;
 };
+
+// One of count places, held while it lives: the locks stem-0.lock to
+// stem-(count-1).lock in the user's lock folder, the first free one taken,
+// waited for up to limit. So at most count holders run at once, across all of
+// the user's processes.
+std::unique_ptr<UserLock> TakePlace(const std::string& stem, unsigned count, std::chrono::milliseconds limit,
+                                    std::string* problem);
 
 }  // namespace testsupport

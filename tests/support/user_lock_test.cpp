@@ -143,3 +143,25 @@ TEST(UserLock, ScriptsTakeTheSameLockAsTheTests) {
 }
 
 }  // namespace
+
+namespace {
+
+// At most count holders at once, the next one waiting for any of them.
+TEST(UserLock, PlacesHoldAtMostTheirCountAndAFreedOneIsTakenAgain) {
+  testsupport::TempFolder folder;
+  const std::string stem = (folder.path() / "place").string();
+  std::string problem;
+  auto first = testsupport::TakePlace(stem, 2, milliseconds(0), &problem);
+  auto second = testsupport::TakePlace(stem, 2, milliseconds(0), &problem);
+  ASSERT_TRUE(first && second) << problem;
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_EQ(testsupport::TakePlace(stem, 2, milliseconds(50), &problem), nullptr);
+  EXPECT_TRUE(Has(problem, "none of the 2 places " + stem + "-N.lock was free")) << problem;
+  const fs::path freed = first->path();
+  first.reset();
+  auto third = testsupport::TakePlace(stem, 2, milliseconds(0), &problem);
+  ASSERT_TRUE(third) << problem;
+  EXPECT_EQ(third->path(), freed);
+}
+
+}  // namespace

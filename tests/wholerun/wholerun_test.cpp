@@ -360,7 +360,7 @@ TEST_F(InFreshFolder, TraceAndLogLeaveStandardOutputAsItIs) {
     ASSERT_GE(err.size(), closing.size()) << err;
     EXPECT_EQ(err.substr(err.size() - closing.size()), closing) << err;
     const std::string logged = testsupport::ReadText(log);
-    const std::string last = "\"event\":\"module\",\"records\":";
+    const std::string last = "\"event\":\"module\",";
     EXPECT_NE(logged.find(last), std::string::npos) << logged;
     EXPECT_NE(logged.find("\"condition\":\"unchanged\"}\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find('\r'), std::string::npos) << "the log is written as bytes";

@@ -118,7 +118,8 @@ class OnTheRig {
 };
 
 // The updater's text up to Wine's pause, which must follow it.
-void ExpectOutput(const testsupport::RunResult& run, const std::string& expected, bool exact = true) {
+void ExpectOutput(const testsupport::RunResult& run, const std::string& expected, bool exact = true,
+                  const std::string& error = "") {
   const std::string want = WithCrLf(expected);
   ASSERT_FALSE(run.timedOut) << "the updater did not end; output so far:\n" << matrix::Visible(run.out);
   const std::size_t pause = run.out.rfind(kWinePause);
@@ -129,7 +130,7 @@ void ExpectOutput(const testsupport::RunResult& run, const std::string& expected
   } else {
     EXPECT_EQ(matrix::WithoutProgress(text), matrix::WithoutProgress(want)) << "as text:\n" << matrix::Visible(text);
   }
-  EXPECT_EQ(run.err, "") << "on the error stream";
+  EXPECT_EQ(run.err, WithCrLf(error)) << "on the error stream";
 }
 
 // The fault matrix's scenarios that need no fault of the system itself.
@@ -155,7 +156,7 @@ TEST_P(WindowsMatrix, EndsAsTheProtocolSays) {
   const auto limit = 30000ms + 3 * std::chrono::milliseconds(matrix::ProtocolBoundMs(s, transmissions));
   const testsupport::RunResult run = rig.Run(scenario, {}, limit);
 
-  ExpectOutput(run, kBanner + kOpen + kModulePorts + matrix::ExpectedBody(s), s.jackExact);
+  ExpectOutput(run, kBanner + kOpen + kModulePorts + matrix::ExpectedBody(s), s.jackExact, matrix::ExpectedError(s));
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
   const Held held = ReadHeld(rig.imagePath());
   EXPECT_EQ(matrix::DeviceHoldingFault(s, held.image, held.words), "");
@@ -365,7 +366,9 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
   const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, c.limit);
 
-  ExpectOutput(run, kBanner + c.expected);
+  // A failure once a transmission has begun leaves part of the kit in the module.
+  const bool partOfTheKit = c.exitStatus != 0 && c.expected.find("Transferring") != std::string::npos;
+  ExpectOutput(run, kBanner + c.expected, true, partOfTheKit ? kModuleCondition : "");
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   const Held held = ReadHeld(rig.imagePath());
   std::size_t bytes = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -84,14 +85,30 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
                             : key == "--unasked-before" ? &c.unaskedAcceptanceBefore
                                                         : nullptr;
   std::uint8_t* byte = key == "--model-code" ? &c.modelCode : key == "--other-model" ? &c.otherModelCode : nullptr;
-  const bool valued = number != nullptr || set != nullptr || byte != nullptr || key == "--handshake" ||
-                      key == "--status" || key == "--record-status";
+  std::map<unsigned, unsigned>* delays = key == "--delay-for"    ? &c.delayFor
+                                         : key == "--copy"       ? &c.copyAfter
+                                         : key == "--unasked-at" ? &c.unaskedAt
+                                                                 : nullptr;
+  const bool valued = number != nullptr || set != nullptr || byte != nullptr || delays != nullptr ||
+                      key == "--handshake" || key == "--status" || key == "--record-status";
   if (!valued) return OptionRead::Unknown;
   if (!hasValue) return bad(key + " needs a value");
 
   if (number != nullptr) return ReadNumber(value, *number) ? OptionRead::Applied : bad("not a number in " + option);
   if (set != nullptr) return Numbers(value, *set) ? OptionRead::Applied : bad("not a list of numbers in " + option);
   if (byte != nullptr) return Byte(value, *byte) ? OptionRead::Applied : bad("not a byte in " + option);
+  if (delays != nullptr) {
+    for (const std::string& pair : Split(value, ',')) {
+      const std::vector<std::string> parts = Split(pair, ':');
+      unsigned transmission = 0;
+      unsigned ms = 0;
+      if (parts.size() != 2 || !ReadNumber(parts[0], transmission) || !ReadNumber(parts[1], ms)) {
+        return bad(key + " takes TRANSMISSION:MS, got " + pair);
+      }
+      (*delays)[transmission] = ms;
+    }
+    return OptionRead::Applied;
+  }
   if (key == "--handshake") {
     if (value == "model") c.handshake = HandshakeAnswer::ModelCode;
     else if (value == "reset") c.handshake = HandshakeAnswer::Resetting;

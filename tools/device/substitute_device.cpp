@@ -209,6 +209,9 @@ void SubstituteDevice::EndTransmission(Delivery& delivery) {
   if (config_.unaskedAcceptanceBefore.count(transmission) != 0) {
     delivery.replies.push_back(StatusReply(kAccepted, 0));
   }
+  if (auto unasked = config_.unaskedAt.find(transmission); unasked != config_.unaskedAt.end()) {
+    delivery.replies.push_back(StatusReply(kAccepted, unasked->second));
+  }
   if (config_.dropReplyTo.count(transmission) != 0) return;
   Reply reply = StatusReply(status, config_.replyDelayMs);
   if (config_.oneByteReplyTo.count(transmission) != 0) {
@@ -217,9 +220,15 @@ void SubstituteDevice::EndTransmission(Delivery& delivery) {
     lastWords_[number] = status;
   }
   if (config_.lateReplyTo.count(transmission) != 0) reply.delayMs = config_.lateDelayMs;
+  if (auto delay = config_.delayFor.find(transmission); delay != config_.delayFor.end()) reply.delayMs = delay->second;
   delivery.replies.push_back(reply);
   if (config_.doubleReplyTo.count(transmission) != 0) {
-    reply.delayMs += config_.doubleDelayMs;
+    Reply copy = reply;
+    copy.delayMs += config_.doubleDelayMs;
+    delivery.replies.push_back(copy);
+  }
+  if (auto copy = config_.copyAfter.find(transmission); copy != config_.copyAfter.end()) {
+    reply.delayMs += copy->second;
     delivery.replies.push_back(reply);
   }
 }

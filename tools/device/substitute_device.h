@@ -43,6 +43,12 @@ struct Config {
   // merge or thru setup may send), ahead of their own answer.
   std::set<unsigned> unaskedAcceptanceBefore;
   std::map<unsigned, std::uint8_t> statusForTransmission;  // answer this status instead
+  // By transmission, in ms: its reply's delay (over replyDelayMs and
+  // lateDelayMs); its reply doubled, the copy this long after it; an
+  // acceptance no one asked for, this long after its last chunk.
+  std::map<unsigned, unsigned> delayFor;
+  std::map<unsigned, unsigned> copyAfter;
+  std::map<unsigned, unsigned> unaskedAt;
   struct RecordFault {
     std::uint8_t status;
     unsigned times;                         // for its first `times` transmissions

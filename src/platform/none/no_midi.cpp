@@ -1,7 +1,6 @@
 // A MIDI system with no device in it: every count is 0 and every open fails,
 // so the updater reports a missing device instead of guessing.
 #include "platform/platform.h"
-#include "platform/posix/interrupt.h"
 #include "platform/winmm_emulation/midi_backend.h"
 
 namespace midi_backend {
@@ -30,3 +29,5 @@ bool SharedWith(Output*, char*, std::size_t) { return false; }
 std::uint16_t MidiTransportPolls() { return 0; }
 
 void CloseEveryMidiClient() {}
+
+const char* MidiSystemInUse() { return "none"; }

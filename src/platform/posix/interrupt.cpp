@@ -14,7 +14,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix/interrupt.h"
-#include "shared/trace.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ constexpr int kHoldSignal = SIGUSR2;
 constexpr auto kHoldWait = std::chrono::milliseconds(200);
 
 pthread_t g_main_thread;
+std::atomic<EndingSignalNotice> g_at_ending{nullptr};
 std::atomic<bool> g_main_held{false};
 
 void HoldHere(int) {
@@ -47,9 +47,9 @@ void HoldMainThread() {
 
 [[noreturn]] void EndBy(int signal_number) {
   HoldMainThread();
-  // Written while the main thread is held: what the module holds now.
-  TraceEndBySignal(signal_number);
-  CloseEveryMidiClient();
+  // Said while the main thread is held: what the module holds now; the
+  // notice closes the MIDI clients too.
+  if (const EndingSignalNotice atEnding = g_at_ending.load(); atEnding != nullptr) atEnding(signal_number);
   RestoreTerminalAfterPause();
 
   // As if it had never been taken: blocked here until raised, then the default action.
@@ -71,9 +71,10 @@ void TakeSignals(sigset_t taken) {
 
 }  // namespace
 
-void HandleInterrupts() {
+void HandleInterrupts(EndingSignalNotice atEnding) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [atEnding] {
+    g_at_ending.store(atEnding);
     sigset_t taken;
     sigemptyset(&taken);
     for (int signal_number : kEndingSignals) {

@@ -2,10 +2,6 @@
 // Both run on the signal-taking thread while the main thread is held still.
 #pragma once
 
-// Closes every MIDI client the process holds, within a bound; provided by
-// the MIDI layer that is linked.
-void CloseEveryMidiClient();
-
 // Gives the terminal back the settings the pause found there, if the pause
 // has changed them.
 void RestoreTerminalAfterPause();

@@ -34,6 +34,15 @@ std::FILE* OpenKitFile(const char* name) {
   return file;
 }
 
+bool ReadFileStamp(const char* path, FileStamp& stamp) {
+  struct stat status;
+  if (stat(path, &status) != 0) return false;
+  stamp.size = static_cast<unsigned long long>(status.st_size);
+  stamp.changed = static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ull +
+                  static_cast<unsigned long long>(status.st_mtim.tv_nsec);
+  return true;
+}
+
 bool NamesExistingFile(const char* path) {
   struct stat status;
   return stat(path, &status) == 0 && !S_ISDIR(status.st_mode);

@@ -1,9 +1,9 @@
 // What an interrupt closes before the process ends: every client the layer
 // holds on the MIDI system, the ports' and the lists' alike.
-#include "platform/posix/interrupt.h"
-#include "platform/midi_common/bounded_jobs.h"
-#include "platform/jack/jack_client.h"
 #include "platform/alsa/rtmidi_objects.h"
+#include "platform/jack/jack_client.h"
+#include "platform/midi_common/bounded_jobs.h"
+#include "platform/platform.h"
 
 void CloseEveryMidiClient() {
   // An open or a close half done is let finish first, so that what it makes

@@ -1,6 +1,8 @@
 #include "platform/midi_common/midi_system.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "platform/alsa/alsa_sequencer.h"
 #include "platform/midi_common/bounded_jobs.h"
 #include "platform/jack/jack_client.h"
+#include "platform/platform.h"
 
 namespace midi_layer {
 namespace {
@@ -53,8 +56,13 @@ void QuietMidiLibraries() {
   });
 }
 
+namespace {
+std::atomic<bool> g_chosen{false};
+}  // namespace
+
 MidiSystem ActiveSystem() {
   static const MidiSystem system = ChooseSystem();
+  g_chosen.store(true);
   return system;
 }
 
@@ -87,3 +95,22 @@ const char* SystemName(MidiSystem system) {
 }
 
 }  // namespace midi_layer
+
+const char* MidiSystemInUse() {
+  using midi_layer::MidiSystem;
+  if (!midi_layer::g_chosen.load()) {
+#if defined(__MACOSX_CORE__)
+    return "ALSA sequencer, else CoreMIDI";
+#else
+    return "ALSA sequencer, else JACK";
+#endif
+  }
+  const MidiSystem system = midi_layer::ActiveSystem();
+  if (system == MidiSystem::None) return "none found";
+  if (system != MidiSystem::Jack) return midi_layer::SystemName(system);
+  // libjack's own rule for the server a client finds.
+  static char named[128];
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  std::snprintf(named, sizeof named, "JACK server %s", server != nullptr && *server != '\0' ? server : "default");
+  return named;
+}

@@ -1,15 +1,16 @@
 // Windows' C runtime keeps the numbers 0 to 2 for the standard streams even
 // when the program was started without them, so no file opened later takes
 // one. Ctrl+C, Ctrl+Break and the console's close end the process with
-// STATUS_CONTROL_C_EXIT, as Windows programs stopped so do; while the ports
-// are open the main thread first resets and closes them.
+// STATUS_CONTROL_C_EXIT, as Windows programs stopped so do, once the run has
+// said what the module holds; while the ports are open the main thread first
+// resets and closes them.
 #include <atomic>
 
 #include "platform/platform.h"
-#include "shared/trace.h"
 
 namespace {
 
+EndingSignalNotice g_at_ending = nullptr;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_polled{false};
 
@@ -25,7 +26,7 @@ BOOL WINAPI BeforeTheConsoleEnds(DWORD event) {
     return TRUE;
   }
   if (!g_polled.load()) {
-    TraceEndBySignal(event == CTRL_C_EVENT ? 2 : 15);
+    if (g_at_ending != nullptr) g_at_ending(event == CTRL_C_EVENT ? 2 : 15);
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   // The main thread ends the process; this thread must not end it first.
@@ -36,6 +37,11 @@ BOOL WINAPI BeforeTheConsoleEnds(DWORD event) {
 }  // namespace
 
 void OpenMissingStandardStreams() {}
-void HandleInterrupts() { SetConsoleCtrlHandler(BeforeTheConsoleEnds, TRUE); }
+void HandleInterrupts(EndingSignalNotice atEnding) {
+  g_at_ending = atEnding;
+  SetConsoleCtrlHandler(BeforeTheConsoleEnds, TRUE);
+}
 bool StopRequested() { return g_stop.load(); }
 void SetStopsTakenByPolls(bool polled) { g_polled.store(polled); }
+// The system closes WinMM's ports with the process.
+void CloseEveryMidiClient() {}
