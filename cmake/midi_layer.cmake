@@ -51,6 +51,7 @@ if(KORVANEL_HAVE_RTMIDI)
 
   # The JACK clients are shared too: the device program's ports are on them.
   add_library(korvanel_midi_system STATIC
+    src/platform/alsa/alsa_input.cpp
     src/platform/alsa/alsa_sequencer.cpp
     src/platform/alsa/rtmidi_objects.cpp
     src/platform/jack/byte_ring.cpp

@@ -3,7 +3,8 @@
 #   1. installs the build tools from the apt archive (only when some are missing),
 #   2. native build (warnings are errors) and all its tests, the end-to-end
 #      group also on jackd at a cycle of 1,024 frames (label cycles) and on PipeWire's JACK
-#      (label pipewire) at 64 and 1,024,
+#      (label pipewire) at 64 and 1,024, then the ALSA sequencer and USB MIDI table in a QEMU
+#      machine (scripts/vm-test.sh),
 #   3. an AddressSanitizer and UndefinedBehaviorSanitizer build and all its tests (on jackd),
 #   4. a ThreadSanitizer build and all its tests (on jackd),
 #   5. the fuzz targets, a minute each (scripts/fuzz),
@@ -24,7 +25,8 @@ logs="$root/build/test-logs"
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
-          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file lintian)
+          pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file lintian
+          qemu-system-x86 busybox-static kmod cpio)
 fuzz_seconds=${KORVANEL_FUZZ_SECONDS:-60}
 
 passed=0
@@ -118,6 +120,19 @@ fuzz_runs() {
   report+=("$(printf '%-22s %d passed, %d failed  (%d s)' "fuzz" "$clean" "$found" $((SECONDS - start)))")
 }
 
+# vm_tests: the ALSA sequencer and USB MIDI table in the test machine
+# (scripts/vm-test.sh); each of its cases counts as a test.
+vm_tests() {
+  local log="$logs/vm.log" start=$SECONDS line
+  note "ALSA machine"
+  "$root/scripts/vm-test.sh" --build="$root/build" 2>&1 | tee "$log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
+  [ -n "$line" ] || line="0 passed, 1 failed"
+  passed=$((passed + ${line%% *}))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed/\1/' <<<"$line")))
+  report+=("$(printf '%-22s %s  (%d s)' "ALSA machine" "$line" $((SECONDS - start)))")
+}
+
 windows_build() {
   cmake -S "$root" -B "$root/build-win" -DKORVANEL_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" &&
@@ -140,6 +155,7 @@ if step "install packages" install_packages "${packages[@]}"; then
     native_built=yes
     tests "native tests" "$root/build" -LE 'windows|pipewire|cycles'
     tests "other servers" "$root/build" -L 'pipewire|cycles'
+    vm_tests
   fi
   # The sanitizers stop a process at their first finding, with a report in
   # the folder. The e2e tests load a library of their own ahead of libasan

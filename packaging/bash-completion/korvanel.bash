@@ -70,7 +70,7 @@ _korvanel_device() {
   elif [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = "--image-out" ]; then
     _korvanel_files
   elif [ "$prev" != "=" ]; then
-    _korvanel_reply --help --version --name= --client= --model-code= --handshake= --other-model= \
+    _korvanel_reply --help --version --name= --client= --rawmidi= --model-code= --handshake= --other-model= \
       --ignore-requests= --one-byte-first-request --reply-before-request --reply-delay= --late-delay= \
       --double-delay= --request-delay= --drop= --late= --double= --one-byte= --status= --record-status= \
       --silent-from= --finish-at= --lose-output-at= --unasked-before= --delay-for= --copy= --unasked-at= --foreign-every= --pack-reply= --image-out= --verbose --timeout=

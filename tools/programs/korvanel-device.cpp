@@ -1,8 +1,11 @@
 // The substitute device as a program: a virtual MIDI input and output port
 // named like the sound module (on JACK one client of the module's name with
-// the ports "MIDI In" and "MIDI Out"), answering what the updater sends as
-// device::SubstituteDevice does, with every fault of device::Config chosen on
-// the command line. It uses the MIDI system the updater would choose.
+// the ports "MIDI In" and "MIDI Out", on the ALSA sequencer one client with
+// one port both ways, as a USB MIDI module shows), answering what the updater
+// sends as device::SubstituteDevice does, with every fault of device::Config
+// chosen on the command line. It uses the MIDI system the updater would
+// choose, or with --rawmidi an ALSA rawmidi port: the module's end of a USB
+// cable, such as a USB gadget's MIDI function.
 #include <pthread.h>
 #include <signal.h>
 
@@ -23,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#if defined(KORVANEL_DEVICE_ALSA)
+#include "device/alsa_ports.h"
+#endif
 #include "device/device_options.h"
 #include "device/substitute_device.h"
 #include "platform/jack/jack_client.h"
@@ -42,8 +48,11 @@ constexpr char kUsage[] =
     "  --version                 the version, and the model code and update request it answers to\n"
     "  --name=NAME               the module's name (default: Korvanel III): on JACK its\n"
     "                            client's, with the ports \"MIDI In\" and \"MIDI Out\" (the\n"
-    "                            updater shows NAME:MIDI Out); elsewhere its ports'\n"
+    "                            updater shows NAME:MIDI Out); on the ALSA sequencer\n"
+    "                            its one port's, both ways\n"
     "  --client=NAME             client name (default: the module's name)\n"
+    "  --rawmidi=PORT            play the module on this ALSA rawmidi port (hw:N,M)\n"
+    "                            instead of on a MIDI system's virtual ports\n"
     "  --model-code=N            code it answers the update request with (default: the build's)\n"
     "  --handshake=model|reset|other|silent\n"
     "  --other-model=N           code sent by --handshake=other\n"
@@ -99,6 +108,7 @@ struct Options {
   std::string name = "Korvanel III";
   std::string client;  // empty: the module's name
   std::string imageOut;
+  std::string rawmidi;  // empty: the MIDI system's virtual ports
   bool verbose = false;
   unsigned timeoutSeconds = 0;
 };
@@ -156,6 +166,10 @@ Options Parse(int argc, char** argv) {
       needValue();
       if (value.empty()) Usage("--client may not be empty");
       options.client = value;
+    } else if (key == "--rawmidi") {
+      needValue();
+      if (value.empty()) Usage("--rawmidi may not be empty");
+      options.rawmidi = value;
     } else if (key == "--image-out") {
       needValue();
       options.imageOut = value;
@@ -303,6 +317,17 @@ class DeviceOnPorts {
   // On JACK the ports are those of the layer's client, named before the
   // system was chosen (see main).
   bool Open() {
+#if defined(KORVANEL_DEVICE_ALSA)
+    const auto arrive = [this](const std::uint8_t* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); };
+    std::string why;
+    if (!options_.rawmidi.empty()) {
+      alsa_ = device::OpenRawMidiPort(options_.rawmidi, arrive, why);
+    } else if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::AlsaSequencer) {
+      alsa_ = device::OpenSequencerPort(ClientName(options_), options_.name, arrive, why);
+    }
+    if (!why.empty()) std::fprintf(stderr, "korvanel-device: %s\n", why.c_str());
+    if (alsa_ || !why.empty()) return alsa_ != nullptr;
+#endif
     if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
       jackIn_ = midi_layer::JackInput::OpenVirtual(
           [this](const unsigned char* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); });
@@ -347,6 +372,9 @@ class DeviceOnPorts {
   // A hung sound server would never let go of them: closing is bounded. On
   // JACK the ports go with the client.
   bool ClosePorts() {
+#if defined(KORVANEL_DEVICE_ALSA)
+    if (alsa_) alsa_->Close();
+#endif
     const bool in = midi_layer::CloseWithin(std::move(in_));
     const bool out = midi_layer::CloseWithin(std::move(out_));
     const bool jackIn = midi_layer::CloseWithin(std::move(jackIn_));
@@ -484,13 +512,19 @@ class DeviceOnPorts {
   }
 
   void Send(const Bytes& unpacked) {
-    if (gone_ || (!jackOut_ && !out_)) return;
+    if (gone_ || (!jackOut_ && !out_ && !alsa_)) return;
     const Bytes reply = Packed(unpacked);
     if (options_.verbose) disk_.Log("korvanel-device: -> " + Hex(reply) + "\n");
     if (jackOut_) {
       jackOut_->Send(reply.data(), reply.size());
       return;
     }
+#if defined(KORVANEL_DEVICE_ALSA)
+    if (alsa_) {
+      alsa_->Send(reply.data(), reply.size());
+      return;
+    }
+#endif
     try {
       out_->sendMessage(reply.data(), reply.size());
     } catch (...) {
@@ -514,6 +548,11 @@ class DeviceOnPorts {
   std::unique_ptr<RtMidiOut> out_;
   std::unique_ptr<midi_layer::JackInput> jackIn_;
   std::unique_ptr<midi_layer::JackOutput> jackOut_;
+#if defined(KORVANEL_DEVICE_ALSA)
+  std::unique_ptr<device::AlsaDevicePort> alsa_;  // the sequencer's one port, or rawmidi
+#else
+  void* alsa_ = nullptr;
+#endif
   bool gone_ = false;                // the worker's alone
   std::atomic<bool> failed_{false};
 
@@ -551,19 +590,22 @@ int main(int argc, char** argv) {
 
   // One client with both ports, as a module behind a bridge shows itself.
   midi_layer::NameJackClient({options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out", true});
-  const midi_layer::MidiSystem system = midi_layer::ActiveSystem();
-  if (system == midi_layer::MidiSystem::None) {
+  // A rawmidi port needs no MIDI system, and choosing one could find a JACK
+  // server that has nothing to do with it.
+  const bool rawmidi = !options.rawmidi.empty();
+  const midi_layer::MidiSystem system = rawmidi ? midi_layer::MidiSystem::None : midi_layer::ActiveSystem();
+  const std::string where = rawmidi ? "rawmidi " + options.rawmidi : midi_layer::SystemName(system);
+  if (!rawmidi && system == midi_layer::MidiSystem::None) {
     std::fprintf(stderr, "korvanel-device: no MIDI system: no ALSA sequencer and no JACK server running\n");
     Leave(1);
   }
   DeviceOnPorts device(options);
   if (!device.Open()) {
-    std::fprintf(stderr, "korvanel-device: cannot open the virtual ports '%s' on %s\n", options.name.c_str(),
-                 midi_layer::SystemName(system));
+    std::fprintf(stderr, "korvanel-device: cannot open the ports '%s' on %s\n", options.name.c_str(), where.c_str());
     device.ClosePorts();
     Leave(1);
   }
-  std::fprintf(stderr, "korvanel-device: '%s' ready on %s\n", options.name.c_str(), midi_layer::SystemName(system));
+  std::fprintf(stderr, "korvanel-device: '%s' ready on %s\n", options.name.c_str(), where.c_str());
   device.Run();
 
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);

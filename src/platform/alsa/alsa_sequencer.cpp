@@ -3,9 +3,9 @@
 #include "platform/alsa/alsa_sequencer.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstddef>
 
+#include "platform/alsa/alsa_input.h"
 #include "platform/midi_common/own_clients.h"
 
 #if defined(__LINUX_ALSA__)
@@ -32,17 +32,6 @@ bool IsSystemClient(const AlsaPort& port) {
   return port.clientType == AlsaClientType::User && StartsWithNoCase(port.clientName, "PipeWire");
 }
 
-// The "C:P" that ends RtMidi's name of a port, in decimal.
-bool AddressIn(const std::string& rtmidiName, int& client, int& port) {
-  const std::size_t space = rtmidiName.rfind(' ');
-  if (space == std::string::npos) return false;
-  const char* const end = rtmidiName.data() + rtmidiName.size();
-  const auto [afterClient, clientError] = std::from_chars(rtmidiName.data() + space + 1, end, client);
-  if (clientError != std::errc() || afterClient == end || *afterClient != ':') return false;
-  const auto [afterPort, portError] = std::from_chars(afterClient + 1, end, port);
-  return portError == std::errc() && afterPort == end;
-}
-
 }  // namespace
 
 bool ListedOnAlsa(const AlsaPort& port, Direction direction) {
@@ -60,7 +49,7 @@ std::vector<Endpoint> AlsaDevices(Direction direction, const std::vector<std::st
   for (const std::string& name : rtmidiNames) {
     int client = -1;
     int number = -1;
-    if (!AddressIn(name, client, number)) continue;
+    if (!AlsaAddressOf(name, client, number)) continue;
     for (const AlsaPort& port : ports) {
       if (port.client != client || port.port != number) continue;
       if (ListedOnAlsa(port, direction)) {

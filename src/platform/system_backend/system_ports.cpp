@@ -1,7 +1,9 @@
 // The product's ports below the multimedia calls (midi_backend.h): on JACK
 // through the process's own client (jack_input.h, jack_output.h), on the
-// other systems through RtMidi. Every open and close is bounded: a hung
-// server never answers. Input comes in on RtMidi's input thread or the JACK
+// other systems through RtMidi, but for the ALSA sequencer's input, a client
+// of our own (alsa_input.h) that hears the module alone and notes its
+// departure. Every open and close is bounded: a hung server never answers.
+// Input comes in on RtMidi's input thread, the ALSA input's or the JACK
 // client's delivery thread, never the caller's.
 #include <atomic>
 #include <chrono>
@@ -21,12 +23,14 @@
 #include "platform/system_backend/other_senders.h"
 #include "platform/midi_common/own_clients.h"
 #include "platform/midi_common/port_lists.h"
+#include "platform/alsa/alsa_input.h"
 #include "platform/alsa/rtmidi_objects.h"
 
 struct midi_backend::Input {
   HMIDIIN owner = nullptr;
   std::unique_ptr<RtMidiIn> rtmidi;  // where JACK is not the system
   std::unique_ptr<midi_layer::JackInput> jack;
+  std::unique_ptr<midi_layer::AlsaInput> alsa;  // on the ALSA sequencer
   std::atomic<bool> failed{false};  // RtMidi reported an error since last cleared
 };
 
@@ -120,6 +124,13 @@ MMRESULT OpenRtMidiPort(Port* port, const std::string& id, const char* name) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT OpenAlsaInput(Input* input, const std::string& source) {
+  const HMIDIIN owner = input->owner;
+  input->alsa = midi_layer::AlsaInput::Open(
+      source, [owner](const unsigned char* bytes, std::size_t length) { OnBytes(owner, bytes, length); });
+  return input->alsa ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
+}
+
 MMRESULT OpenRtMidiInput(Input* input, const std::string& source) {
   input->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError<Input>, input);
   if (!input->rtmidi) return MMSYSERR_NODRIVER;
@@ -140,9 +151,16 @@ MMRESULT OpenRtMidiOutput(Output* output) {
 }
 
 MMRESULT SendThroughRtMidi(Output* output, const unsigned char* bytes, std::size_t length) {
-  // RtMidi sends into the void once the device has gone; it must still be listed.
-  unsigned number = 0;
-  if (!midi_layer::FindPortNumber(*output->rtmidi, output->destination, number)) return MIDIERR_NODEVICE;
+  // RtMidi sends into the void once the device has gone. On the sequencer
+  // the input has heard of every departure, and a port once gone stays gone
+  // whatever comes back under its name; elsewhere it must still be listed
+  // (a walk of every port, at every chunk).
+  if (midi_layer::AlsaWatching()) {
+    if (midi_layer::AlsaAddressGone(output->destination)) return MIDIERR_NODEVICE;
+  } else {
+    unsigned number = 0;
+    if (!midi_layer::FindPortNumber(*output->rtmidi, output->destination, number)) return MIDIERR_NODEVICE;
+  }
   output->failed.store(false);
   try {
     output->rtmidi->sendMessage(bytes, length);
@@ -184,8 +202,14 @@ MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
   const MMRESULT result = OpenWithin<Input>(
       port,
       [source](Input* opening) {
-        return midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack ? OpenJackInput(opening, source)
-                                                                           : OpenRtMidiInput(opening, source);
+        switch (midi_layer::ActiveSystem()) {
+          case midi_layer::MidiSystem::Jack:
+            return OpenJackInput(opening, source);
+          case midi_layer::MidiSystem::AlsaSequencer:
+            return OpenAlsaInput(opening, source);
+          default:
+            return OpenRtMidiInput(opening, source);
+        }
       },
       ownerKept);
   if (result == MMSYSERR_NOERROR) input = port.release();
@@ -201,6 +225,7 @@ MMRESULT StartInput(Input*) { return MMSYSERR_NOERROR; }
 void OnInputThread(Input*, const std::function<void()>& job) { job(); }
 
 bool CloseInput(Input* input) {
+  input->alsa.reset();  // no server to wait for: the kernel lets go at once
   if (!Release(input)) return false;
   delete input;
   return true;
