@@ -65,6 +65,10 @@ server="korvanel-demo-$$"
 # this server even where the machine has an ALSA sequencer of its own.
 : >"$scratch/alsa.conf"
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 ALSA_CONFIG_PATH="$scratch/alsa.conf"
+# The demo's module is its own, on its own server: it takes an update turn of
+# its own, so an update running beside it (a real one, or the tests) neither
+# holds it up nor is held up by it.
+export KORVANEL_UPDATE_TURN="korvanel-demo-$$"
 
 say "Starting a JACK server ($server, dummy driver, no sound card needed)"
 jackd -n "$server" -S --no-realtime -p 16 -d dummy -r 48000 -p 64 >"$scratch/jackd.log" 2>&1 &
@@ -106,7 +110,11 @@ device_pid=""
 
 say "Result"
 echo "    updater exit status: $status (0: the update finished)"
-if cmp -s "$scratch/kit.img" "$scratch/received.img"; then
+if [ "$status" -ne 0 ]; then
+  # A refusal or a failed update is told as such: the updater's own message
+  # above says why, and images that could not match are not compared.
+  echo "    the updater refused or stopped the update: its message above tells why"
+elif cmp -s "$scratch/kit.img" "$scratch/received.img"; then
   echo "    the device received the kit's $(stat -c %s "$scratch/kit.img") bytes, byte for byte"
 else
   echo "    the device's image differs from the kit's"

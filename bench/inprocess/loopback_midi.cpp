@@ -243,4 +243,5 @@ bool StopRequested() { return false; }
 void SetStopsTakenByPolls(bool) {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
+const char* MidiSystemName() { return "the benchmark's loopback"; }
 void GiveBackUpdateTurn() {}

@@ -29,9 +29,10 @@ _korvanel_update() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   # --device takes a port name, which only the running system knows.
   [ "$prev" = "--device" ] && return
-  # --log takes any file.
+  # --log takes any file but a kit, which the updater refuses as its log.
   if [ "$prev" = "--log" ]; then
-    _korvanel_files
+    mapfile -t COMPREPLY < <(shopt -s nocaseglob nocasematch; compgen -f -X '*.kit' -- "$cur")
+    compopt -o filenames 2>/dev/null
     return
   fi
   if [[ $cur == -* ]]; then

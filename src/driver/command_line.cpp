@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kit/kit_file.h"
-#include "platform/platform.h"
-#include "shared/model_config.h"
+#include "shared/command_options.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: korvanel-update [--device NAME] [--verbose] [--log FILE] [KIT]\n"
     "       korvanel-update --list [--device NAME] | --help | --version\n";
+constexpr char kProgram[] = "korvanel-update";
 constexpr char kDeviceOption[] = "--device";
 constexpr char kLogOption[] = "--log";
 
@@ -41,42 +40,63 @@ constexpr char kHelp[] =
     "other outcome; 2 for an unknown option, an option without its value, or a\n"
     "--log FILE that cannot be used.\n";
 
+const OptionEntry kOptions[] = {
+    {"--help", nullptr, {"-h", "/?"}},
+    {"--version", nullptr},
+    {"--list", nullptr},
+    {kDeviceOption, "a device name"},
+    {"--verbose", nullptr},
+    {kLogOption, "a file name"},
+};
+const OptionEntry& kHelpOption = kOptions[0];
+const OptionEntry& kVersionOption = kOptions[1];
+const OptionEntry& kDevice = kOptions[3];
+const OptionEntry& kVerbose = kOptions[4];
+const OptionEntry& kLog = kOptions[5];
+
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, char** argv) {
   CommandLine line;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    CommandLineAction action;
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "/?") == 0) {
-      action = CommandLineAction::Help;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      action = CommandLineAction::Version;
-    } else if (std::strcmp(arg, "--list") == 0) {
-      action = CommandLineAction::List;
-    } else if (std::strcmp(arg, kDeviceOption) == 0 || std::strncmp(arg, "--device=", 9) == 0) {
-      const char* name = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
-      // Without a name every device would match: the choice asked for would be lost.
-      if (name == nullptr || name[0] == '\0')
-        return CommandLine{CommandLineAction::Refused, kDeviceOption, true};
-      line.device = name;
-      continue;
-    } else if (std::strcmp(arg, "--verbose") == 0) {
-      line.verbose = true;
-      continue;
-    } else if (std::strcmp(arg, kLogOption) == 0 || std::strncmp(arg, "--log=", 6) == 0) {
-      const char* file = arg[5] == '=' ? arg + 6 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (file == nullptr || file[0] == '\0')
-        return CommandLine{CommandLineAction::Refused, kLogOption, true};
-      line.log = file;
-      continue;
-    } else if (arg[0] == '-') {
-      // An option we do not know must not go on to rewrite the module's firmware.
-      return CommandLine{CommandLineAction::Refused, arg};
-    } else {
-      if (line.kit == nullptr && (IsKitFileName(arg) || NamesExistingFile(arg))) line.kit = arg;
+  ArgumentReader reader{argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0]};
+#ifdef _WIN32
+  reader.slashOptions = true;
+#endif
+  Argument arg;
+  while (NextArgument(reader, arg)) {
+    if (arg.kind == ArgumentKind::Plain) {
+      // Every plain argument names the kit: a mistyped name must not let the
+      // folder's own kit go out in its place.
+      if (line.kit != nullptr) {
+        line.action = CommandLineAction::Refused;
+        line.refusal = arg;
+        line.secondKit = true;
+        return line;
+      }
+      line.kit = arg.text;
       continue;
     }
+    if (arg.kind != ArgumentKind::Option) {
+      // An option we do not know must not go on to rewrite the module's firmware.
+      line.action = CommandLineAction::Refused;
+      line.refusal = arg;
+      return line;
+    }
+    if (Is(arg, kDevice)) {
+      line.device = arg.value;
+      continue;
+    }
+    if (Is(arg, kVerbose)) {
+      line.verbose = true;
+      continue;
+    }
+    if (Is(arg, kLog)) {
+      line.log = arg.value;
+      continue;
+    }
+    const CommandLineAction action = Is(arg, kHelpOption)      ? CommandLineAction::Help
+                                     : Is(arg, kVersionOption) ? CommandLineAction::Version
+                                                               : CommandLineAction::List;
     // The first option named decides; help before everything else.
     if (line.action == CommandLineAction::Update || action == CommandLineAction::Help) line.action = action;
   }
@@ -85,19 +105,14 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 
 void PrintHelp() { std::printf("%s%s", kUsage, kHelp); }
 
-void PrintVersion() {
-  std::printf("korvanel-update %s\n", kUpdaterVersion);
-  std::printf("model code: 0x%02X\n", static_cast<unsigned>(kModelCode));
-  std::printf("update request:");
-  for (std::uint8_t byte : kUpdateRequest) std::printf(" %02X", static_cast<unsigned>(byte));
-  std::printf("\n");
-}
+void PrintVersion() { ::PrintVersion("korvanel-update", true); }
 
 void PrintRefusal(const CommandLine& line) {
-  if (line.missingValue) {
-    const char* what = std::strcmp(line.refused, kLogOption) == 0 ? "a file name" : "a device name";
-    std::fprintf(stderr, "korvanel-update: option '%s' needs %s\n%s", line.refused, what, kUsage);
-  } else {
-    std::fprintf(stderr, "korvanel-update: unknown option '%s'\n%s", line.refused, kUsage);
+  if (line.secondKit) {
+    char problem[400];
+    std::snprintf(problem, sizeof problem, "a second kit named: '%.300s' (name one kit at most)", line.refusal.text);
+    RefuseCommandLine(kProgram, kUsage, problem);
+    return;
   }
+  RefuseArgument(kProgram, kUsage, line.refusal);
 }

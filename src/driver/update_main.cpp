@@ -111,6 +111,13 @@ int UpdaterMain(int argc, char** argv, char**) {
     case CommandLineAction::Update:
       break;
   }
+  // The log is appended to: named after a kit, or a kit under another name,
+  // it would spoil the user's copy of the firmware, which goes out next.
+  if (line.log != nullptr && (IsKitFileName(line.log) || NamesAKitFile(line.log, line.kit))) {
+    std::fprintf(stderr, "korvanel-update: cannot use '%s' as the log: %s\n", line.log,
+                 IsKitFileName(line.log) ? "a name ending in .kit is a kit's" : "it is a kit file");
+    return 2;
+  }
   // A log that cannot be used is refused before any MIDI call.
   if (!StartRunTrace(line)) return 2;
   ResetModuleCondition();

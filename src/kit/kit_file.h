@@ -25,8 +25,20 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
 // "KORVANEL_V1.kitold" (short name KORVAN~1.KIT) is found by "*.kit" too.
 bool IsKitFileName(const char* name);
 
+// Whether path names the file of a kit: namedKit (when not null) or any kit
+// file of the current folder, told by the file itself (device and inode, on
+// Windows volume and file index), so a link or another spelling counts.
+bool NamesAKitFile(const char* path, const char* namedKit);
+
 // The file name of a path: what follows its last '/' or '\\'.
 const char* BareFileName(const char* path);
+
+// What every kit's own name begins with, in any letter case.
+inline constexpr char kKitFamilyPrefix[] = "KORVANEL";
+
+// The name test of a kit: its file name begins with KORVANEL, the letters in
+// any case. The tools that check and make kits apply it too.
+bool HasFamilyName(const char* path);
 
 // Reads one value from the stream; false when no value can be read there.
 // Leaves the stream on the first byte the value did not use.

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "kit/kit_file.h"
 #include "kit/kit_messages.h"
@@ -13,10 +15,8 @@
 namespace {
 
 constexpr char kSearchPattern[] = "*.kit";
-constexpr char kKitExtension[] = ".kit";
-constexpr std::size_t kKitExtensionLength = sizeof kKitExtension - 1;
-constexpr char kFamilyPrefix[] = "KORVANEL";
-constexpr std::size_t kFamilyPrefixLength = sizeof kFamilyPrefix - 1;
+// A kit saved with a further extension, as Explorer hides the last one.
+constexpr std::size_t kFamilyPrefixLength = sizeof kKitFamilyPrefix - 1;
 constexpr char kNearMissPattern[] = "KORVANEL*.kit.*";
 
 // Copies text into a field of field_size bytes, cut if need be, always terminated.
@@ -61,7 +61,7 @@ bool FindNearMiss(char (&found)[kKitFileNameSize]) {
     // The system's search also matches by short names and an empty last
     // extension: the long name must itself carry ".kit." after the family's prefix.
     const char* name = entry.cFileName;
-    if (!NameHasPrefix(name, kFamilyPrefix, kFamilyPrefixLength)) continue;
+    if (!NameHasPrefix(name, kKitFamilyPrefix, kFamilyPrefixLength)) continue;
     for (const char* at = name + kFamilyPrefixLength; !any && *at != '\0'; ++at) {
       if (NameHasPrefix(at, ".kit.", 5) && at[5] != '\0') any = true;
     }
@@ -127,18 +127,15 @@ bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit
 
 }  // namespace
 
-bool IsKitFileName(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= kKitExtensionLength &&
-         NameHasPrefix(name + length - kKitExtensionLength, kKitExtension, kKitExtensionLength);
-}
-
-const char* BareFileName(const char* path) {
-  const char* bare = path;
-  for (const char* at = path; *at != '\0'; ++at) {
-    if (*at == '/' || *at == '\\') bare = at + 1;
-  }
-  return bare;
+bool NamesAKitFile(const char* path, const char* namedKit) {
+  const auto same = [path](const char* kit) {
+    std::error_code error;
+    return std::filesystem::equivalent(path, kit, error) && !error;
+  };
+  if (namedKit != nullptr && same(namedKit)) return true;
+  bool found = false;
+  ForEachKitFile([&](const char* name, unsigned) { found = found || same(name); });
+  return found;
 }
 
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
@@ -148,10 +145,10 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
 
-  if (!NameHasPrefix(BareFileName(kitFileName), kFamilyPrefix, kFamilyPrefixLength)) {
+  if (!HasFamilyName(kitFileName)) {
     char reason[kKitFileNameSize + 64];
     std::snprintf(reason, sizeof reason, "the name '%s' does not begin with %s", BareFileName(kitFileName),
-                  kFamilyPrefix);
+                  kKitFamilyPrefix);
     return FailWith(kFitFileNotFoundMessage, reason);
   }
   modelCode = kModelCode;

@@ -116,43 +116,23 @@ bool OpenMidiPorts() {
   }
   // The module is the one input that is a device (and named, with --device);
   // the search starts there.
-  const auto listed = static_cast<std::uint16_t>(midiInGetNumDevs());
-  std::uint16_t inputCount = 0;
-  std::uint16_t inputStart = 0;
-  for (UINT index = 0; index < listed; ++index) {
-    if (InputExclusion(index, InputCaps(index).szPname) != PortExclusion::None) continue;
-    if (inputCount == 0) inputStart = static_cast<std::uint16_t>(index);
-    ++inputCount;
-  }
-  TraceInputsCounted(listed, inputCount, ChosenDeviceName());
-  if (inputCount == 0) {
+  const PortPlan plan = ChoosePorts();
+  TraceInputsCounted(static_cast<std::uint16_t>(plan.listedInputs), plan.inputCount, ChosenDeviceName());
+  if (plan.inputCount == 0) {
     TraceVerdict(kNoDeviceMessage);
     std::printf("%s", kNoDeviceMessage);
     return false;
   }
-  if (inputCount > 1) {
+  if (plan.inputCount > 1) {
     char words[sizeof kTooManyDevicesMessage + 8];
-    std::snprintf(words, sizeof words, kTooManyDevicesMessage, inputCount);
+    std::snprintf(words, sizeof words, kTooManyDevicesMessage, plan.inputCount);
     TraceVerdict(words);
     std::printf("%s", words);
     return false;
   }
-  // The output of the module's own device, so that no synthesizer listed
-  // before it gets the firmware; only where none is known, the first output
-  // past the system's synthesizer.
-  std::uint16_t outputStart = 0;
-  const long own = OutputOfInput(inputStart, InputCaps(inputStart).szPname);
-  if (own >= 0) {
-    outputStart = static_cast<std::uint16_t>(own);
-  } else {
-    const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
-    // Device 0 is the system's own synthesizer on most machines: start past it.
-    if (outputCount > 1 && IsSystemSynth(OutputCaps(0).szPname)) outputStart = 1;
-  }
-
-  TraceOutputChoice(outputStart, own >= 0           ? "the input's own device"
-                                 : outputStart == 1 ? "past the system's synthesizer"
-                                                    : "the first output");
+  const std::uint16_t inputStart = plan.inputStart;
+  const std::uint16_t outputStart = plan.outputStart;
+  TraceOutputChoice(outputStart, plan.outputWhy);
   if (OpenMidiIn(inputStart) != 0) {
     TraceVerdict(kInputMissingMessage);
     std::printf("%s", kInputMissingMessage);

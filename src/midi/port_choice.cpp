@@ -153,3 +153,30 @@ long OutputOfInput(UINT input, const char* inputName) {
   if (sameBare >= 0) return sameBare;
   return samePath;
 }
+
+PortPlan ChoosePorts() {
+  PortPlan plan;
+  plan.listedInputs = midiInGetNumDevs();
+  for (UINT index = 0; index < plan.listedInputs; ++index) {
+    const PortExclusion exclusion = InputExclusion(index, InputCaps(index).szPname);
+    if (exclusion == PortExclusion::NotNamed) ++plan.namedOut;
+    if (exclusion != PortExclusion::None) continue;
+    if (plan.inputCount == 0) plan.inputStart = static_cast<std::uint16_t>(index);
+    ++plan.inputCount;
+  }
+  if (plan.inputCount != 1) return plan;
+  // The output of the module's own device, so that no synthesizer listed
+  // before it gets the firmware; only where none is known, the first output
+  // past the system's synthesizer.
+  plan.ownOutput = OutputOfInput(plan.inputStart, InputCaps(plan.inputStart).szPname);
+  if (plan.ownOutput >= 0) {
+    plan.outputStart = static_cast<std::uint16_t>(plan.ownOutput);
+    plan.outputWhy = "the input's own device";
+    return plan;
+  }
+  const auto outputCount = static_cast<std::uint16_t>(midiOutGetNumDevs());
+  // Device 0 is the system's own synthesizer on most machines: start past it.
+  if (outputCount > 1 && IsSystemSynth(OutputCaps(0).szPname)) plan.outputStart = 1;
+  plan.outputWhy = plan.outputStart == 1 ? "past the system's synthesizer" : "the first output";
+  return plan;
+}

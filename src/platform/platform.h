@@ -119,6 +119,11 @@ void GiveBackUpdateTurn();
 // cut to fit, go into names. WinMM tells nothing of the kind: false there.
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size);
 
+// The MIDI system the ports are found on, as --list names it ("the JACK
+// server 'default'", "the ALSA sequencer", "Windows' MIDI devices"); null
+// when none can be reached, so that no device can be seen at all.
+const char* MidiSystemName();
+
 #include <cstdio>
 
 // Opens the kit file by name for reading as raw bytes; null when it cannot be

@@ -62,4 +62,17 @@ TEST(DeviceOptionsTest, WrongValuesAreRefusedAndOthersLeftToTheCaller) {
   }
 }
 
+// The command line reads "--key VALUE" by the table: every option in it is
+// the device's own, and takes a value exactly when the device wants one.
+TEST(DeviceOptionsTest, TheCommandLineTableMatchesTheOptions) {
+  for (const OptionEntry& entry : device::DeviceOptionTable()) {
+    Config config;
+    std::string why;
+    const std::string bare = entry.name;
+    EXPECT_EQ(ApplyDeviceOption(bare, config, why), entry.valueName != nullptr ? OptionRead::Bad : OptionRead::Applied)
+        << bare;
+    EXPECT_NE(ApplyDeviceOption(bare + "=1", config, why), OptionRead::Unknown) << bare;
+  }
+}
+
 }  // namespace

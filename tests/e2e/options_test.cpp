@@ -50,6 +50,10 @@ TEST_F(OptionsOverJack, TellAndTouchNothing) {
 
   const testsupport::RunResult list = Updater({"--list"});
   EXPECT_EQ(list.exitStatus, 0) << list.out;
+  // jackd's clients find it by its name; PipeWire's, by its socket.
+  const std::string system = server_.kind() == e2e::ServerKind::Jackd ? "the JACK server '" + server_.name() + "'\n"
+                                                                      : "the JACK server '";
+  EXPECT_EQ(list.out.rfind("MIDI system: " + system, 0), 0u) << list.out;
   // The device by client and port, in each direction.
   EXPECT_TRUE(Has(list.out, "   0  Korvanel III:MIDI Out")) << list.out;
   EXPECT_TRUE(Has(list.out, "   0  Korvanel III:MIDI In")) << list.out;

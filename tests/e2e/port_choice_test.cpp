@@ -107,6 +107,10 @@ TEST_F(PortChoiceOverJack, SecondUpdaterIsRefusedWhileTheFirstRunsOn) {
                 "again.\n\n" +
                 kPause);
   EXPECT_EQ(second.exitStatus, 1);
+  // --list says so too, and asks the MIDI system nothing beside the update.
+  const testsupport::RunResult list = e2e::RunUpdater(server_, folder_.path(), 30000ms, {"--list"});
+  EXPECT_EQ(list.out, "Another update is running on this computer: let it finish first.\nAn update cannot start.\n");
+  EXPECT_EQ(list.exitStatus, 1);
 
   EXPECT_EQ(first.Wait(60000ms), 0);
   EXPECT_EQ(e2e::AsCompared(testsupport::ReadText(folder_.path() / "first.txt")),
@@ -131,6 +135,15 @@ TEST_F(PortChoiceOverJack, ProgramConnectedToTheModuleIsNamed) {
                 "connection, then start the update again.\n\n" +
                 kPause);
   EXPECT_EQ(run.exitStatus, 1);
+  // --list tells the same before an update is tried.
+  const testsupport::RunResult list =
+      e2e::RunUpdater(server_, folder_.path(), 60000ms, {"--list", "--device", "Korvanel III"});
+  const std::string ending =
+      "Another program sends to the module's MIDI input: Sequencer. Close it or undo its connection first.\n"
+      "An update cannot start.\n";
+  ASSERT_GE(list.out.size(), ending.size()) << list.out;
+  EXPECT_EQ(list.out.substr(list.out.size() - ending.size()), ending) << list.out;
+  EXPECT_EQ(list.exitStatus, 1);
   EXPECT_TRUE(module.StopAndReadImage().empty()) << "records reached the module";
 }
 

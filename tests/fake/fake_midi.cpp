@@ -517,6 +517,11 @@ void RunPauseCommand() {
   if (W().turnHeld) ++W().pausesHoldingTurn;
 }
 
+const char* MidiSystemName() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().script.midiSystem.empty() ? nullptr : W().script.midiSystem.c_str();
+}
+
 bool TakeUpdateTurn() {
   Log("TakeUpdateTurn");
   std::lock_guard<std::recursive_mutex> lock(W().mutex);

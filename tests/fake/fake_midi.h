@@ -46,6 +46,8 @@ struct Script {
   std::string otherSenders;
   // Another updater holds the computer's turn.
   bool turnTaken = false;
+  // The MIDI system's name as the platform gives it; empty: none reachable.
+  std::string midiSystem = "the test's MIDI system";
   // What MidiTransportPolls answers: the polls a transport's own round trip
   // adds to every wait.
   std::uint16_t transportPolls = 0;

@@ -3,8 +3,10 @@
 // byte for byte and the time the waits took is exact.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include "device/device_options.h"
 #include "fake/fake_midi.h"
 #include "matrix/fault_matrix.h"
 #include "support/update_outcome.h"
@@ -55,6 +57,18 @@ TEST(FaultMatrix, EveryScenarioIsInAGroupThatRuns) {
   const std::set<std::string> groups = {KORVANEL_MATRIX_GROUPS(GROUP_NAME)};
 #undef GROUP_NAME
   for (const Scenario& s : matrix::Scenarios()) EXPECT_EQ(groups.count(s.group), 1u) << s.name;
+}
+
+// The runs through JACK and under Wine give the device program its faults on
+// its command line: each option the table passes is one that line reads.
+TEST(FaultMatrix, EveryDeviceOptionIsOnTheDevicesCommandLine) {
+  std::set<std::string> known;
+  for (const OptionEntry& entry : device::DeviceOptionTable()) known.insert(entry.name);
+  for (const Scenario& s : matrix::Scenarios()) {
+    for (const std::string& option : matrix::DeviceOptions(matrix::DeviceConfig(s))) {
+      EXPECT_EQ(known.count(option.substr(0, option.find('='))), 1u) << s.name << ": " << option;
+    }
+  }
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ for p in "${programs[@]}" "${testing[@]}"; do
   done < <(help_options "$p")
 done
 
+# After --log the completion offers no kit: the updater refuses one as its log.
+mkdir -p "$scratch/completion" && : >"$scratch/completion/KORVANEL_V2.Kit" && : >"$scratch/completion/run.log"
+offered=$(cd "$scratch/completion" && complete_words korvanel-update --log '')
+[ "$offered" = run.log ] || fault "after --log the completion offers '$offered', not run.log alone"
+
 # The packages: each holds its component's files under /usr, names the
 # packages of the libraries its programs link, and passes lintian.
 (cd "$build" && cpack -G DEB -B "$scratch/deb") >"$scratch/cpack.log" 2>&1 ||

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kits, KorvanelKitDamaged,
     testing::Values(
         Damaged{"ChecksumOfTheSecondRecord", "00 04 12 34 BA FF 00 04 12 35 BA FF",
-                "record 2 at offset 6: checksum 0xFFBA, should be 0xFFB9"},
+                "record 2 at offset 6: checksum stored 0xFFBA, computed 0xFFB9"},
         Damaged{"LengthZero", "00 04 12 34 BA FF 00 00 00 00",
                 "record 2 at offset 6: length 0 is below 2, the length field's own size"},
         Damaged{"RecordPastTheEnd", "00 09 12 34 BA FF",
@@ -139,6 +139,81 @@ TEST(KorvanelKitCheck, ReadingThatStopsEarlyIsShownWithWhatFollows) {
     EXPECT_EQ(Has(run.out, "follow the stop"), c.follows == kWarning) << run.out;
     EXPECT_TRUE(Has(run.out, c.good ? kGood : kBad)) << run.out;
     EXPECT_EQ(run.exitStatus, c.good ? 0 : 1);
+  }
+}
+
+// The updater's whole rule, the name included: a good kit under a name the
+// updater refuses is no kit it would send.
+TEST(KorvanelKitCheck, TheNameAsTheUpdaterTestsIt) {
+  const std::string kBadName =
+      "verdict: bad: the updater would refuse this kit's name, which must begin with KORVANEL "
+      "(\"Error: The fit file is not found.\")\n";
+  // Named on the command line the updater takes any ending, but its folder's
+  // search only a .kit: a kit is made to be found there.
+  const std::string kNotFound =
+      "verdict: bad: the updater would not find this kit in its folder, where a kit's name ends in .kit "
+      "(\"Error: File '*.kit' is not found.\")\n";
+  const struct {
+    const char* path;
+    const std::string& verdict;
+  } cases[] = {
+      {"firmware.kit", kBadName},   {"KORVANE.kit", kBadName},    {"KORVANEL/firmware.kit", kBadName},
+      {"korvanel_v2.KIT", kGood},   {"KorVanel_V3.kit", kGood},   {"kits/KORVANEL.kit", kGood},
+      {"KORVANEL_V2.txt", kNotFound}, {"KORVANEL.kit.bak", kNotFound},
+  };
+  testsupport::TempFolder folder;
+  std::filesystem::create_directory(folder.path() / "KORVANEL");
+  std::filesystem::create_directory(folder.path() / "kits");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    folder.Write(c.path, "00 04 12 34 BA FF\n");
+    const RunResult run = Kit(folder, {"check", c.path});
+    EXPECT_TRUE(Has(run.out, "records: 1, 6 bytes\n" + c.verdict)) << run.out;
+    EXPECT_FALSE(Has(run.out, "warning")) << run.out;
+    EXPECT_EQ(run.exitStatus, &c.verdict == &kGood ? 0 : 1);
+  }
+  // A damaged kit is told as damaged, whatever its name.
+  folder.Write("firmware.kit", "00 04 12 34 BA FE\n");
+  const RunResult damaged = Kit(folder, {"check", "firmware.kit"});
+  EXPECT_TRUE(Has(damaged.out, kBad)) << damaged.out;
+  EXPECT_FALSE(Has(damaged.out, kBadName)) << damaged.out;
+}
+
+// One way of reading options: "--opt VALUE" and "--opt=VALUE", "--", help
+// for every command, one style of error.
+TEST(KorvanelKitOptions, EitherFormAndHelpEverywhere) {
+  testsupport::TempFolder folder;
+  folder.Write("fw.bin", std::string(600, 'z'));
+  folder.Write("-odd.bin", std::string(600, 'z'));
+  const RunResult joined = Kit(folder, {"pack", "--record-size=100", "--image-out=a.bin", "-o=KORVANEL_A.kit", "fw.bin"});
+  const RunResult apart = Kit(folder, {"pack", "--record-size", "100", "--image-out", "b.bin", "-o", "KORVANEL_B.kit",
+                                       "--", "-odd.bin"});
+  ASSERT_EQ(joined.exitStatus, 0) << joined.err;
+  ASSERT_EQ(apart.exitStatus, 0) << apart.err;
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL_A.kit"), testsupport::ReadText(folder.path() / "KORVANEL_B.kit"));
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "a.bin"), testsupport::ReadText(folder.path() / "b.bin"));
+
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"check", "--help"}, {"info", "-h"}, {"pack", "--help"}, {"pack", "-o", "x", "-h"}}) {
+    const RunResult run = Kit(folder, help);
+    EXPECT_EQ(run.exitStatus, 0) << help[0];
+    EXPECT_EQ(run.out.rfind("usage: korvanel-kit check FILE...\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // its first line
+  } refused[] = {
+      {{"check", "--frobnicate", "x.kit"}, "korvanel-kit: unknown option '--frobnicate'\n"},
+      {{"pack", "--record-size"}, "korvanel-kit: option '--record-size' needs a number\n"},
+      {{"pack", "--output=", "fw.bin"}, "korvanel-kit: option '--output' needs a file name\n"},
+      {{"pack", "--help=yes"}, "korvanel-kit: option '--help' takes no value\n"},
+  };
+  for (const auto& c : refused) {
+    const RunResult run = Kit(folder, c.args);
+    EXPECT_EQ(run.exitStatus, 2) << c.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
+    EXPECT_TRUE(Has(run.err, "usage: korvanel-kit check FILE...\n")) << run.err;
   }
 }
 
@@ -290,6 +365,18 @@ TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(nowhere.exitStatus, 1);
   EXPECT_TRUE(Has(nowhere.err, "no/such/KORVANEL.kit")) << nowhere.err;
   EXPECT_EQ(Kit(folder, {"pack", "-o"}).exitStatus, 2);
+
+  // A name the updater would refuse is written all the same, with a warning.
+  const RunResult refusedName = Kit(folder, {"pack", "-o", "firmware.kit", "fw.bin"});
+  EXPECT_EQ(refusedName.exitStatus, 0);
+  EXPECT_EQ(refusedName.err,
+            "korvanel-kit: warning: the updater would refuse the name firmware.kit: a kit's name must begin with "
+            "KORVANEL\n");
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "firmware.kit"), piped.out);
+  const RunResult notAKit = Kit(folder, {"pack", "-o", "KORVANEL.txt", "fw.bin"});
+  EXPECT_EQ(notAKit.exitStatus, 0);
+  EXPECT_EQ(notAKit.err,
+            "korvanel-kit: warning: the updater would not find KORVANEL.txt in its folder: a kit's name ends in .kit\n");
 }
 
 TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {

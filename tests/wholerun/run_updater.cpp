@@ -44,8 +44,11 @@ testsupport::ChildOptions UpdaterUnderTest::Options(const std::filesystem::path&
   // the runs going on beside it, each with a turn of its own, must not refuse
   // it as another update.
   static std::atomic<unsigned> runs{0};
+  // An empty ALSA configuration has no sequencer: no MIDI system at all, on
+  // every machine.
   options.environment = {{"JACK_NO_START_SERVER", "1"},
                          {"JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server"},
+                         {"ALSA_CONFIG_PATH", "/dev/null"},
                          {"KORVANEL_UPDATE_TURN", "wholerun-" + std::to_string(getpid()) + "-" +
                                                       std::to_string(runs.fetch_add(1))}};
   return options;

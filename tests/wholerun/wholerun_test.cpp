@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,7 +57,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   file << bytes;
 }
 
-enum class Where { Everywhere, LinuxOnly };
+enum class Where { Everywhere, LinuxOnly, WindowsOnly };
 
 struct WholeRunCase {
   const char* name;
@@ -160,12 +161,26 @@ std::vector<WholeRunCase> Cases() {
       // An error page saved under the kit's name: no value can be read at all.
       {"KitWithNoValueIsRefused", Files({{"KORVANEL.kit", "<html>404 Not Found</html>\n"}}),
        Opened("KORVANEL.kit") + kUpgradeFileError, 1},
-      // Arguments that name no file and do not end in .kit are ignored.
-      {"PlainArgumentsChangeNothing", Files({{"KORVANEL.kit", kSoundKit}}), Opened("KORVANEL.kit") + kNoDevice, 1,
-       {"hello", "C:\\Kits\\KORVANEL_V2", "/home/x/KORVANEL"}},
-      // Only the first kit argument counts.
-      {"FirstKitArgumentCounts", Files({{"KORVANEL.kit", kSoundKit}}), NotFound("KORVANEL_V2.KIT"), 1,
-       {"KORVANEL_V2.KIT", "KORVANEL.kit"}},
+      // Every plain argument names the kit: a mistyped name is not found,
+      // and the folder's own kit is never sent in its place.
+      {"MistypedExtension", Files({{"KORVANEL_OLD.kit", kSoundKit}}), NotFound("../new/KORVANEL_V3.kt"), 1,
+       {"../new/KORVANEL_V3.kt"}},
+      {"NameWithoutExtension", Files({{"KORVANEL_OLD.kit", kSoundKit}}), NotFound("../new/KORVANEL_V3"), 1,
+       {"../new/KORVANEL_V3"}},
+      {"WindowsPathWithoutExtension", Files({{"KORVANEL.kit", kSoundKit}}), NotFound("C:\\Kits\\KORVANEL_V2"), 1,
+       {"C:\\Kits\\KORVANEL_V2"}},
+      {"PlainWordIsNoKit", Files({{"KORVANEL.kit", kSoundKit}}), NotFound("hello"), 1, {"hello"}},
+      {"FolderIsNoKit", [](const fs::path& folder) {
+         fs::create_directory(folder / "new");
+         WriteFile(folder / "KORVANEL.kit", kSoundKit);
+       },
+       NotFound("new"), 1, {"new"}},
+      // "--" ends the options: what follows is the kit's name, however it begins.
+      {"OptionsEndAtDoubleDash", Files({{"KORVANEL.kit", kSoundKit}}), NotFound("--list"), 1, {"--", "--list"}},
+      {"KitAfterDoubleDash", Files({{"KORVANEL_V2.kit", kSoundKit}}), Opened("KORVANEL_V2.kit") + kNoDevice, 1,
+       {"--", "KORVANEL_V2.kit"}},
+      // Off Windows a slash begins a path.
+      {"SlashArgumentIsAPath", Files({{"KORVANEL.kit", kSoundKit}}), NotFound("/list"), 1, {"/list"}, Where::LinuxOnly},
   };
 }
 
@@ -187,6 +202,7 @@ TEST_P(WholeRun, PrintsExactTextAndExitStatus) {
   const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
   ASSERT_FALSE(updater.binary.empty()) << "KORVANEL_UPDATER names no updater";
   if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "a POSIX file system case";
+  if (c.where == Where::WindowsOnly && !updater.UnderWine()) GTEST_SKIP() << "a Windows case";
 
   c.prepare(folder_);
   const testsupport::RunResult run = RunUpdater(updater, folder_, c.arguments, Limit(updater));
@@ -289,20 +305,36 @@ std::vector<OptionCase> OptionCases() {
       {"HelpAmongPlainArguments", {"KORVANEL.kit", "--help"}, kUsage, false, "", 0},
       {"Version", {"--version"}, "korvanel-update 0.2\nmodel code: 0x33\nupdate request: 7D 4B 33 55 50 44 01\n", true,
        "", 0},
-      {"ListWithNoDevice", {"--list"},
-       "MIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
-       "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
-       true, "", 1, Where::LinuxOnly},
+      // No JACK server and no ALSA sequencer here: told apart from a missing module.
+      {"ListWithNoMidiSystem", {"--list"},
+       "MIDI system: none can be reached, so no device can be seen.\nAn update cannot start.\n", true, "", 1,
+       Where::LinuxOnly},
       {"UnknownOptionIsRefused", {"--dry-run"}, "", true, "korvanel-update: unknown option '--dry-run'\n" + kUsage, 2},
       {"UnknownOptionAmongOthers", {"--list", "-x"}, "", true, "korvanel-update: unknown option '-x'\n", 2},
       {"DeviceWithoutName", {"KORVANEL.kit", "--device"}, "", true,
        "korvanel-update: option '--device' needs a device name\n" + kUsage, 2},
       {"DeviceWithEmptyName", {"--device="}, "", true, "korvanel-update: option '--device' needs a device name\n", 2},
       {"LogWithoutFile", {"--verbose", "--log"}, "", true, "korvanel-update: option '--log' needs a file name\n", 2},
+      {"SecondKitIsRefused", {"KORVANEL_V2.KIT", "KORVANEL.kit"}, "", true,
+       "korvanel-update: a second kit named: 'KORVANEL.kit' (name one kit at most)\n" + kUsage, 2},
+      {"SecondKitAfterDoubleDash", {"KORVANEL.kit", "--", "x"}, "", true,
+       "korvanel-update: a second kit named: 'x' (name one kit at most)\n", 2},
+      {"FlagWithAValue", {"--verbose=yes"}, "", true, "korvanel-update: option '--verbose' takes no value\n", 2},
+      // On Windows "/x" is an option's form: "/list" must not start an update.
+      {"SlashOptionIsRefused", {"/list"}, "", true, "korvanel-update: unknown option '/list'\n" + kUsage, 2,
+       Where::WindowsOnly},
+      {"SlashOptionBesideAKit", {"KORVANEL.kit", "/verbose"}, "", true, "korvanel-update: unknown option '/verbose'\n",
+       2, Where::WindowsOnly},
+      // The log is appended to: never into a kit, however it is named.
+      {"LogNamedAfterTheKit", {"--log", "KORVANEL.kit"}, "", true,
+       "korvanel-update: cannot use 'KORVANEL.kit' as the log: a name ending in .kit is a kit's\n", 2},
+      {"LogNamedAfterAnotherKit", {"--log=OLD.Kit", "KORVANEL.kit"}, "", true,
+       "korvanel-update: cannot use 'OLD.Kit' as the log: a name ending in .kit is a kit's\n", 2},
+      {"LogNamingTheKitByAnotherPath", {"--log", "./KORVANEL.KIT"}, "", true,
+       "korvanel-update: cannot use './KORVANEL.KIT' as the log: a name ending in .kit is a kit's\n", 2},
       {"ListNamingADevice", {"--list", "--device", "Korvanel"},
-       "Devices named: Korvanel\nMIDI input devices: 0 counted (an update needs exactly 1)\nMIDI output devices: 0\n"
-       "No MIDI input device: connect the module and switch it on.\nAn update cannot start.\n",
-       true, "", 1, Where::LinuxOnly},
+       "MIDI system: none can be reached, so no device can be seen.\nAn update cannot start.\n", true, "", 1,
+       Where::LinuxOnly},
   };
 }
 
@@ -312,6 +344,7 @@ TEST_P(OptionRun, PrintsItsTextAndTouchesNothing) {
   const OptionCase& c = GetParam();
   const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
   if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "Wine's own MIDI devices";
+  if (c.where == Where::WindowsOnly && !updater.UnderWine()) GTEST_SKIP() << "a Windows case";
   WriteFile(folder_ / "KORVANEL.kit", kSoundKit);
   const testsupport::RunResult run = RunUpdater(updater, folder_, c.arguments, Limit(updater));
   ASSERT_FALSE(run.timedOut) << run.out;
@@ -329,6 +362,99 @@ TEST_P(OptionRun, PrintsItsTextAndTouchesNothing) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(run.exitStatus, c.exit_status);
+  // Nothing written: the kit as it was, and no file beside it.
+  EXPECT_EQ(testsupport::ReadText(folder_ / "KORVANEL.kit"), kSoundKit);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+// --log naming the kit's file under another name (a link, the named kit's
+// own path): refused before the kit is read, the kit's bytes unchanged.
+struct LogCase {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;  // the folder's kit files, and the log's link
+  std::vector<std::string> arguments;
+  std::string err;
+  Where where = Where::Everywhere;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class LogNeverAKit : public InFreshFolder, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(LogNeverAKit, IsRefusedBeforeTheKitIsRead) {
+  const LogCase& c = GetParam();
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  if (c.where == Where::LinuxOnly && updater.UnderWine()) GTEST_SKIP() << "a POSIX file system case";
+  c.prepare(folder_);
+  std::vector<std::pair<fs::path, std::string>> before;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_)) {
+    if (entry.is_regular_file()) before.emplace_back(entry.path(), testsupport::ReadText(entry.path()));
+  }
+  const testsupport::RunResult run = RunUpdater(updater, folder_, c.arguments, Limit(updater));
+  ASSERT_FALSE(run.timedOut) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, updater.crlf ? WithCrLf(c.err) : c.err);
+  EXPECT_EQ(run.exitStatus, 2);
+  for (const auto& [path, bytes] : before) EXPECT_EQ(testsupport::ReadText(path), bytes) << path;
+}
+
+std::vector<LogCase> LogCases() {
+  const auto kitAnd = [](std::function<void(const fs::path&)> more) {
+    return [more](const fs::path& folder) {
+      WriteFile(folder / "KORVANEL.kit", kSoundKit);
+      more(folder);
+    };
+  };
+  const std::string isAKit = "korvanel-update: cannot use 'run.log' as the log: it is a kit file\n";
+  return {
+      {"SymbolicLinkToTheFoldersKit", kitAnd([](const fs::path& f) { fs::create_symlink("KORVANEL.kit", f / "run.log"); }),
+       {"--log", "run.log"}, isAKit},
+      {"HardLinkToTheFoldersKit", kitAnd([](const fs::path& f) { fs::create_hard_link(f / "KORVANEL.kit", f / "run.log"); }),
+       {"--log", "run.log"}, isAKit},
+      // Any kit of the folder, not only the one that would be sent.
+      {"LinkToAnotherKitOfTheFolder",
+       [](const fs::path& f) {
+         fs::create_directory(f / "new");
+         WriteFile(f / "new" / "KORVANEL_V2.kit", kSoundKit);
+         WriteFile(f / "KORVANEL_V1.kit", kSoundKit);
+         fs::create_hard_link(f / "KORVANEL_V1.kit", f / "run.log");
+       },
+       {"--log", "run.log", "new/KORVANEL_V2.kit"}, isAKit},
+      // The named kit, whatever its ending, and the log by another path to it.
+      {"TheNamedKitOfAnotherEnding", [](const fs::path& f) { WriteFile(f / "KORVANEL_V2.txt", kSoundKit); },
+       {"--log=KORVANEL_V2.txt", "KORVANEL_V2.txt"},
+       "korvanel-update: cannot use 'KORVANEL_V2.txt' as the log: it is a kit file\n"},
+      {"TheNamedKitThroughALink",
+       [](const fs::path& f) {
+         fs::create_directory(f / "new");
+         WriteFile(f / "new" / "KORVANEL_V2.bin", kSoundKit);
+         fs::create_hard_link(f / "new" / "KORVANEL_V2.bin", f / "run.log");
+       },
+       {"new/KORVANEL_V2.bin", "--log", "run.log"}, isAKit},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, LogNeverAKit, ::testing::ValuesIn(LogCases()),
+                         [](const ::testing::TestParamInfo<LogCase>& c) { return c.param.name; });
+
+// A kit dropped on the program, or given by a shortcut, arrives by its full path.
+TEST_F(InFreshFolder, KitByItsFullPath) {
+  const UpdaterUnderTest updater = UpdaterUnderTest::FromEnvironment();
+  fs::create_directory(folder_ / "run");
+  fs::create_directory(folder_ / "kits");
+  WriteFile(folder_ / "run" / "KORVANEL_V1.kit", "00 02 00 01\n");
+  WriteFile(folder_ / "kits" / "KORVANEL_V2.kit", kSoundKit);
+  std::string path = (folder_ / "kits" / "KORVANEL_V2.kit").string();
+  if (updater.UnderWine()) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    path = "Z:" + path;
+  }
+  const testsupport::RunResult run = RunUpdater(updater, folder_ / "run", {path}, Limit(updater));
+  ASSERT_FALSE(run.timedOut) << run.out;
+  std::string expected = std::string(kBanner) + Opened(path);
+  if (updater.crlf) expected = WithCrLf(expected);
+  EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(run.exitStatus, 1);  // no module here
 }
 
 // --verbose and --log leave standard output and the exit status as they are,

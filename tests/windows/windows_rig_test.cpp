@@ -8,6 +8,7 @@
 // WINEPREFIX; the updater by KORVANEL_UPDATER.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -268,14 +269,22 @@ std::vector<RigCase> RigCases() {
       {"RequestRefused", {module, moduleOut, "send-fails-from 1"}, kOpen + kModulePorts + kRequestLost, 1, false},
       {"FirstChunkRefused", {module, moduleOut, "send-fails-from 2"},
        kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing, 1, false},
-      // A kit file dropped on the program arrives as an argument, and changes nothing.
-      {"PlainArgumentsChangeNothing", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true,
-       {"now", "please"}},
+      // Every plain argument names the kit: a mistyped name is not found, and
+      // the folder's own kit never goes out in its place.
+      {"MistypedKitIsNotFound", {module, moduleOut}, "Error: File '..\\new\\KORVANEL_V3.kt' is not found.\n\n", 1,
+       false, {"..\\new\\KORVANEL_V3.kt"}},
+      {"KitNameWithoutExtensionIsNotFound", {module, moduleOut}, "Error: File 'KORVANEL' is not found.\n\n", 1, false,
+       {"KORVANEL"}},
       // The search for *.kit also matches KORVANEL_V1.kitold by its 8.3 short
       // name (KORVAN~1.KIT): passed over, the old kit is never sent.
       {"OldKitOfTheSameShortNamePassedOver", {module, moduleOut},
        "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {}, {"KORVANEL_V2.kit"},
        {{"KORVANEL_V1.kitold", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+      // A kit dropped on the program (or a shortcut's target) arrives by its
+      // full path; {folder} stands for the case's folder as Windows names it.
+      {"KitDroppedOnTheProgram", {module, moduleOut},
+       "OK: File '{folder}\\new\\KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+       {"{folder}\\new\\KORVANEL_V2.kit"}, {"new/KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
       // A kit named on the command line, another beside it.
       {"NamedKit", {module, moduleOut}, "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0,
        true, {"KORVANEL_V2.kit"}, {"KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
@@ -359,16 +368,26 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   OnTheRig rig;
   ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
   const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
+  fs::create_directory(rig.folder() / "new");
   for (const std::string& name : c.kits) {
     fs::create_directories((rig.folder() / name).parent_path());
     rig.WriteKit(name, image);
   }
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
-  const testsupport::RunResult run = rig.Run(c.scenario, c.arguments, c.limit);
+  std::string folder = WinePath(rig.folder());
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const auto placed = [&folder](std::string text) {
+    for (std::size_t at = text.find("{folder}"); at != std::string::npos; at = text.find("{folder}"))
+      text.replace(at, 8, folder);
+    return text;
+  };
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(placed(argument));
+  const testsupport::RunResult run = rig.Run(c.scenario, arguments, c.limit);
 
   // A failure once a transmission has begun leaves part of the kit in the module.
   const bool partOfTheKit = c.exitStatus != 0 && c.expected.find("Transferring") != std::string::npos;
-  ExpectOutput(run, kBanner + c.expected, true, partOfTheKit ? kModuleCondition : "");
+  ExpectOutput(run, kBanner + placed(c.expected), true, partOfTheKit ? kModuleCondition : "");
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   const Held held = ReadHeld(rig.imagePath());
   std::size_t bytes = 0;
@@ -466,5 +485,107 @@ TEST(WindowsRigStop, CtrlCMidUpdateClosesThePortsAndEndsAsStoppedPrograms) {
   EXPECT_EQ(closes("out closed\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_LT(ReadHeld(rig.imagePath()).words.size(), sizes.size()) << "stopped after the end";
 }
+
+// Usage errors with the module attached: refused before the kit is read and
+// before any MIDI call (exit 2, no pause), the module given nothing and the
+// kit's bytes as they were.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string err;
+  bool logLinkedToTheKit = false;  // run.log a link to KORVANEL.kit
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kUsage =
+    "usage: korvanel-update [--device NAME] [--verbose] [--log FILE] [KIT]\n"
+    "       korvanel-update --list [--device NAME] | --help | --version\n";
+
+std::vector<RefusalCase> RefusalCases() {
+  const std::string kitName = "a name ending in .kit is a kit's\n";
+  return {
+      {"SlashList", {"/list"}, "korvanel-update: unknown option '/list'\n" + kUsage},
+      {"SlashOptionBesideTheKit", {"KORVANEL.kit", "/verbose"}, "korvanel-update: unknown option '/verbose'\n" + kUsage},
+      {"TwoKits", {"KORVANEL.kit", "KORVANEL_V3.kit"},
+       "korvanel-update: a second kit named: 'KORVANEL_V3.kit' (name one kit at most)\n" + kUsage},
+      {"LogNamedAfterTheKit", {"--log", "KORVANEL.kit"}, "korvanel-update: cannot use 'KORVANEL.kit' as the log: " + kitName},
+      {"LogByAnotherPathToTheKit", {"--log", ".\\korvanel.KIT"},
+       "korvanel-update: cannot use '.\\korvanel.KIT' as the log: " + kitName},
+      {"LogNamedAfterAnotherKit", {"--log=KORVANEL_V3.kit"},
+       "korvanel-update: cannot use 'KORVANEL_V3.kit' as the log: " + kitName},
+      {"LogThroughALinkToTheKit", {"--log", "run.log"},
+       "korvanel-update: cannot use 'run.log' as the log: it is a kit file\n", true},
+  };
+}
+
+class WindowsRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WindowsRefusal, SendsNothing) {
+  const RefusalCase& c = GetParam();
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
+  const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
+  rig.WriteKit("KORVANEL.kit", image);
+  const std::string kitText = testsupport::ReadText(rig.folder() / "KORVANEL.kit");
+  if (c.logLinkedToTheKit) fs::create_symlink("KORVANEL.kit", rig.folder() / "run.log");
+  const testsupport::RunResult run =
+      rig.Run({"in module Korvanel III", "out module Korvanel III"}, c.arguments, 60s);
+  ASSERT_FALSE(run.timedOut) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, WithCrLf(c.err)) << matrix::Visible(run.err);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(testsupport::ReadText(rig.folder() / "KORVANEL.kit"), kitText) << "the kit was written into";
+  EXPECT_FALSE(fs::exists(rig.folder() / "KORVANEL_V3.kit"));
+  const Held held = ReadHeld(rig.imagePath());
+  EXPECT_TRUE(held.image.empty() && held.words.empty()) << "the device received records";
+  if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
+}
+
+// --list through Wine's winmm: the MIDI system it looked at, and the same
+// plan as the update's; nothing reaches the module.
+struct ListCase {
+  const char* name;
+  std::vector<std::string> scenario;
+  std::string ending;  // its last line
+  int exitStatus;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(WindowsList, AgreesWithTheUpdate) {
+  const ListCase& c = GetParam();
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
+  rig.WriteKit("KORVANEL.kit", kit::MakeImage(kKit, 17));
+  const testsupport::RunResult run = rig.Run(c.scenario, {"--list"}, 60s);
+  ASSERT_FALSE(run.timedOut) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out.rfind(WithCrLf("MIDI system: Windows' MIDI devices\n"), 0), 0u) << matrix::Visible(run.out);
+  const std::string ending = WithCrLf(c.ending);
+  ASSERT_GE(run.out.size(), ending.size()) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << matrix::Visible(run.out);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_EQ(run.err, "");
+  const Held held = ReadHeld(rig.imagePath());
+  EXPECT_TRUE(held.image.empty() && held.words.empty()) << "the device received records";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, WindowsList,
+    testing::Values(ListCase{"ModuleAlone", {"in module Korvanel III", "out module Korvanel III"},
+                             "   0  Korvanel III                     would be opened: the input's own device\n"
+                             "An update could start.\n",
+                             0},
+                    ListCase{"TwoInputs", {"in module Korvanel III", "in plain USB Keyboard", "out module Korvanel III"},
+                             "   0  Korvanel III                     not tried\n"
+                             "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
+                             "An update cannot start.\n",
+                             1}),
+    [](const testing::TestParamInfo<ListCase>& c) { return c.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Rig, WindowsRefusal, testing::ValuesIn(RefusalCases()),
+                         [](const testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
 
 }  // namespace

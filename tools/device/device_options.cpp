@@ -41,6 +41,20 @@ bool Numbers(const std::string& text, std::set<unsigned>& numbers) {
 
 }  // namespace
 
+const std::vector<OptionEntry>& DeviceOptionTable() {
+  static const std::vector<OptionEntry> entries = [] {
+    std::vector<OptionEntry> all = {{"--one-byte-first-request", nullptr}, {"--reply-before-request", nullptr}};
+    for (const char* name : {"--ignore-requests", "--reply-delay", "--request-delay", "--late-delay", "--double-delay",
+                             "--silent-from", "--finish-at", "--lose-output-at", "--foreign-every", "--drop", "--late",
+                             "--double", "--one-byte", "--unasked-before", "--model-code", "--other-model",
+                             "--handshake", "--status", "--record-status", "--delay-for", "--copy", "--unasked-at"}) {
+      all.push_back({name, "a value"});
+    }
+    return all;
+  }();
+  return entries;
+}
+
 bool ReadNumber(const std::string& text, unsigned& value) {
   if (text.empty()) return false;
   char* end = nullptr;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "shared/command_options.h"
 
 #include "device/substitute_device.h"
 
@@ -16,6 +19,10 @@ enum class OptionRead {
 
 // A whole number as the options write it (decimal, or 0x... hexadecimal).
 bool ReadNumber(const std::string& text, unsigned& value);
+
+// The device's options for a command line reader: which take a value, so
+// that "--drop 3" reads as "--drop=3".
+const std::vector<OptionEntry>& DeviceOptionTable();
 
 // Reads one "--key" or "--key=value" into config; why, when Bad.
 OptionRead ApplyDeviceOption(const std::string& option, Config& config, std::string& why);

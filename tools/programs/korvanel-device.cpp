@@ -36,6 +36,7 @@
 #include "platform/jack/jack_output.h"
 #include "platform/midi_common/midi_system.h"
 #include "platform/alsa/rtmidi_objects.h"
+#include "shared/command_options.h"
 #include "shared/model_config.h"
 
 namespace {
@@ -113,10 +114,9 @@ struct Options {
   unsigned timeoutSeconds = 0;
 };
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "korvanel-device: %s\n%s", problem.c_str(), kUsage);
-  std::exit(2);
-}
+constexpr char kProgram[] = "korvanel-device";
+
+[[noreturn]] void Usage(const std::string& problem) { std::exit(RefuseCommandLine(kProgram, kUsage, problem.c_str())); }
 
 unsigned Number(const std::string& text, const std::string& option) {
   if (text.empty()) Usage("a number is missing in " + option);
@@ -133,63 +133,55 @@ Options Parse(int argc, char** argv) {
   c.modelCode = kModelCode;
   c.updateRequest.assign(std::begin(kUpdateRequest), std::end(kUpdateRequest));
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+  std::vector<OptionEntry> entries = {{"--help", nullptr, {"-h"}},
+                                      {"--version", nullptr},
+                                      {"--name", "a name"},
+                                      {"--client", "a name"},
+                                      {"--image-out", "a file name"},
+                                      {"--pack-reply", "a way"},
+                                      {"--verbose", nullptr},
+                                      {"--timeout", "a number of seconds"},
+                                      {"--rawmidi", "an ALSA rawmidi port"}};
+  const std::vector<OptionEntry>& faults = device::DeviceOptionTable();
+  entries.insert(entries.end(), faults.begin(), faults.end());
+  ArgumentReader reader{argc, argv, entries.data(), entries.size()};
+  Argument arg;
+  while (NextArgument(reader, arg)) {
+    if (arg.kind == ArgumentKind::Plain) Usage(std::string("unexpected argument '") + arg.text + "'");
+    if (arg.kind != ArgumentKind::Option) std::exit(RefuseArgument(kProgram, kUsage, arg));
+    const std::string key = arg.option->name;
+    const std::string value = arg.value != nullptr ? arg.value : "";
+    if (key == "--help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
-    if (arg == "--version") {
+    if (key == "--version") {
       // The model it answers as is the build's, as the updater's --version says.
-      std::printf("korvanel-device %s\nmodel code: 0x%02X\nupdate request:", kUpdaterVersion,
-                  static_cast<unsigned>(kModelCode));
-      for (std::uint8_t byte : kUpdateRequest) std::printf(" %02X", static_cast<unsigned>(byte));
-      std::printf("\n");
+      PrintVersion(kProgram, true);
       std::exit(0);
     }
-    const std::size_t equals = arg.find('=');
-    const std::string key = arg.substr(0, equals);
-    const bool hasValue = equals != std::string::npos;
-    const std::string value = hasValue ? arg.substr(equals + 1) : std::string();
-    const auto needValue = [&] {
-      if (!hasValue) Usage(key + " needs a value");
-    };
-    const auto noValue = [&] {
-      if (hasValue) Usage(key + " takes no value");
-    };
-
     if (key == "--name") {
-      needValue();
-      if (value.empty()) Usage("--name may not be empty");
       options.name = value;
     } else if (key == "--client") {
-      needValue();
-      if (value.empty()) Usage("--client may not be empty");
       options.client = value;
     } else if (key == "--rawmidi") {
-      needValue();
-      if (value.empty()) Usage("--rawmidi may not be empty");
       options.rawmidi = value;
     } else if (key == "--image-out") {
-      needValue();
       options.imageOut = value;
     } else if (key == "--pack-reply") {
-      needValue();
       if (value == "realtime-after") options.packing = Packing::RealTimeAfter;
       else if (value == "realtime-before") options.packing = Packing::RealTimeBefore;
       else if (value == "start-after") options.packing = Packing::StartAfter;
       else Usage("--pack-reply is realtime-after, realtime-before or start-after");
     } else if (key == "--verbose") {
-      noValue();
       options.verbose = true;
     } else if (key == "--timeout") {
-      needValue();
       options.timeoutSeconds = Number(value, key);
     } else {
+      // The device's own options, read where the rig's scenarios read them too.
       std::string why;
-      const device::OptionRead read = device::ApplyDeviceOption(arg, c, why);
-      if (read == device::OptionRead::Unknown) Usage("unknown option " + arg);
-      if (read == device::OptionRead::Bad) Usage(why);
+      const std::string option = arg.value != nullptr ? key + "=" + value : key;
+      if (device::ApplyDeviceOption(option, c, why) != device::OptionRead::Applied) Usage(why);
     }
   }
   return options;

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "kit/kit_builder.h"
+#include "kit/kit_file.h"
 #include "kit/kit_record.h"
 #include "kit/kit_values.h"
+#include "shared/command_options.h"
 #include "shared/model_config.h"
 #include "shared/sha256.h"
 
@@ -27,11 +29,12 @@ constexpr char kUsage[] =
     "usage: korvanel-kit check FILE...\n"
     "       korvanel-kit info FILE\n"
     "       korvanel-kit pack [--record-size=N] [--image-out=PATH] [-o OUT.kit] IN...\n"
-    "       korvanel-kit --version\n"
+    "       korvanel-kit COMMAND --help | --version\n"
     "\n"
     "  check   reads each FILE as the updater does: the values read, where and why the\n"
     "          reading stopped, every record (number, offset, length, checksum), the\n"
-    "          first bad record, and whether the updater would accept the kit\n"
+    "          first bad record, and whether the updater would accept the kit, its\n"
+    "          name included (it must begin with KORVANEL)\n"
     "  info    the records and sizes of a good kit, the SHA-256 of its image, the\n"
     "          messages and bytes its update sends, and the shortest time the protocol\n"
     "          allows for it\n"
@@ -39,9 +42,11 @@ constexpr char kUsage[] =
     "          most N payload bytes (default 256, at most 65531), with their lengths and\n"
     "          checksums, as hex text, 16 values a line, to standard output or, with\n"
     "          -o (--output), into OUT.kit, written whole or not at all;\n"
-    "          --image-out also writes the image the kit holds, raw\n"
+    "          --image-out also writes the image the kit holds, raw; a warning when\n"
+    "          the updater would refuse OUT.kit's name\n"
     "\n"
-    "A FILE of - is standard input.\n"
+    "A FILE of - is standard input. An option's value follows it or an '=';\n"
+    "-- ends the options.\n"
     "\n"
     "Exit status: 0 for a good kit (every one, for check; or one written), 1 for a\n"
     "bad one (or input that cannot make one), 2 for a usage error.\n";
@@ -51,10 +56,11 @@ constexpr std::uint32_t kChunkBytes = 23;  // 46 characters of hex text per mess
 constexpr std::uint32_t kRequestBytes = 7;
 constexpr std::uint32_t kMaxPayload = 65531;  // one record then fills the largest kit
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "korvanel-kit: %s\n%s", problem.c_str(), kUsage);
-  std::exit(2);
-}
+constexpr char kProgram[] = "korvanel-kit";
+
+[[noreturn]] void Usage(const std::string& problem) { std::exit(RefuseCommandLine(kProgram, kUsage, problem.c_str())); }
+
+[[noreturn]] void Refuse(const Argument& argument) { std::exit(RefuseArgument(kProgram, kUsage, argument)); }
 
 [[noreturn]] void Fail(const std::string& problem) {
   std::fprintf(stderr, "korvanel-kit: %s\n", problem.c_str());
@@ -162,13 +168,27 @@ std::string FaultText(const RecordWalk& walk, std::uint32_t count) {
                     r.number, r.offset, r.length, r.length + 2, count - r.offset);
       return text;
     case RecordFault::ChecksumMismatch:
-      std::snprintf(text, sizeof text, "record %u at offset %u: checksum %s, should be %s", r.number, r.offset,
+      std::snprintf(text, sizeof text, "record %u at offset %u: checksum stored %s, computed %s", r.number, r.offset,
                     Hex16(r.checksum).c_str(), Hex16(r.expected).c_str());
       return text;
     case RecordFault::None:
       break;
   }
   return "";
+}
+
+// Why the updater would not take a kit of this name, or null: its file name
+// must begin with KORVANEL, and end in .kit for the folder's search to find it.
+const char* NameRefusal(const std::string& path) {
+  if (!HasFamilyName(path.c_str())) {
+    return "the updater would refuse this kit's name, which must begin with KORVANEL (\"Error: The fit file is "
+           "not found.\")";
+  }
+  if (!IsKitFileName(BareFileName(path.c_str()))) {
+    return "the updater would not find this kit in its folder, where a kit's name ends in .kit (\"Error: File "
+           "'*.kit' is not found.\")";
+  }
+  return nullptr;
 }
 
 int Check(const std::string& path) {
@@ -221,14 +241,16 @@ int Check(const std::string& path) {
       std::printf("records: %u, %u bytes\n", walk.records, image.count);
     }
   }
-  const char* base = std::strrchr(path.c_str(), '/');
-  base = base == nullptr ? path.c_str() : base + 1;
-  if (path != "-" && strncasecmp(base, "KORVANEL", 8) != 0) {
-    std::printf("warning: the updater looks only at kit files whose name begins with KORVANEL\n");
+  // The name as the updater tests it (standard input has none to test).
+  const char* refusal = path == "-" ? nullptr : NameRefusal(path);
+  if (!good) {
+    std::printf("verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n");
+  } else if (refusal != nullptr) {
+    std::printf("verdict: bad: %s\n", refusal);
+  } else {
+    std::printf("verdict: good: the updater would accept this kit\n");
   }
-  std::printf(good ? "verdict: good: the updater would accept this kit\n"
-                   : "verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n");
-  return good ? 0 : 1;
+  return good && refusal == nullptr ? 0 : 1;
 }
 
 struct Totals {
@@ -332,37 +354,58 @@ void WriteWhole(const std::string& path, const std::string& text) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-int Pack(const std::vector<std::string>& args) {
+const OptionEntry kHelp = {"--help", nullptr, {"-h"}};
+const OptionEntry kPackOptions[] = {
+    kHelp,
+    {"--record-size", "a number"},
+    {"--image-out", "a file name"},
+    {"--output", "a file name", {"-o"}},
+};
+
+// Help for any command, and its plain arguments; a usage error ends the run.
+std::vector<std::string> ReadArguments(ArgumentReader& reader, void (*take)(const Argument&) = nullptr) {
+  std::vector<std::string> plain;
+  Argument arg;
+  while (NextArgument(reader, arg)) {
+    if (arg.kind == ArgumentKind::Plain) {
+      plain.push_back(arg.text);
+    } else if (arg.kind != ArgumentKind::Option) {
+      Refuse(arg);
+    } else if (std::strcmp(arg.option->name, kHelp.name) == 0) {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      take(arg);
+    }
+  }
+  return plain;
+}
+
+struct PackSettings {
   unsigned long recordSize = 256;
   std::string imageOut;
   std::string output = "-";
-  std::vector<std::string> inputs;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const std::size_t equals = arg.find('=');
-    const std::string key = arg.substr(0, equals);
-    auto value = [&]() -> std::string {
-      if (equals != std::string::npos) return arg.substr(equals + 1);
-      if (i + 1 >= args.size()) Usage(key + " needs a value");
-      return args[++i];
-    };
-    if (key == "--record-size") {
-      recordSize = Number(value(), key);
-      if (recordSize < 1 || recordSize > kMaxPayload) Usage("--record-size must be 1 to 65531");
-    } else if (key == "--image-out") {
-      imageOut = value();
-    } else if (key == "-o" || key == "--output") {
-      output = value();
-      if (output.empty()) Usage(key + " needs a file name");
-    } else if (arg == "--") {
-      inputs.insert(inputs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      Usage("unknown option " + arg);
-    } else {
-      inputs.push_back(arg);
-    }
+};
+PackSettings g_pack;
+
+void TakePackOption(const Argument& arg) {
+  if (Is(arg, kPackOptions[1])) {
+    g_pack.recordSize = Number(arg.value, arg.option->name);
+    if (g_pack.recordSize < 1 || g_pack.recordSize > kMaxPayload) Usage("--record-size must be 1 to 65531");
+  } else if (Is(arg, kPackOptions[2])) {
+    g_pack.imageOut = arg.value;
+  } else {
+    g_pack.output = arg.value;
   }
+}
+
+int Pack(int argc, char** argv) {
+  ArgumentReader reader{argc, argv, kPackOptions, sizeof kPackOptions / sizeof kPackOptions[0]};
+  reader.next = 2;
+  const std::vector<std::string> inputs = ReadArguments(reader, TakePackOption);
+  const unsigned long recordSize = g_pack.recordSize;
+  const std::string& imageOut = g_pack.imageOut;
+  const std::string& output = g_pack.output;
   if (inputs.empty()) Usage("pack needs at least one input file");
 
   std::vector<std::uint8_t> image;
@@ -388,6 +431,14 @@ int Pack(const std::vector<std::string>& args) {
   }
   const std::string text = kit::ToKitText(image, kit::TextLayout{16, false});
   if (output != "-") {
+    // Made on purpose, perhaps to try the updater's refusal, so written all the same.
+    if (!HasFamilyName(output.c_str())) {
+      std::fprintf(stderr, "korvanel-kit: warning: the updater would refuse the name %s: a kit's name must begin "
+                   "with KORVANEL\n", output.c_str());
+    } else if (!IsKitFileName(BareFileName(output.c_str()))) {
+      std::fprintf(stderr, "korvanel-kit: warning: the updater would not find %s in its folder: a kit's name ends "
+                   "in .kit\n", output.c_str());
+    }
     WriteWhole(output, text);
     return 0;
   }
@@ -400,40 +451,33 @@ int Pack(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) Usage("a command is needed");
-  const std::string command = args[0];
+  if (argc < 2) Usage("a command is needed");
+  const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
   }
   if (command == "--version") {
-    std::printf("korvanel-kit %s\n", kUpdaterVersion);
+    PrintVersion(kProgram, false);
     return 0;
   }
-  args.erase(args.begin());
-  if (command == "pack") return Pack(args);
-  if (command == "check" || command == "info") {
-    for (const std::string& arg : args) {
-      if (arg == "--help" || arg == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
-      if (arg.size() > 1 && arg[0] == '-') Usage("unknown option " + arg);
-    }
-    if (command == "info") {
-      if (args.size() != 1) Usage("info takes one kit file");
-      return Info(args[0]);
-    }
-    if (args.empty()) Usage("check takes one kit file or more");
-    // Each file on its own, a blank line between them; bad if any is.
-    int status = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i != 0) std::printf("\n");
-      std::fflush(stdout);
-      status = Check(args[i]) != 0 ? 1 : status;
-    }
-    return status;
+  if (command == "pack") return Pack(argc, argv);
+  if (command != "check" && command != "info") Usage("unknown command " + command);
+  const OptionEntry options[] = {kHelp};
+  ArgumentReader reader{argc, argv, options, 1};
+  reader.next = 2;
+  const std::vector<std::string> files = ReadArguments(reader);
+  if (command == "info") {
+    if (files.size() != 1) Usage("info takes one kit file");
+    return Info(files[0]);
   }
-  Usage("unknown command " + command);
+  if (files.empty()) Usage("check takes one kit file or more");
+  // Each file on its own, a blank line between them; bad if any is.
+  int status = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i != 0) std::printf("\n");
+    std::fflush(stdout);
+    status = Check(files[i]) != 0 ? 1 : status;
+  }
+  return status;
 }

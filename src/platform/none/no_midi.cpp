@@ -28,6 +28,9 @@ bool SharedWith(Output*, char*, std::size_t) { return false; }
 
 std::uint16_t MidiTransportPolls() { return 0; }
 
+// Built without a MIDI system: none to reach.
+const char* MidiSystemName() { return nullptr; }
+
 void CloseEveryMidiClient() {}
 
 const char* MidiSystemInUse() { return "none"; }

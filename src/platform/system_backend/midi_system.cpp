@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <streambuf>
+#include <string>
 
 #include "platform/alsa/alsa_sequencer.h"
 #include "platform/midi_common/bounded_jobs.h"
@@ -95,6 +96,26 @@ const char* SystemName(MidiSystem system) {
 }
 
 }  // namespace midi_layer
+
+const char* MidiSystemName() {
+  using midi_layer::MidiSystem;
+  static std::string name;
+  switch (midi_layer::ActiveSystem()) {
+    case MidiSystem::AlsaSequencer:
+      return "the ALSA sequencer";
+    case MidiSystem::Jack: {
+      // The server a client finds: the one JACK_DEFAULT_SERVER names, else "default".
+      const char* server = std::getenv("JACK_DEFAULT_SERVER");
+      name = std::string("the JACK server '") + (server != nullptr && server[0] != '\0' ? server : "default") + "'";
+      return name.c_str();
+    }
+    case MidiSystem::CoreMidi:
+      return "CoreMIDI";
+    case MidiSystem::None:
+      break;
+  }
+  return nullptr;
+}
 
 const char* MidiSystemInUse() {
   using midi_layer::MidiSystem;
