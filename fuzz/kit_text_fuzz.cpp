@@ -136,6 +136,8 @@ HANDLE FindFirstFileA(const char*, WIN32_FIND_DATAA* found) {
 int FindNextFileA(HANDLE, WIN32_FIND_DATAA*) { return 0; }  // the one entry was all
 int FindClose(HANDLE) { return 1; }
 std::FILE* OpenKitFile(const char*) { return StreamOverText(); }
+const char* NameForConsole(const char* name) { return name; }
+bool KitFileInUse(const char*) { return false; }
 bool NamesExistingFile(const char*) { return false; }  // no kit is named here
 bool ReadFileStamp(const char*, FileStamp&) { return false; }
 

@@ -77,13 +77,15 @@ void Deliver(const midi_layer::IncomingSysEx& message) {
   const winmm_ports::Delivery delivery =
       winmm_ports::Deliver(g_input.owner, message.bytes.data(), message.bytes.size(), message.complete);
   if (delivery != winmm_ports::Delivery::Taken) Fault("a message was not taken by an open, started port");
-  if (count >= 2) g_lastWritten.assign(message.bytes.begin(), message.bytes.begin() + static_cast<long>(count));
   CheckLength();
+  // A reply is F0 to F7, whatever buffers carried it, kept to the buffer's
+  // 200 bytes. A message cut short leaves the reply before it as it was.
   if (message.complete) {
     if (ReplyLength() != static_cast<std::int16_t>(count)) Fault("a whole message's length was not stored");
     g_lastReply.assign(message.bytes.begin(), message.bytes.begin() + static_cast<long>(count));
-  } else if (count >= 2 ? ReplyLength() != 0 : ReplyLength() != before) {
-    Fault("a message cut short kept a reply whose bytes it overwrote, or changed the length otherwise");
+    g_lastWritten = g_lastReply;
+  } else if (ReplyLength() != before) {
+    Fault("a message cut short changed the reply waiting");
   }
   if (!ReplyBufferQueued()) Fault("the buffer was not queued again after a message");
 }
@@ -118,7 +120,7 @@ void Poll() {
   const std::uint8_t status = TakeReplyStatus();
   if (ReplyLength() != 0) Fault("a reply taken left its length");
   if (g_lastWritten.front() != 0xF0 || g_replyCapture.buffer[0] != 0xF0) Fault("a reply taken that did not begin with 0xF0");
-  if (status != g_lastWritten[1]) Fault("the status taken is not byte 1 of the last message in the buffer");
+  if (status != g_lastWritten[1]) Fault("the status taken is not byte 1 of the last reply");
   if (status != g_lastReply[1]) Fault("the status taken is not byte 1 of the last whole message");
 }
 
@@ -186,6 +188,8 @@ MidiRunNotice Noticed(char* names, std::size_t size) {
 }  // namespace midi_backend
 
 bool TakeUpdateTurn() { return true; }  // this process is the only updater
+bool StopRequested() { return false; }  // nothing stops a fuzzed run
+void SetStopsTakenByPolls(bool) {}
 void GiveBackUpdateTurn() {}
 const char* MidiSystemInUse() { return "fuzzed input"; }
 void Sleep(DWORD) {}

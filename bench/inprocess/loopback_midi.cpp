@@ -241,6 +241,8 @@ bool MidiTransportSpacesMessages() { return false; }
 void HandleInterrupts(EndingSignalNotice) {}
 void CloseEveryMidiClient() {}
 const char* MidiSystemInUse() { return "in-process loopback"; }
+bool StopRequested() { return false; }
+void SetStopsTakenByPolls(bool) {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
 const char* MidiSystemName() { return "the benchmark's loopback"; }

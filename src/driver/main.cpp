@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv, char** envp) {
   OpenMissingStandardStreams();
+  TakeSystemCommandLine(argc, argv);
   return UpdaterMain(argc, argv, envp);
 }

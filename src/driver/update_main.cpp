@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/command_line.h"
@@ -18,6 +19,9 @@
 #include "protocol/transfer.h"
 
 namespace {
+
+// STATUS_CONTROL_C_EXIT, the exit code of a Windows program ended by Ctrl+C.
+constexpr int kStoppedExitStatus = static_cast<int>(0xC000013AU);
 
 constexpr char kBanner[] = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 
@@ -50,7 +54,28 @@ int PauseAndExit(int status, bool kitChanged = false) {
   timeEndPeriod(1);
   GiveBackUpdateTurn();
   RunPauseCommand();
+  // A driver thread still in a reset or close would hold the process's end
+  // for ever: it ends without waiting for it.
+  if (MidiCallStillHeld()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
+}
+
+// A stop (Ctrl+C, Ctrl+Break, the console's close on Windows) taken by the
+// main thread: the ports reset and closed within their bounds, the module's
+// condition told, and the process ended as Windows programs stopped so are.
+// No pause: the person asked to stop.
+[[noreturn]] void EndByStop() {
+  CloseMidiIn();
+  CloseMidiOut();
+  std::fflush(stdout);
+  TraceClosingLines(128 + 2, 2);
+  TellModuleConditionAfterStop(g_verbose.load());
+  timeEndPeriod(1);
+  GiveBackUpdateTurn();
+  std::_Exit(kStoppedExitStatus);
 }
 
 // The kit file's size or last change differs from when it was read, or it is gone.
@@ -113,9 +138,20 @@ int UpdaterMain(int argc, char** argv, char**) {
   if (!ValidateKitImage(g_state.image)) return PauseAndExit(1);
   TraceTheKit(g_state.KitFileName, g_state.image);
 
+  SetStopEnding(&EndByStop);
   bool finished = OpenMidiPorts() && RunHandshake(g_state.ModelCode) && TransferKitImage(g_state.image);
+  SetStopEnding(nullptr);
   CloseMidiIn();
   CloseMidiOut();
+  // A stop from now on ends the process at once: the ports are closed.
+  SetStopsTakenByPolls(false);
+  if (StopRequested()) {
+    // Asked between the last poll and the close.
+    std::fflush(stdout);
+    TraceClosingLines(128 + 2, 2);
+    if (!finished) TellModuleConditionAfterStop(g_verbose.load());
+    std::_Exit(kStoppedExitStatus);
+  }
 
   // The verdict stands as the module answered, but what it was sent may be
   // a file cut short while it was still being written.

@@ -10,7 +10,7 @@
 
 // Room for the longest bare name the directory search yields: its name field
 // is 260 bytes (MAX_PATH) on every platform, which the loader checks.
-constexpr std::size_t kKitFileNameSize = 260;
+constexpr std::size_t kKitFileNameSize = 1024;
 
 // Fills the name field, the image and the model code; prints its own messages.
 // namedKit: the kit the user named on the command line, a path; null to take

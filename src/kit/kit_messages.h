@@ -7,6 +7,13 @@ inline constexpr char kFitFileNotFoundMessage[] = "Error: The fit file is not fo
 inline constexpr char kFileOpenMessage[] = "OK: File '%s' is open.\n";
 inline constexpr char kUpgradeFileErrorMessage[] = "Error: The upgrade file is error!\n\n";
 
+// Our own words: the kit is held by another program that shares it with nobody.
+inline constexpr char kKitInUseMessage[] = "Error: The kit file '%s' is in use by another program.\n\n";
+
+// Our own words, on the line after the not-found message's: a kit saved with
+// a further extension (Explorer hides the last one), named.
+inline constexpr char kNearMissLine[] = "(found '%s': rename it to end in .kit)\n";
+
 // Our own words for a folder with several kits: each is named on a line of
 // its own between the two texts.
 inline constexpr char kSeveralKitsMessage[] = "Error: This folder holds %u kit files:\n";

@@ -9,11 +9,15 @@
 #include "kit/kit_values.h"
 #include "platform/platform.h"
 #include "shared/model_config.h"
+#include "shared/name_prefix.h"
 #include "shared/trace.h"
 
 namespace {
 
 constexpr char kSearchPattern[] = "*.kit";
+// A kit saved with a further extension, as Explorer hides the last one.
+constexpr std::size_t kFamilyPrefixLength = sizeof kKitFamilyPrefix - 1;
+constexpr char kNearMissPattern[] = "KORVANEL*.kit.*";
 
 // Copies text into a field of field_size bytes, cut if need be, always terminated.
 void CopyName(char* field, std::size_t field_size, const char* text) {
@@ -34,15 +38,37 @@ bool RefuseNotFound(const char* name, const char* reason) {
 template <typename Visit>
 unsigned ForEachKitFile(Visit visit) {
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(kSearchPattern, &found);
+  HANDLE search = FindFirstFileUtf8(kSearchPattern, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   unsigned kits = 0;
   do {
     found.cFileName[sizeof found.cFileName - 1] = '\0';
     if (IsKitFileName(found.cFileName)) visit(found.cFileName, kits++);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileUtf8(search, &found));
   FindClose(search);
   return kits;
+}
+
+// A kit saved with a further extension, such as KORVANEL.kit.txt: its name
+// into found, the first the search gives.
+bool FindNearMiss(char (&found)[kKitFileNameSize]) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileUtf8(kNearMissPattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    entry.cFileName[sizeof entry.cFileName - 1] = '\0';
+    // The system's search also matches by short names and an empty last
+    // extension: the long name must itself carry ".kit." after the family's prefix.
+    const char* name = entry.cFileName;
+    if (!NameHasPrefix(name, kKitFamilyPrefix, kFamilyPrefixLength)) continue;
+    for (const char* at = name + kFamilyPrefixLength; !any && *at != '\0'; ++at) {
+      if (NameHasPrefix(at, ".kit.", 5) && at[5] != '\0') any = true;
+    }
+    if (any) CopyName(found, sizeof found, name);
+  } while (!any && FindNextFileUtf8(search, &entry));
+  FindClose(search);
+  return any;
 }
 
 // The one kit file of the folder into the name field. Several are named and
@@ -53,7 +79,16 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   });
   if (kits == 0) {
     CopyName(kitFileName, sizeof kitFileName, kSearchPattern);
-    return RefuseNotFound(kitFileName, "no kit file in the current folder");
+    char nearMiss[kKitFileNameSize] = "";
+    if (!FindNearMiss(nearMiss)) return RefuseNotFound(kitFileName, "no kit file in the current folder");
+    // The message's line, the name found on the next, then its blank line.
+    char words[sizeof kFileNotFoundMessage + sizeof kNearMissLine + 2 * kKitFileNameSize];
+    std::snprintf(words, sizeof words, kFileNotFoundMessage, kitFileName);
+    const std::size_t line = std::strlen(words) - 1;
+    std::snprintf(words + line, sizeof words - line, kNearMissLine, NameForConsole(nearMiss));
+    const std::size_t end = std::strlen(words);
+    std::snprintf(words + end, sizeof words - end, "\n");
+    return FailWith(words, "no kit file in the current folder, only one with a further extension");
   }
   if (kits == 1) return true;
   // Printed whole, however many; the trace keeps the words as far as they
@@ -63,9 +98,10 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
   int used = std::snprintf(words, sizeof words, kSeveralKitsMessage, kits);
   std::printf(kSeveralKitsMessage, kits);
   ForEachKitFile([&](const char* name, unsigned index) {
-    std::printf(kSeveralKitsNameLine, name);
+    const char* shown = NameForConsole(name);
+    std::printf(kSeveralKitsNameLine, shown);
     if (used >= 0 && static_cast<std::size_t>(used) < sizeof words) {
-      used += std::snprintf(words + used, sizeof words - used, kSeveralKitsNameLine, name);
+      used += std::snprintf(words + used, sizeof words - used, kSeveralKitsNameLine, shown);
     }
     const std::size_t at = std::strlen(names);
     std::snprintf(names + at, sizeof names - at, "%s%s", index == 0 ? "" : ", ", name);
@@ -81,9 +117,9 @@ bool FindTheKitFile(char (&kitFileName)[kKitFileNameSize]) {
 // The kit the user named: a path, kept whole for the open and the messages.
 bool TakeTheNamedKit(char (&kitFileName)[kKitFileNameSize], const char* namedKit) {
   if (std::strlen(namedKit) >= sizeof kitFileName || !NamesExistingFile(namedKit)) {
-    return RefuseNotFound(namedKit, std::strlen(namedKit) >= sizeof kitFileName
-                                        ? "the name given on the command line is too long"
-                                        : "the name given on the command line is no file");
+    return RefuseNotFound(NameForConsole(namedKit), std::strlen(namedKit) >= sizeof kitFileName
+                                                        ? "the name given on the command line is too long"
+                                                        : "the name given on the command line is no file");
   }
   CopyName(kitFileName, sizeof kitFileName, namedKit);
   return true;
@@ -104,7 +140,7 @@ bool NamesAKitFile(const char* path, const char* namedKit) {
 
 bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::uint8_t& modelCode,
                  const char* namedKit, FileStamp* stamp, bool* stamped) {
-  static_assert(sizeof kitFileName == sizeof(WIN32_FIND_DATAA{}.cFileName));
+  static_assert(sizeof kitFileName >= sizeof(WIN32_FIND_DATAA{}.cFileName));
   const bool found =
       namedKit != nullptr ? TakeTheNamedKit(kitFileName, namedKit) : FindTheKitFile(kitFileName);
   if (!found) return false;
@@ -121,9 +157,14 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   if (stamp != nullptr && stamped != nullptr) *stamped = ReadFileStamp(kitFileName, *stamp);
   std::FILE* file = OpenKitFile(kitFileName);
   if (file == nullptr) {
-    return RefuseNotFound(kitFileName, "the file cannot be opened for reading");
+    if (KitFileInUse(kitFileName)) {
+      char words[sizeof kKitInUseMessage + kKitFileNameSize];
+      std::snprintf(words, sizeof words, kKitInUseMessage, NameForConsole(kitFileName));
+      return FailWith(words, "another program holds the file and shares it with nobody");
+    }
+    return RefuseNotFound(NameForConsole(kitFileName), "the file cannot be opened for reading");
   }
-  std::printf(kFileOpenMessage, kitFileName);
+  std::printf(kFileOpenMessage, NameForConsole(kitFileName));
 
   const KitReading reading = ReadKitValues(file, image);
   std::fclose(file);

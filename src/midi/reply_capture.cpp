@@ -1,5 +1,6 @@
 #include "midi/reply_capture.h"
 
+#include "midi/midi_ports.h"
 #include "midi/port_state.h"
 
 ReplyCapture g_replyCapture;
@@ -14,61 +15,123 @@ void NoteLostReply(std::uint8_t status) {
   g_replyCapture.lostCount.store(static_cast<std::uint16_t>(count + 1), std::memory_order_release);
 }
 
+// A whole reply becomes the one the main thread reads.
+void Publish() {
+  ReplyCapture& c = g_replyCapture;
+  const std::uint16_t n = c.partialLength;
+  // The main thread may read byte 1 meanwhile: each byte through atomic_ref.
+  for (std::uint16_t i = 0; i < n; ++i) {
+    std::atomic_ref<std::uint8_t>(c.buffer[i]).store(c.partial[i], std::memory_order_relaxed);
+  }
+  // Release: whoever sees the length also sees the bytes.
+  const std::uint16_t previous = c.length.exchange(n, std::memory_order_acq_rel);
+  const std::uint8_t status = c.partial[1];
+  // A reply overwritten by one of the same status may be its copy, as a
+  // doubling interface sends it, and the one taken says the same.
+  if (previous > 1 && status != c.storedStatus) {
+    NoteLostReply(c.storedStatus);
+  } else if (previous > 1) {
+    // Whether it was a copy only the transfer can judge.
+    c.mergedCount.fetch_add(1, std::memory_order_release);
+  }
+  c.storedStatus = status;
+  WakeReplyPause();
+}
+
+// The bytes of one buffer, in order. A reply is F0 to F7 whatever buffers
+// carried it; real-time bytes may stand anywhere and belong to none; any
+// other status byte breaks a reply off; bytes outside a reply (the rest of a
+// message longer than the buffer) are no reply.
+void TakeBytes(const std::uint8_t* bytes, std::uint16_t count) {
+  ReplyCapture& c = g_replyCapture;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b >= 0xF8) continue;
+    if (b == 0xF0) {
+      c.inReply = true;
+      c.partial[0] = b;
+      c.partialLength = 1;
+      continue;
+    }
+    if (!c.inReply) continue;
+    if (b != 0xF7 && b >= 0x80) {
+      c.inReply = false;
+      continue;
+    }
+    // Longer than the buffer: its end is kept out, as the port would cut it.
+    if (c.partialLength < kReplyBufferSize) c.partial[c.partialLength++] = b;
+    if (b == 0xF7) {
+      c.inReply = false;
+      Publish();
+    }
+  }
+}
+
+// Queues the one buffer again; false when the port refused it. The callback
+// and the main thread may both try: only one at a time.
+bool QueueBuffer(HMIDIIN port) {
+  if (g_ports.requeueing.exchange(1, std::memory_order_acq_rel) != 0) return false;
+  MIDIHDR* header = &g_replyCapture.header;
+  midiInUnprepareHeader(port, header, sizeof(MIDIHDR));
+  MMRESULT result = midiInPrepareHeader(port, header, sizeof(MIDIHDR));
+  if (result == MMSYSERR_NOERROR) result = midiInAddBuffer(port, header, sizeof(MIDIHDR));
+  g_ports.bufferOut.store(result == MMSYSERR_NOERROR ? 0 : 1, std::memory_order_release);
+  g_ports.requeueing.store(0, std::memory_order_release);
+  return result == MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 void CALLBACK MidiInCallback(HMIDIIN, UINT notice, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
-  if (notice != MIM_LONGDATA && notice != MIM_LONGERROR) return;
-  const MIDIHDR* returned = reinterpret_cast<const MIDIHDR*>(param1);
-  const auto recorded = static_cast<std::uint16_t>(returned->dwBytesRecorded & 0xFFFF);
-  // A buffer that does not open with 0xF0 holds the rest of a message longer
-  // than the buffer: no reply. An empty one is the reset's hand-back.
-  const bool reply = notice == MIM_LONGDATA &&
-                     (recorded == 0 || static_cast<std::uint8_t>(returned->lpData[0]) == 0xF0);
-  std::uint16_t previous = 0;
-  if (reply) {
-    // Release: whoever sees the length also sees the bytes the port wrote before.
-    previous = g_replyCapture.length.exchange(recorded, std::memory_order_acq_rel);
-  } else if (recorded >= 2) {
-    // What is no reply has overwritten byte 1 of any reply still waiting:
-    // taken now, a refusal could read as an acceptance. The reply is lost
-    // instead, and the record is sent again.
-    previous = g_replyCapture.length.exchange(0, std::memory_order_acq_rel);
+  const bool handedBack = notice == MIM_LONGDATA || notice == MIM_LONGERROR;
+  if (notice == MIM_CLOSE) {
+    // Our own close clears the flag first; a close while it is set is the device gone.
+    if (g_ports.inputOpen.load(std::memory_order_seq_cst) != 0) {
+      g_ports.inputGone.store(1, std::memory_order_release);
+    }
+    return;
   }
-  const bool whole = reply && recorded >= 2;
-  const auto status = whole ? static_cast<std::uint8_t>(returned->lpData[1]) : std::uint8_t{0};
-  // A reply overwritten by one of the same status may be its copy, as a
-  // doubling interface sends it, and the one taken says the same.
-  if (previous > 1 && !(whole && status == g_replyCapture.storedStatus)) {
-    NoteLostReply(g_replyCapture.storedStatus);
-  } else if (previous > 1) {
-    // Whether it was a copy only the transfer can judge.
-    g_replyCapture.mergedCount.fetch_add(1, std::memory_order_release);
+  if (handedBack) {
+    const MIDIHDR* returned = reinterpret_cast<const MIDIHDR*>(param1);
+    const auto recorded = static_cast<std::uint16_t>(returned->dwBytesRecorded & 0xFFFF);
+    if (notice == MIM_LONGDATA) {
+      TakeBytes(reinterpret_cast<const std::uint8_t*>(returned->lpData),
+                recorded < kReplyBufferSize ? recorded : kReplyBufferSize);
+    } else {
+      // A message the system found broken is no reply, even where its bytes end well.
+      g_replyCapture.inReply = false;
+    }
+  } else if (g_ports.bufferOut.load(std::memory_order_acquire) == 0) {
+    return;
   }
-  if (whole) g_replyCapture.storedStatus = status;
-  if (whole) WakeReplyPause();
-  // An incomplete message is no reply either, but the buffer must go back to
-  // the port or every later reply is lost. The count goes up before the flag
-  // test (both seq_cst): a close that has cleared the flag and then finds the
-  // count at 0 knows that no callback will queue the buffer after its reset.
+  // The buffer goes back to the port (an empty hand-back too, while the port
+  // is open), or every later reply is lost; one refused before is tried
+  // again at any notice. The count goes up before the flag test (both
+  // seq_cst): a close that has cleared the flag and then finds the count at
+  // 0 knows that no callback will queue the buffer after its reset.
   g_ports.callbacksInFlight.fetch_add(1, std::memory_order_seq_cst);
   if (g_ports.inputOpen.load(std::memory_order_seq_cst) != 0) {
-    HMIDIIN port = g_ports.input.load(std::memory_order_acquire);
-    MIDIHDR* header = &g_replyCapture.header;
-    midiInUnprepareHeader(port, header, sizeof(MIDIHDR));
-    midiInPrepareHeader(port, header, sizeof(MIDIHDR));
-    midiInAddBuffer(port, header, sizeof(MIDIHDR));
+    QueueBuffer(g_ports.input.load(std::memory_order_acquire));
   }
   g_ports.callbacksInFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 std::int16_t ReplyLength() {
+  TakeStopIfAsked();
+  if (g_ports.bufferOut.load(std::memory_order_acquire) != 0 && g_ports.inputOpen.load() != 0) {
+    if (QueueBuffer(g_ports.input.load(std::memory_order_acquire))) {
+      g_replyCapture.bufferlessPolls = 0;
+    } else if (++g_replyCapture.bufferlessPolls >= kBufferlessPolls) {
+      // Deaf for 100 ms: the run must not go on with its replies lost.
+      g_ports.inputGone.store(1, std::memory_order_release);
+    }
+  }
   return static_cast<std::int16_t>(g_replyCapture.length.load(std::memory_order_acquire));
 }
 
 std::uint8_t TakeReplyStatus() {
   g_replyCapture.length.store(0, std::memory_order_relaxed);
-  // The buffer is already queued again, so a later message may be written
-  // into it while we read: read the byte as the port writes it, atomically.
+  // A later reply may be written meanwhile: read the byte as it is written, atomically.
   return std::atomic_ref<std::uint8_t>(g_replyCapture.buffer[1]).load(std::memory_order_relaxed);
 }
 

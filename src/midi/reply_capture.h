@@ -1,4 +1,5 @@
-// The one input buffer that catches the device's replies, and its length.
+// The one input buffer the port fills, the device's reply put together from
+// it, and the reply's length.
 #pragma once
 
 #include <atomic>
@@ -8,20 +9,31 @@
 
 constexpr std::uint16_t kReplyBufferSize = 200;
 constexpr std::uint16_t kLostStatusSlots = 4;
+// The main thread's polls (1 ms each) that the input may go without a buffer
+// before it counts as lost.
+constexpr std::uint16_t kBufferlessPolls = 100;
 
 struct ReplyCapture {
+  // The last whole reply, F0 to F7, real-time bytes left out.
   std::uint8_t buffer[kReplyBufferSize];
+  // What the port writes into; header points here.
+  std::uint8_t incoming[kReplyBufferSize];
   MIDIHDR header;
-  // Stored with release after the message's bytes; read with acquire.
+  // Stored with release after the reply's bytes; read with acquire.
   std::atomic<std::uint16_t> length;
-  // The one buffer keeps only the newest message: a reply overwritten before
-  // it was taken leaves only its status, kept here by the input thread.
+  // A reply may come in several buffers: its bytes so far (input thread only).
+  std::uint8_t partial[kReplyBufferSize];
+  std::uint16_t partialLength;
+  bool inReply;
+  // A reply overwritten before it was taken leaves only its status, kept
+  // here by the input thread.
   std::uint8_t storedStatus;  // byte 1 of the reply stored last (input thread only)
   std::uint8_t lostStatuses[kLostStatusSlots];
   std::atomic<std::uint16_t> lostCount;  // goes up with release after its slot is written
   // Replies overwritten by one of the same status: a copy, or two replies
   // that said the same.
   std::atomic<std::uint16_t> mergedCount;
+  std::uint16_t bufferlessPolls;         // main thread only
 };
 
 extern ReplyCapture g_replyCapture;
@@ -29,16 +41,18 @@ extern ReplyCapture g_replyCapture;
 void CALLBACK MidiInCallback(HMIDIIN port, UINT notice, DWORD_PTR instance, DWORD_PTR param1,
                              DWORD_PTR param2);
 
-// The reply length as the readers compare it (signed 16-bit).
+// The reply length as the readers compare it (signed 16-bit). Called at each
+// of the main thread's polls: a buffer the input thread could not queue
+// again is tried here too.
 std::int16_t ReplyLength();
 
 // Takes the reply: length back to 0 first, then byte 1 of the buffer.
 std::uint8_t TakeReplyStatus();
 
-// Replies that a later message overwrote or cut short before they were
-// taken. The reader keeps seen, the count it had read last: a call answers
-// whether any reply lost since had a status other than kept (or whether more
-// were lost than the capture remembers), and brings seen up to date.
+// Replies that a later message overwrote before they were taken. The reader
+// keeps seen, the count it had read last: a call answers whether any reply
+// lost since had a status other than kept (or whether more were lost than
+// the capture remembers), and brings seen up to date.
 bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen);
 std::uint16_t LostReplyCount();
 // Replies overwritten before they were taken by one of the same status.

@@ -3,23 +3,29 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr std::uint16_t kMaxSysExPayload = 46;
 
-#ifndef KORVANEL_RELEASE_STEP_MS
-#define KORVANEL_RELEASE_STEP_MS 1
-#endif
-// A port still holding a message is asked again after a pause of this many
-// ms. A driver that sends on a thread of its own finishes a message a moment
-// after midiOutLongMsg returns, so every chunk pays about one step: 1 ms, not
-// the 100 ms that made a 64 KB kit take five minutes.
-constexpr std::uint32_t kReleaseStepMs = KORVANEL_RELEASE_STEP_MS;
-static_assert(kReleaseStepMs >= 1 && kReleaseStepMs <= 5000, "a release step of 1 to 5000 ms");
-// About 5 s of a port that will not let go before it is reset.
-constexpr std::uint32_t kReleaseTries = 5000 / kReleaseStepMs;
+// A port that answers MIDIERR_NOTREADY is busy, not lost: the call is made
+// again after a 1 ms pause, for up to this many pauses (and 1 s) a message.
+constexpr std::uint32_t kBusyTries = 1000;
+// Up to 5 s for the port to let go of a message: the driver's MOM_DONE is
+// awaited, and a header it has marked done but will not yet release is
+// asked again after each 1 ms pause.
+constexpr std::uint32_t kReleaseLimitMs = 5000;
+constexpr std::uint32_t kReleaseTries = kReleaseLimitMs;
 
 // Sends F0, the payload, F7 as one long message and waits until the port has
-// let go of it. 0 when sent; any other value when it was not.
+// let go of it. 0 when sent; MIDIERR_STILLPLAYING when the port still held
+// it after the limit (it stays the port's until the close resets it);
+// MIDIERR_NODEVICE once the system has said the device is gone; otherwise
+// the refusal of the system.
 std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length);
+
+// The output port's notices: MOM_DONE wakes the wait for the release,
+// MOM_CLOSE says the device is gone.
+void CALLBACK MidiOutCallback(HMIDIOUT port, UINT notice, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 
 // Two upper-case hex digits of value into out[0] and out[1].
 void ByteToHex(std::uint8_t value, char* out);

@@ -23,6 +23,27 @@
 
 #include <cstdint>
 
+// Kit searches. Windows asks the wide calls and gives each name in UTF-8
+// (a name too long for the field comes back empty); elsewhere the search
+// of our own, whose names are the file system's bytes.
+#ifdef _WIN32
+HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found);
+bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found);
+#else
+inline HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found) { return FindFirstFileA(pattern, found); }
+inline bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found) { return FindNextFileA(search, found) != 0; }
+#endif
+
+// The program's arguments as the system has them: on Windows each one in
+// UTF-8, taken from the wide command line whatever the code page; unchanged
+// elsewhere. Called first in main.
+void TakeSystemCommandLine(int& argc, char**& argv);
+
+// A name (UTF-8 on Windows) as the console shows it: on Windows in the
+// console's output code page, in a buffer that the next call reuses;
+// elsewhere the name itself.
+const char* NameForConsole(const char* name);
+
 // Called before every wait for the device, and added to its count of 1 ms
 // polls: returns once every message sent has left the output port, with the
 // polls that the MIDI system's own round trip adds to any answer (on JACK a
@@ -80,6 +101,15 @@ void DescribeOperatingSystem(char* into, std::size_t size);
 // The MIDI system the linked layer works on, for the log. Asks the system
 // nothing: before the layer has chosen, what it will look for.
 const char* MidiSystemInUse();
+
+// Ctrl+C, Ctrl+Break and the console's close on Windows. While stops are
+// taken by polls (the ports open), the request is only noted: the main
+// thread takes it at its next MIDI call or poll, resets and closes the
+// ports and ends the process. At any other time the process ends at once,
+// with STATUS_CONTROL_C_EXIT. Off Windows the signals are taken by
+// HandleInterrupts' own thread: no stop is ever requested here.
+bool StopRequested();
+void SetStopsTakenByPolls(bool polled);
 
 // Runs the console's "pause" and waits until it has ended. Windows hands it
 // to the command interpreter; elsewhere a small prompt of our own does the same.
@@ -143,6 +173,10 @@ void WakeReplyPause();
 // Opens the kit file by name for reading as raw bytes; null when it cannot be
 // read as a file (also for a directory, which a POSIX fopen would accept).
 std::FILE* OpenKitFile(const char* name);
+
+// Whether a kit that would not open is held by another program that shares
+// it with nobody (Windows: the system says so); false elsewhere.
+bool KitFileInUse(const char* name);
 
 // Whether the path names something that is there and is no directory: how a
 // kit named on the command line is told from any other argument.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "midi/midi_messages.h"
+#include "midi/midi_ports.h"
 #include "midi/reply_capture.h"
 #include "midi/sysex_output.h"
 #include "platform/platform.h"
@@ -28,12 +29,13 @@ bool RunHandshake(std::uint8_t modelCode) {
   for (std::uint16_t attempt = kAttempts; --attempt != 0;) {
     ++sent;
     TraceRequest();
-    if (SendSysEx(request, sizeof request) != 0) {
-      return FailWith(kOutputMissingMessage);
-    }
+    const bool out = SendSysEx(request, sizeof request) == 0;
     // Any length stops the polls; only a length above 1 is a reply.
     const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
-    for (std::uint16_t poll = 0; poll < polls && ReplyLength() == 0; ++poll) PauseForReply(1);
+    for (std::uint16_t poll = 0; out && poll < polls && ReplyLength() == 0 && !MidiPortLost(); ++poll) PauseForReply(1);
+    if (!out || (ReplyLength() <= 1 && MidiPortLost())) {
+      return FailWith(MidiPortLost() ? LostPortMessage() : kOutputMissingMessage);
+    }
     if (ReplyLength() > 1) {
       const std::uint8_t status = TakeReplyStatus();
       TraceRequestAnswer(status, status == modelCode          ? "this kit's model"

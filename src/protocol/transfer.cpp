@@ -4,6 +4,7 @@
 
 #include "kit/kit_record.h"
 #include "midi/midi_messages.h"
+#include "midi/midi_ports.h"
 #include "midi/reply_capture.h"
 #include "midi/sysex_output.h"
 #include "platform/platform.h"
@@ -51,8 +52,9 @@ std::uint64_t PauseEnd(std::uint64_t sentAt, std::uint64_t& lastPauseEnd) {
   return lastPauseEnd;
 }
 
-// Sends bytes of a record as chunks of hex text; false when a full chunk could
-// not go out. lastSentAt: when the last chunk was handed over.
+// Sends bytes of a record as chunks of hex text; false when a chunk could
+// not go out. lastSentAt: when the port let go of the last chunk (the send
+// returns then), which the pause after it counts from.
 bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std::uint64_t& lastSentAt) {
   static std::uint64_t lastPauseEnd = 0;
   char text[2 * kChunkBytes];
@@ -65,15 +67,15 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std
         SendSysEx(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(2 * bytes));
     const std::uint64_t sentAt = MonotonicMicroseconds();
     lastSentAt = sentAt;
-    if (bytes == kChunkBytes) {
-      if (sent != 0) {
-        // The progress line is still open: the loss goes on a line of its own.
-        TraceVerdict(kOutputMissingMessage);
-        std::printf("\n%s", kOutputMissingMessage);
-        return false;
-      }
+    // Busy ports have been waited for already: what is left is a port gone,
+    // one that will not let go of a message, or one the system refuses.
+    if (sent != 0) {
+      const char* lost = MidiPortLost() ? LostPortMessage() : kOutputMissingMessage;
+      // The progress line is still open: the loss goes on a line of its own.
+      TraceVerdict(lost);
+      std::printf("\n%s", lost);
+      return false;
     }
-    // A lost last chunk shows only as a missing reply, and the record goes again.
     remaining = static_cast<std::uint16_t>(remaining - bytes);
     // Counted from the chunk's leaving: the time its send took is part of it.
     PauseUntil(PauseEnd(sentAt, lastPauseEnd));
@@ -111,7 +113,7 @@ bool EndedByNotice() {
 // Polls as the protocol counts them until a reply comes; its status, or -1
 // when none came. polled grows by the polls made.
 int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
-  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !ModuleNoticed(); ++poll) {
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !ModuleNoticed() && !MidiPortLost(); ++poll) {
     PauseForReply(1);
     ++polled;
   }
@@ -320,6 +322,12 @@ bool TransferKitImage(const KitImage& image) {
     const int reply = sent == Sent::Finished ? kStatusFinished : AwaitAnswer(t, size, budget);
     if (reply == kNoticeEnded) return false;
     if (reply == kRunOutOfStep) return Stop(kOutOfStepMessage);
+    if (reply == kNoReply && MidiPortLost()) {
+      // The system said the device is gone: at once, on a line of its own.
+      TraceVerdict(LostPortMessage());
+      std::printf("\n%s", LostPortMessage());
+      return false;
+    }
     if (reply == kNoReply) {
       ++t.words.owed;
       if (++t.failures == kFailureLimit) return Stop(kNoAnswerMessage);

@@ -153,7 +153,8 @@ TEST(UpdateRunTest, OneByteMessageInTheHandshakeIsNoAnswer) {
   const Outcome o = Update(kThreeRecords, config, script);
   EXPECT_EQ(o.out, kHeader + kNotResponding);
   EXPECT_EQ(o.counters.requests, 19u);
-  EXPECT_LE(fake::SleepCount(1), 1u) << "the attempts after the message go back to back";
+  // A reply is F0 to F7: a lone byte is kept for its rest, and cuts no wait short.
+  EXPECT_EQ(fake::SleepCount(1), 19u * 100u) << "every request is given its full wait";
 }
 
 TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
@@ -285,11 +286,10 @@ TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
   EXPECT_EQ(o.exitStatus, 1);
   ExpectPortsClosed();
 
-  // Lost at a record's short last chunk: seen only as a missing reply, then
-  // at the first full chunk of the record sent again.
+  // Lost at a record's short last chunk: the same ending, at once.
   config.loseOutputAtChunk = 5;  // 50 bytes: chunks 1-3; 24 bytes: chunks 4 and 5
   const Outcome late = Update(image, config);
-  EXPECT_EQ(late.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 67) + ProgressLine('-', 67) + kOutMissing);
+  EXPECT_EQ(late.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 67) + kOutMissing);
   EXPECT_EQ(late.exitStatus, 1);
 }
 

@@ -629,6 +629,7 @@ MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR i
 }
 MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
   Log("midiInPrepareHeader(" + Named(port) + ")");
+  if (const MMRESULT scripted = Scripted(IsOpenIn(port), &fake::Script::inPrepareResults)) return scripted;
   return contract_midiInPrepareHeader(port, header, size);
 }
 MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
@@ -637,6 +638,7 @@ MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
 }
 MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT size) {
   Log("midiInAddBuffer(" + Named(port) + ")");
+  if (const MMRESULT scripted = Scripted(IsOpenIn(port), &fake::Script::inAddResults)) return scripted;
   return contract_midiInAddBuffer(port, header, size);
 }
 MMRESULT midiInStart(HMIDIIN port) {

@@ -36,6 +36,9 @@ struct Script {
   std::deque<MMRESULT> outUnprepareResults;
   // Results of midiInClose, taken one per call; the fake's own answer once empty.
   std::deque<MMRESULT> inCloseResults;
+  // Results of the input buffer's prepare and add, taken one per call; 0 once empty.
+  std::deque<MMRESULT> inPrepareResults;
+  std::deque<MMRESULT> inAddResults;
   // Log every Sleep call too (off: Sleep is only counted).
   bool logSleeps = true;
   // Programs other than the updater connected to the module's input, as the

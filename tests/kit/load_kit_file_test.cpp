@@ -41,6 +41,32 @@ TEST_F(KitLoadFileTest, NoKitFileNamesThePattern) {
   EXPECT_EQ(state_->ModelCode, 0);
 }
 
+// Explorer hides the last extension: a kit saved as KORVANEL.kit.txt looks
+// right there. With no kit in the folder, the near miss is named.
+TEST(KitNearMissTest, AKitWithAFurtherExtensionIsNamedWhenNoKitIsFound) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string printed;
+  };
+  const std::string notFound = "Error: File '*.kit' is not found.\n";
+  const Case cases[] = {
+      {{"KORVANEL.kit.txt"}, notFound + "(found 'KORVANEL.kit.txt': rename it to end in .kit)\n\n"},
+      {{"korvanel_v2.KIT.bak"}, notFound + "(found 'korvanel_v2.KIT.bak': rename it to end in .kit)\n\n"},
+      // No near miss: another family's kit, no further extension, an extension that only starts so.
+      {{"FIRMWARE.kit.txt", "KORVANEL.kitold", "KORVANEL.kit."}, notFound + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    ScratchDirectory scratch;
+    ASSERT_TRUE(scratch.ready());
+    for (const std::string& name : c.files) WriteFile(name, "00 02 00 00");
+    auto state = std::make_unique<WorkingState>();
+    const std::string printed =
+        PrintedBy([&] { EXPECT_FALSE(LoadKitFile(state->KitFileName, state->image, state->ModelCode)); });
+    EXPECT_EQ(printed, c.printed);
+  }
+}
+
 TEST_F(KitLoadFileTest, LoadsTheTextOfAFileWithThePrefix) {
   WriteFile("Korvanel III v1.kit", "00 04\r\n12 34\r\nBA FF\r\n");
   EXPECT_EQ(Load(), "OK: File 'Korvanel III v1.kit' is open.\n");

@@ -37,7 +37,10 @@ TEST_P(ShortNameEntries, OnlyNamesEndingInDotKitAreKits) {
             c.printed);
   EXPECT_EQ(loaded, c.loaded);
   EXPECT_EQ(fake::OpenSearches(), 0) << "a search was left open";
-  for (const std::string& pattern : fake::SearchPatterns()) EXPECT_EQ(pattern, "*.kit");
+  // The kits, and where none was found the near miss (KORVANEL.kit.txt).
+  for (const std::string& pattern : fake::SearchPatterns()) {
+    EXPECT_TRUE(pattern == "*.kit" || (!c.loaded && pattern == "KORVANEL*.kit.*")) << pattern;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

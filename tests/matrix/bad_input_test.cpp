@@ -184,29 +184,50 @@ class LayerInput : public e2e::OneServerSuite {
 };
 
 
-TEST_F(LayerInput, AMessageLongerThanTheBufferFillsItAndNoMore) {
+// The pieces of one message as the buffers brought them back, joined; the
+// notice of the last.
+Bytes Joined(const std::vector<Delivered>& got, std::size_t count) {
+  Bytes joined;
+  for (std::size_t i = 0; i < count; ++i) joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+  return joined;
+}
+
+// A message longer than a buffer goes on in the buffers queued next, as the
+// system's own ports hand it on, and no buffer is written past.
+TEST_F(LayerInput, AMessageLongerThanTheBufferGoesOnInTheNextBuffers) {
+  requeue_.store(true);
   const Bytes reply = {0xF0, 0x1A, 0xF7};
   const Bytes thousand = LongSysEx(0x20, 1000);
   device_->Send(Then(InPieces(thousand, 250), {{reply, {}}}));
   const std::vector<Delivered> got = Settled();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].notice, MIM_LONGDATA);
-  EXPECT_EQ(got[0].bytes, Bytes(thousand.begin(), thousand.begin() + 200));
-  EXPECT_EQ(got[1].notice, MIM_LONGDATA);
-  EXPECT_EQ(got[1].bytes, reply);
+  ASSERT_EQ(got.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(got[i].notice, MIM_LONGDATA) << i;
+    EXPECT_EQ(got[i].bytes.size(), 200u) << i;
+  }
+  EXPECT_EQ(Joined(got, 5), thousand);
+  EXPECT_EQ(got[5].notice, MIM_LONGDATA);
+  EXPECT_EQ(got[5].bytes, reply);
   ExpectGuardsIntact();
 }
 
+// Beyond what the layer holds a message is cut: the buffer that ends it
+// comes back as an error, and what follows of it (no 0xF0) is dropped.
 TEST_F(LayerInput, AMessageBeyondWhatTheLayerHoldsComesBackCutAndItsRestIsDropped) {
+  requeue_.store(true);
   const Bytes reply = {0xF0, 0x1A, 0xF7};
   const Bytes huge = LongSysEx(0x20, 6000);
   device_->Send(Then(InPieces(huge, 250), {{reply, {}}}));
   const std::vector<Delivered> got = Settled();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].notice, MIM_LONGERROR) << "no 0xF7 within what the layer holds";
-  EXPECT_EQ(got[0].bytes, Bytes(huge.begin(), huge.begin() + 200));
-  EXPECT_EQ(got[1].notice, MIM_LONGDATA);
-  EXPECT_EQ(got[1].bytes, reply);
+  ASSERT_GE(got.size(), 2u);
+  const std::size_t pieces = got.size() - 1;
+  for (std::size_t i = 0; i + 1 < pieces; ++i) EXPECT_EQ(got[i].notice, MIM_LONGDATA) << i;
+  EXPECT_EQ(got[pieces - 1].notice, MIM_LONGERROR) << "no 0xF7 within what the layer holds";
+  const Bytes joined = Joined(got, pieces);
+  ASSERT_LT(joined.size(), huge.size());
+  EXPECT_EQ(joined, Bytes(huge.begin(), huge.begin() + static_cast<long>(joined.size())));
+  EXPECT_EQ(got[pieces].notice, MIM_LONGDATA);
+  EXPECT_EQ(got[pieces].bytes, reply);
   ExpectGuardsIntact();
 }
 

@@ -168,10 +168,9 @@ std::vector<Scenario> Table() {
       Make("FirstRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 1; }, {Again(20)}, Ending::NoAnswer),
       Loose(Make("FirstRecord", "DeviceVanishesAtAFullChunk", [](Config& c) { c.loseOutputAtChunk = 2; }, {Again()},
                  Ending::OutputLost)),
-      // Lost at the short last chunk: seen as a missing reply, then at the
-      // first chunk of the record sent again.
+      // Lost at the short last chunk: the same ending, at once.
       Loose(Make("FirstRecord", "DeviceVanishesAtTheShortChunk", [](Config& c) { c.loseOutputAtChunk = 6; },
-                 {Again(2)}, Ending::OutputLost)),
+                 {Again()}, Ending::OutputLost)),
       InProcess(Make("FirstRecord", "SendRefusedBySystem", None, {Again()}, Ending::OutputLost), 3),
       Server("FirstRecord", "ServerKilled", kLongFirst, ServerFault::Killed, 11, None, Ending::OutputLost),
 
@@ -228,7 +227,7 @@ std::vector<Scenario> Table() {
       Make("LastRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 5; }, {Ok(4), Again(20)},
            Ending::NoAnswer),
       Loose(Make("LastRecord", "DeviceVanishesAtTheShortChunk", [](Config& c) { c.loseOutputAtChunk = 21; },
-                 {Ok(4), Again(2)}, Ending::OutputLost)),
+                 {Ok(4), Again()}, Ending::OutputLost)),
       Server("LastRecord", "ServerKilled", kLongLast, ServerFault::Killed, 71, None, Ending::OutputLost),
 
       // The 85 % boundary: one delay, past the short wait at 84 % and within

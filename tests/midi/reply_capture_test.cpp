@@ -35,9 +35,44 @@ TEST_F(ReplyCaptureTest, LengthAndStatusOfEachMessage) {
   EXPECT_EQ(ReplyLength(), 0);
   EXPECT_EQ(Buffer(3), (std::vector<std::uint8_t>{0xF0, 0x1A, 0xF7})) << "taking leaves the buffer alone";
 
-  fake::DeliverNow({0xF0, 0x20});
-  EXPECT_EQ(ReplyLength(), 2);
+  fake::DeliverNow({0xF0, 0x20, 0xF7});
+  EXPECT_EQ(ReplyLength(), 3);
   EXPECT_EQ(TakeReplyStatus(), 0x20);
+}
+
+// One rule whatever the interface: a reply is the bytes from F0 to F7, in as
+// many buffers as carried them, real-time bytes left out wherever they stand.
+TEST_F(ReplyCaptureTest, AReplyIsF0ToF7WhateverBuffersCarryIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::vector<std::uint8_t> reply;  // empty: none
+  };
+  const Case cases[] = {
+      {"active sensing after F0", {{0xF0, 0xFE, 0x33, 0xF7}}, {0xF0, 0x33, 0xF7}},
+      {"a clock before F7 and after it", {{0xF0, 0x1A, 0xF8, 0xF7, 0xF8}}, {0xF0, 0x1A, 0xF7}},
+      {"every real-time byte", {{0xF8, 0xF0, 0xF9, 0xFA, 0xFB, 0x20, 0xFC, 0xFD, 0xFE, 0xFF, 0xF7}}, {0xF0, 0x20, 0xF7}},
+      {"F0 | rest", {{0xF0}, {0x33, 0xF7}}, {0xF0, 0x33, 0xF7}},
+      {"in three, an empty one between", {{0xF0, 0x7D}, {}, {0x15}, {0xF7}}, {0xF0, 0x7D, 0x15, 0xF7}},
+      {"a real-time byte alone between the pieces", {{0xF0}, {0xFE}, {0x1A, 0xF7}}, {0xF0, 0x1A, 0xF7}},
+      {"a reply never ended", {{0xF0, 0x1A}}, {}},
+      {"broken off by a note", {{0xF0, 0x1A}, {0x90, 0x40, 0x7F, 0xF7}}, {}},
+      {"a new F0 starts over", {{0xF0, 0x20}, {0xF0, 0x1A, 0xF7}}, {0xF0, 0x1A, 0xF7}},
+      {"the rest of a message longer than the buffer", {{0x22, 0x23, 0xF7}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Script script;
+    script.logSleeps = false;
+    OpenPorts(script);
+    for (const auto& buffer : c.buffers) fake::DeliverNow(buffer);
+    ASSERT_EQ(ReplyLength(), static_cast<std::int16_t>(c.reply.size()));
+    if (!c.reply.empty()) {
+      EXPECT_EQ(Buffer(c.reply.size()), c.reply);
+    }
+    EXPECT_TRUE(fake::InputBufferQueued());
+    TearDown();
+  }
 }
 
 TEST_F(ReplyCaptureTest, ALaterShorterMessageLeavesTheTailOfTheFirst) {
@@ -54,17 +89,20 @@ TEST_F(ReplyCaptureTest, EveryMessageFindsTheBufferQueuedAgain) {
 }
 
 TEST_F(ReplyCaptureTest, LongMessagesAreCutToTheBuffer) {
-  std::vector<std::uint8_t> message(300, 0x55);
+  std::vector<std::uint8_t> message(150, 0x55);
   message.front() = 0xF0;
-  message.back() = 0xF7;
   fake::DeliverNow(message);
+  std::vector<std::uint8_t> rest(150, 0x56);
+  rest.back() = 0xF7;
+  fake::DeliverNow(rest);
   EXPECT_EQ(ReplyLength(), 200);
+  EXPECT_EQ(g_replyCapture.buffer[1], 0x55);
 }
 
 TEST_F(ReplyCaptureTest, OtherNoticesChangeNothingAndCallNothing) {
   fake::DeliverNow({0xF0, 0x15, 0xF7});
   const std::size_t calls = fake::Calls().size();
-  for (UINT notice : {MIM_OPEN, MIM_CLOSE, MIM_DATA, MIM_ERROR}) fake::DeliverNotice(notice);
+  for (UINT notice : {MIM_OPEN, MIM_DATA, MIM_ERROR}) fake::DeliverNotice(notice);
   EXPECT_EQ(ReplyLength(), 3);
   EXPECT_EQ(g_replyCapture.buffer[1], 0x15);
   EXPECT_EQ(fake::Calls().size(), calls);
@@ -91,17 +129,16 @@ struct HandBackCase {
 };
 
 // Buffers that carry no reply still go back to the port: a later reply is
-// caught. Only the reset's empty hand-back stores its length (0).
-// A hand-back that is no reply queues the buffer again and stores no length
-// of its own; where it has written over byte 1 of a reply still waiting, that
-// reply is lost rather than read with another message's status.
+// caught. None of them, an empty hand-back while the port is open included,
+// changes the reply still waiting.
 TEST_F(ReplyCaptureTest, BuffersWithoutAReplyAreQueuedAgainAndStoreNoLength) {
   const HandBackCase cases[] = {
-      {"incomplete message", MIM_LONGERROR, {0xF0, 0x20}, 0},
+      {"incomplete message", MIM_LONGERROR, {0xF0, 0x20}, 3},
       {"lone start byte as an error", MIM_LONGERROR, {0xF0}, 3},
-      {"invalid message", MIM_LONGERROR, {0xF0, 0x21, 0x90, 0xF7}, 0},
-      {"rest of a message longer than the buffer", MIM_LONGDATA, {0x22, 0x23, 0xF7}, 0},
-      {"empty hand-back", MIM_LONGDATA, {}, 0},
+      {"invalid message", MIM_LONGERROR, {0xF0, 0x21, 0x90, 0xF7}, 3},
+      {"whole but found broken", MIM_LONGERROR, {0xF0, 0x21, 0xF7}, 3},
+      {"rest of a message longer than the buffer", MIM_LONGDATA, {0x22, 0x23, 0xF7}, 3},
+      {"empty hand-back", MIM_LONGDATA, {}, 3},
   };
   for (const HandBackCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,6 +152,7 @@ TEST_F(ReplyCaptureTest, BuffersWithoutAReplyAreQueuedAgainAndStoreNoLength) {
                                                      "midiInAddBuffer(100)"}));
     EXPECT_TRUE(fake::InputBufferQueued());
 
+    EXPECT_EQ(TakeReplyStatus(), 0x1A);
     fake::DeliverNow({0xF0, 0x15, 0xF7});
     EXPECT_EQ(ReplyLength(), 3);
     EXPECT_EQ(TakeReplyStatus(), 0x15);
@@ -126,10 +164,47 @@ TEST_F(ReplyCaptureTest, NothingIsCapturedAfterTheClose) {
   fake::DeliverNow({0xF0, 0x1A, 0xF7});
   ASSERT_EQ(CloseMidiIn(), 1);
   // The reset handed the buffer back with nothing recorded, and it stayed out.
-  EXPECT_EQ(ReplyLength(), 0);
   EXPECT_FALSE(fake::InputBufferQueued());
   fake::DeliverNow({0xF0, 0x20, 0xF7});
-  EXPECT_EQ(ReplyLength(), 0);
+  EXPECT_EQ(ReplyLength(), 3);
+  EXPECT_EQ(TakeReplyStatus(), 0x1A);
+}
+
+// A buffer the port will not take back inside the callback is tried again
+// from the main thread's polls; an input left without one for 100 of them is lost.
+TEST_F(ReplyCaptureTest, ABufferRefusedInTheCallbackIsTriedAgainThenTheInputIsLost) {
+  struct Case {
+    const char* what;
+    std::size_t refusals;
+    bool lost;
+  };
+  const Case cases[] = {{"refused once", 1, false}, {"refused 99 times", 99, false}, {"refused for good", 500, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Script script;
+    script.logSleeps = false;
+    script.inAddResults = {MMSYSERR_NOERROR};  // the open's
+    for (std::size_t i = 0; i < c.refusals + 1; ++i) script.inAddResults.push_back(MMSYSERR_NOMEM);
+    OpenPorts(script);
+    fake::DeliverNow({0xF0, 0x1A, 0xF7});
+    EXPECT_FALSE(fake::InputBufferQueued());
+    for (int poll = 0; poll < 150 && !MidiPortLost(); ++poll) ReplyLength();
+    EXPECT_EQ(MidiPortLost(), c.lost);
+    EXPECT_EQ(fake::InputBufferQueued(), !c.lost);
+    if (c.lost) {
+      EXPECT_STREQ(LostPortMessage(), "Error: The MIDI In of device is missing!\n\n");
+    }
+    EXPECT_EQ(TakeReplyStatus(), 0x1A) << "the reply before is kept";
+    TearDown();
+  }
+}
+
+// The system's close notice while the port is ours: the device is gone.
+TEST_F(ReplyCaptureTest, ACloseNoticeWhileOpenIsTheInputLost) {
+  EXPECT_FALSE(MidiPortLost());
+  fake::DeliverNotice(MIM_CLOSE);
+  EXPECT_TRUE(MidiPortLost());
+  EXPECT_STREQ(LostPortMessage(), "Error: The MIDI In of device is missing!\n\n");
 }
 
 // A real second thread delivers replies while the main thread polls, as
@@ -193,7 +268,8 @@ TEST_F(ReplyCaptureTest, RepliesOverwrittenBeforeTakenLeaveTheirStatus) {
       {"a refusal overwritten by an acceptance", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A, 0xF7}}, MIM_LONGDATA, true, 1, 0},
       {"an acceptance overwritten by a refusal", {{0xF0, 0x1A, 0xF7}, {0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false, 1, 0},
       {"a refusal and its copy", {{0xF0, 0x20, 0xF7}, {0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false, 0, 1},
-      {"a refusal cut by a broken message", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A}}, MIM_LONGERROR, true, 1, 0},
+      // The reply is kept whole apart from the port's buffer: a broken message after it changes nothing.
+      {"a refusal followed by a broken message", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A}}, MIM_LONGERROR, false, 0, 0},
       {"five acceptances overwritten by one more", std::vector<std::vector<std::uint8_t>>(7, {0xF0, 0x1A, 0xF7}),
        MIM_LONGDATA, false, 0, 6},
   };

@@ -7,6 +7,7 @@
 
 #include "fake/fake_midi.h"
 #include "midi/midi_ports.h"
+#include "midi/port_state.h"
 #include "midi/sysex_output.h"
 #include "support/fake_ports.h"
 
@@ -40,16 +41,15 @@ TEST_F(SysExOutputTest, AnOverlongPayloadIsRefusedWithoutTouchingThePort) {
   EXPECT_TRUE(CallsSinceOpen().empty());
 }
 
-// A port that still holds the message is asked again after each step of
-// kReleaseStepMs (1 ms unless the build says otherwise): a driver that
-// finishes a message just after midiOutLongMsg returns costs a chunk one step.
+// A header marked done that the port will not yet release is asked again
+// after each 1 ms pause.
 TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
   struct Case {
     const char* what;
     std::deque<MMRESULT> releases;
     Calls calls;
   };
-  const std::string step = "Sleep(" + std::to_string(kReleaseStepMs) + ")";
+  const std::string step = "Sleep(1)";
   const Case cases[] = {
       {"done at once", {0}, {"midiOutPrepareHeader", "midiOutLongMsg(9)", "midiOutUnprepareHeader"}},
       {"done a moment after the send",
@@ -75,25 +75,71 @@ TEST_F(SysExOutputTest, ReleaseWaitsWhileThePortIsBusy) {
   }
 }
 
-// However small the step, a port that never lets go is given about 5 s, then
-// reset, and the send reads as failed.
-TEST_F(SysExOutputTest, APortThatNeverLetsGoIsResetAfterAboutFiveSeconds) {
+// A port that never lets go is given about 5 s; the send reads as failed,
+// and the close takes the message back with a reset before it closes.
+TEST_F(SysExOutputTest, APortThatNeverLetsGoFailsTheSendAndIsResetAtTheClose) {
   fake::Script script;
   script.logSleeps = false;
   script.outUnprepareResults = std::deque<MMRESULT>(kReleaseTries, MIDIERR_STILLPLAYING);
   OpenPorts(script);
   const Bytes request{1, 2, 3};
   const std::uint64_t start = fake::Now();
-  EXPECT_NE(SendSysEx(request.data(), 3), 0);
-  EXPECT_EQ(fake::SleepCount(kReleaseStepMs), kReleaseTries - 1);
+  EXPECT_EQ(SendSysEx(request.data(), 3), MIDIERR_STILLPLAYING);
   const std::uint64_t waited = fake::Now() - start;
   EXPECT_GE(waited, 4900u);
   EXPECT_LE(waited, 5000u);
-  const Calls calls = CallsSinceOpen();
+  Calls calls = CallsSinceOpen();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "midiOutReset"), 0);
+  CloseMidiOut();
+  calls = CallsSinceOpen();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], "midiOutReset");
-  EXPECT_EQ(calls.back(), "midiOutUnprepareHeader");
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "midiOutUnprepareHeader"), static_cast<long>(kReleaseTries) + 1);
+  EXPECT_EQ(calls.back().rfind("midiOutClose", 0), 0u);
+}
+
+// A busy port is not a lost one: MIDIERR_NOTREADY is asked again after 1 ms,
+// up to 1000 times a message (prepare and send together); any other refusal
+// at once.
+TEST_F(SysExOutputTest, ABusyPortIsAskedAgainForUpToASecond) {
+  struct Case {
+    const char* what;
+    std::deque<MMRESULT> prepares;
+    std::deque<MMRESULT> sends;
+    MMRESULT result;
+    unsigned sleeps;
+  };
+  const Case cases[] = {
+      {"busy once", {}, {MIDIERR_NOTREADY}, 0, 1},
+      {"busy at the prepare, then at the send", {MIDIERR_NOTREADY, MIDIERR_NOTREADY}, {MIDIERR_NOTREADY}, 0, 3},
+      {"busy 999 times", {}, std::deque<MMRESULT>(999, MIDIERR_NOTREADY), 0, 999},
+      {"busy for good", {}, std::deque<MMRESULT>(2000, MIDIERR_NOTREADY), MIDIERR_NOTREADY, 999},
+      {"busy, then gone", {}, {MIDIERR_NOTREADY, MIDIERR_NODEVICE}, MIDIERR_NODEVICE, 1},
+      {"no driver", {}, {MMSYSERR_NODRIVER}, MMSYSERR_NODRIVER, 0},
+  };
+  const Bytes data{0x30, 0x31};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Script script;
+    script.logSleeps = false;
+    script.outPrepareResults = c.prepares;
+    script.longMsgResults = c.sends;
+    OpenPorts(script);
+    EXPECT_EQ(SendSysEx(data.data(), 2), c.result);
+    EXPECT_EQ(fake::SleepCount(1), c.sleeps);
+    EXPECT_EQ(fake::SentMessages().size(), c.result == 0 ? 1u : 0u);
+    TearDown();
+  }
+}
+
+// The device removed: once the system has said so, nothing more is sent.
+TEST_F(SysExOutputTest, NothingIsSentOnceTheOutputIsClosedUnderUs) {
+  OpenPorts();
+  MidiOutCallback(g_ports.output, MOM_CLOSE, 0, 0, 0);
+  const Bytes data{0x30};
+  EXPECT_EQ(SendSysEx(data.data(), 1), MIDIERR_NODEVICE);
+  EXPECT_TRUE(fake::SentMessages().empty());
+  EXPECT_TRUE(MidiPortLost());
+  EXPECT_STREQ(LostPortMessage(), "Error: The MIDI Out of device is missing!\n\n");
 }
 
 TEST_F(SysExOutputTest, RefusalsAreReturnedAndStopTheSend) {

@@ -163,7 +163,8 @@ TEST_F(WinmmContract, OpensRefuseWhatTheyCannotKeep) {
   EXPECT_EQ(midiInOpen(&in, 1, 1, 0, 0x10000), MMSYSERR_INVALPARAM) << "a window callback";
   EXPECT_EQ(midiInOpen(nullptr, 1, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
   EXPECT_EQ(midiOutOpen(&out, 1, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
-  EXPECT_EQ(midiOutOpen(&out, 0, 1, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM) << "sends finish in the call";
+  EXPECT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM) << "no function";
+  EXPECT_EQ(midiOutOpen(&out, 0, 1, 0, 0x10000), MMSYSERR_INVALPARAM) << "a window callback";
 }
 
 TEST(WinmmContractOutput, ALongMessageNeedsAPreparedHeaderAndIsDoneWhenTheCallReturns) {

@@ -108,13 +108,14 @@ TEST_F(HandshakeTest, ALateReplyIsTakenByTheNextAttempt) {
   EXPECT_EQ(requests_, 2u);
 }
 
-TEST_F(HandshakeTest, AOneByteMessageStopsThePollsButIsNeverTaken) {
+// A reply is F0 to F7: a lone F0 is kept for its rest, is never taken, and
+// cuts no attempt's wait short.
+TEST_F(HandshakeTest, ALoneStartByteIsNoAnswerAndCutsNoWaitShort) {
   Open([](unsigned n) { return n == 1 ? std::vector<device::Reply>{{{0xF0}, 1}} : std::vector<device::Reply>{}; });
   bool identified = true;
   EXPECT_EQ(Run(&identified), kNoAnswer);
   EXPECT_EQ(requests_, 19u);
-  // One pause before the message came; the other 18 attempts went back to back.
-  EXPECT_EQ(fake::SleepCount(1), 1u);
+  EXPECT_EQ(fake::SleepCount(1), 19u * 100u);
 }
 
 TEST_F(HandshakeTest, AReplyWaitingBeforeTheFirstRequestAnswersIt) {

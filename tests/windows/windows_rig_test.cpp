@@ -14,13 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 #include "support/child_process.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_folder.h"
 #include "support/updater_texts.h"
 
@@ -76,22 +79,36 @@ class OnTheRig {
   // The scenario's lines, the device's image file and log added.
   testsupport::RunResult Run(std::vector<std::string> scenario, const std::vector<std::string>& arguments,
                              std::chrono::milliseconds limit) const {
+    std::vector<std::string> command = {"wine", exe_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testsupport::ChildOptions options = Options(std::move(scenario));
+    options.limit = limit;
+    return testsupport::RunChild(command, options);
+  }
+
+  // The updater started on a terminal under the parent that prints its exit
+  // code as a Windows program sees it.
+  testsupport::Child StartOnTerminal(std::vector<std::string> scenario, const std::string& terminal) const {
+    const char* parent = std::getenv("KORVANEL_EXIT_CODE_PARENT");
+    testsupport::ChildOptions options = Options(std::move(scenario));
+    options.terminal = terminal;
+    return testsupport::Child({"wine", parent != nullptr ? parent : "", exe_}, options);
+  }
+
+  testsupport::ChildOptions Options(std::vector<std::string> scenario) const {
     scenario.push_back("image " + WinePath(imagePath()));
     scenario.push_back("log " + WinePath(folder() / "rig.log"));
     std::string text;
     for (const std::string& line : scenario) text += line + "\n";
     scratch_.Write("rig-scenario.txt", text);
-
-    std::vector<std::string> command = {"wine", exe_};
-    command.insert(command.end(), arguments.begin(), arguments.end());
     testsupport::ChildOptions options;
     options.folder = folder();
-    options.limit = limit;
     options.environment = {{"KORVANEL_RIG_SCENARIO", WinePath(folder() / "rig-scenario.txt")},
                            {"WINEDEBUG", "-all"},
                            {"WINEDLLOVERRIDES", "winealsa.drv,winepulse.drv,mscoree,mshtml=d"},
-                           {"LC_ALL", "C"}};
-    return testsupport::RunChild(command, options);
+                           // Wine reads the arguments and file names in the locale's charset.
+                           {"LC_ALL", "C.UTF-8"}};
+    return options;
   }
 
   std::string Log() const { return testsupport::ReadText(folder() / "rig.log"); }
@@ -157,24 +174,46 @@ KORVANEL_MATRIX_GROUPS(RIG_GROUP)
 // machine lists (names, directions and order: "in|out module|plain|refuse
 // NAME", optionally followed by "interface PATH"; rig/rig_scenario.h), the
 // files of the folder and the arguments.
+const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
+
+struct Holds {
+  Holds(bool whole) : records(whole ? kKit.size() : 0) {}  // NOLINT: the table reads true and false
+  std::size_t records;
+};
+
+Holds Records(std::size_t count) {
+  Holds held(false);
+  held.records = count;
+  return held;
+}
+
 struct RigCase {
   const char* name;
   std::vector<std::string> scenario;  // port lines and faults, as the driver reads them
   std::string expected;               // after the banner
   int exitStatus;
-  // The device must hold the whole kit, its last word on each record an
-  // acceptance; otherwise it must hold nothing.
-  bool holdsKit;
+  // The records the device holds, from the first, its last word on each an
+  // acceptance: true for all of them, false for none.
+  Holds held;
   std::vector<std::string> arguments = {};
   std::vector<std::string> kits = {"KORVANEL.kit"};  // each holds kKit's image
   std::vector<std::pair<std::string, std::string>> otherFiles = {};  // name, bytes
+  // The run must have ended by then: a driver's call that never returns
+  // must not hold the program.
+  std::chrono::milliseconds limit = std::chrono::seconds(60);
 };
 
 void PrintTo(const RigCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
-
 std::string Accepted() { return ProgressText(kKit).AcceptedRecords(kKit.size()).text() + kAllAccepted; }
+
+// Two folders of 150 characters: with the kit's name, a path of over 300.
+const std::string kLongPath = std::string(150, 'k') + "/" + std::string(150, 'v');
+
+// Lost while the given record is sent (from 1), the ones before it accepted.
+std::string LostAt(std::size_t record, const std::string& message) {
+  return ProgressText(kKit).AcceptedRecords(record - 1).Failed("\n" + message).text();
+}
 
 std::vector<RigCase> RigCases() {
   const std::string module = "in module Korvanel III";
@@ -249,6 +288,76 @@ std::vector<RigCase> RigCases() {
       // A kit named on the command line, another beside it.
       {"NamedKit", {module, moduleOut}, "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0,
        true, {"KORVANEL_V2.kit"}, {"KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+
+      // Drivers as they behave. Messages on the module's output count from 1,
+      // the update request; record 1 is messages 2-7, record 2 messages 8-13.
+      // A busy port is asked again for up to 1 s a message; busy for longer, it is lost.
+      {"BusyOnceAtTheRequest", {module, moduleOut, "busy-at 1"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"BusyOnceInARecord", {module, moduleOut, "busy-at 10"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"BusyAtEveryThirdCall", {module, moduleOut, "busy-every 3"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"BusyForGood", {module, moduleOut, "busy-from 10"}, kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1,
+       Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      // A message never let go: 5 s, then the output is lost; the reset that
+      // would take it back never returns either, and the program still ends.
+      {"NeverReleasedAndTheResetBlocks", {module, moduleOut, "hold-from 10", "block out-reset"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 30s},
+      // A record's last chunk is waited for as any other.
+      {"LastChunkNeverReleased", {module, moduleOut, "hold-from 7"},
+       kOpen + kModulePorts + LostAt(1, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 30s},
+      // After the verdict: the input's reset or close never returns; the
+      // verdict stands, the pause comes and the program ends.
+      {"InputResetBlocksAfterTheVerdict", {module, moduleOut, "block in-reset"}, kOpen + kModulePorts + Accepted(), 0,
+       true, {}, {"KORVANEL.kit"}, {}, 20s},
+      {"InputCloseBlocksAfterTheVerdict", {module, moduleOut, "block in-close"}, kOpen + kModulePorts + Accepted(), 0,
+       true, {}, {"KORVANEL.kit"}, {}, 20s},
+      // Replies as interfaces hand them over.
+      {"RealTimeBytesInsideReplies", {module, moduleOut, "realtime-in-replies"}, kOpen + kModulePorts + Accepted(), 0,
+       true},
+      {"RepliesInTwoBuffers", {module, moduleOut, "split-replies"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"EmptyHandBacksAfterReplies", {module, moduleOut, "empty-handbacks"}, kOpen + kModulePorts + Accepted(), 0,
+       true},
+      {"EveryReplyFaultAtOnce", {module, moduleOut, "realtime-in-replies", "split-replies", "empty-handbacks"},
+       kOpen + kModulePorts + Accepted(), 0, true},
+      // The input's buffer refused: at the open, the input is missing at
+      // once; in the callback, tried again from the main thread's polls, and
+      // after 100 of them without a buffer the input is lost.
+      {"InputBufferPrepareRefusedAtTheOpen", {module, moduleOut, "refuse in-prepare"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing, 1, false},
+      {"InputBufferAddRefusedAtTheOpen", {module, moduleOut, "refuse in-add"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing, 1, false},
+      {"InputBufferRefusedOnceInTheCallback", {module, moduleOut, "refuse-adds-from 3 1"},
+       kOpen + kModulePorts + Accepted(), 0, true},
+      {"InputBufferRefusedForGood", {module, moduleOut, "refuse-adds-from 3 0"},
+       kOpen + kModulePorts + ProgressText(kKit).AcceptedRecords(1).Failed().Failed("\n" + kInMissing).text(), 1,
+       Records(2), {}, {"KORVANEL.kit"}, {}, 20s},
+      // The device removed: the system's close notice ends the run at once.
+      {"ModuleRemovedInputNotice", {module, moduleOut, "gone-at 10 in"},
+       kOpen + kModulePorts + LostAt(2, kInMissing), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      // Names in any script, found, opened and shown as the console shows
+      // them (its output code page: Wine's has no Cyrillic or Chinese, and
+      // writes its nearest letter for the Greek one).
+      {"KitNamedInGreek", {module, moduleOut}, "OK: File 'KORVANEL_O.kit' is open.\n" + kModulePorts + Accepted(), 0,
+       true, {}, {"KORVANEL_\u03A9.kit"}},
+      {"KitNamedInCyrillic", {module, moduleOut},
+       "OK: File 'KORVANEL_????????.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {},
+       {"KORVANEL_\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430.kit"}},
+      {"KitNamedInChinese", {module, moduleOut}, "OK: File 'KORVANEL_??.kit' is open.\n" + kModulePorts + Accepted(),
+       0, true, {}, {"KORVANEL_\u56FA\u4EF6.kit"}},
+      // A kit dragged onto the .exe from a folder of such a name.
+      {"NamedKitInACyrillicFolder", {module, moduleOut},
+       "OK: File '????????" "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+       {"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430/KORVANEL.kit"},
+       {"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430/KORVANEL.kit"}},
+      // A path past the 260 characters of the old calls.
+      {"NamedKitOfAPathOf300Characters", {module, moduleOut},
+       "OK: File '" + kLongPath + "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+       {kLongPath + "/KORVANEL.kit"}, {kLongPath + "/KORVANEL.kit"}},
+      // Explorer hides the last extension: the near miss is named.
+      {"KitSavedWithAFurtherExtension", {module, moduleOut},
+       "Error: File '*.kit' is not found.\n(found 'KORVANEL.kit.txt': rename it to end in .kit)\n\n", 1, false, {},
+       {}, {{"KORVANEL.kit.txt", kit::ToKitText(kit::MakeImage(kKit, 17))}}},
+      {"ModuleRemovedOutputNotice", {module, moduleOut, "gone-at 10 out"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
   };
 }
 
@@ -260,7 +369,10 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
   const std::vector<std::uint8_t> image = kit::MakeImage(kKit, 17);
   fs::create_directory(rig.folder() / "new");
-  for (const std::string& name : c.kits) rig.WriteKit(name, image);
+  for (const std::string& name : c.kits) {
+    fs::create_directories((rig.folder() / name).parent_path());
+    rig.WriteKit(name, image);
+  }
   for (const auto& [name, bytes] : c.otherFiles) rig.Write(name, bytes);
   std::string folder = WinePath(rig.folder());
   std::replace(folder.begin(), folder.end(), '/', '\\');
@@ -271,26 +383,108 @@ TEST_P(WindowsRig, RunsThroughWinmm) {
   };
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) arguments.push_back(placed(argument));
-  const testsupport::RunResult run = rig.Run(c.scenario, arguments, 60s);
+  const testsupport::RunResult run = rig.Run(c.scenario, arguments, c.limit);
 
   // A failure once a transmission has begun leaves part of the kit in the module.
   const bool partOfTheKit = c.exitStatus != 0 && c.expected.find("Transferring") != std::string::npos;
   ExpectOutput(run, kBanner + placed(c.expected), true, partOfTheKit ? kModuleCondition : "");
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   const Held held = ReadHeld(rig.imagePath());
-  if (c.holdsKit) {
-    EXPECT_EQ(held.image, image) << "the device does not hold the kit";
-    std::map<unsigned, std::uint8_t> accepted;
-    for (unsigned record = 1; record <= kKit.size(); ++record) accepted[record] = 0x1A;
-    EXPECT_EQ(held.words, accepted) << "the device's last word on a record is no acceptance";
-  } else {
-    EXPECT_TRUE(held.image.empty()) << "the device received records";
+  std::size_t bytes = 0;
+  std::map<unsigned, std::uint8_t> accepted;
+  for (unsigned record = 1; record <= c.held.records; ++record) {
+    bytes += kKit[record - 1];
+    accepted[record] = 0x1A;
   }
+  EXPECT_EQ(held.image, std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(bytes)))
+      << "the device does not hold its first " << c.held.records << " records";
+  EXPECT_EQ(held.words, accepted) << "the device's last word on a record is no acceptance";
   if (HasFailure()) std::printf("rig log:\n%s\n", rig.Log().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rig, WindowsRig, testing::ValuesIn(RigCases()),
                          [](const testing::TestParamInfo<RigCase>& c) { return c.param.name; });
+
+// A kit another program holds without sharing it is said to be in use, not missing.
+TEST(WindowsRigFiles, AKitHeldByAnotherProgramIsInUse) {
+  OnTheRig rig;
+  const char* holder = std::getenv("KORVANEL_HOLD_FILE");
+  ASSERT_TRUE(rig.ready() && holder != nullptr) << "KORVANEL_HOLD_FILE names the program that holds a file";
+  rig.WriteKit("KORVANEL.kit", kit::MakeImage(kKit, 17));
+  testsupport::ChildOptions options;
+  options.folder = rig.folder();
+  options.outputFile = rig.folder() / "holder.txt";
+  options.environment = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml=d"}};
+  testsupport::Child held({"wine", holder, "KORVANEL.kit"}, options);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (testsupport::ReadText(rig.folder() / "holder.txt").find("held") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(testsupport::ReadText(rig.folder() / "holder.txt").find("held"), std::string::npos)
+      << testsupport::ReadText(rig.folder() / "holder.txt");
+
+  const testsupport::RunResult run = rig.Run({"in module Korvanel III", "out module Korvanel III"}, {}, 30s);
+  ExpectOutput(run, kBanner + "Error: The kit file 'KORVANEL.kit' is in use by another program.\n\n");
+  EXPECT_EQ(run.exitStatus, 1);
+  held.Stop();
+}
+
+// What a Windows console shows, as words: Wine's console draws it with
+// escape sequences and moves the cursor over spaces.
+std::string ShownWords(const std::string& shown) {
+  const std::string plain = std::regex_replace(shown, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::string words;
+  for (char c : plain) {
+    if (c != ' ' && c != '\r' && c != '\n') words += c;
+  }
+  return words;
+}
+
+// Ctrl+C mid-update on a terminal: the ports are reset and closed (the
+// driver counts the closes), the module's condition is told, there is no
+// pause, and a parent program sees STATUS_CONTROL_C_EXIT.
+TEST(WindowsRigStop, CtrlCMidUpdateClosesThePortsAndEndsAsStoppedPrograms) {
+  OnTheRig rig;
+  ASSERT_TRUE(rig.ready() && std::getenv("KORVANEL_EXIT_CODE_PARENT") != nullptr)
+      << "KORVANEL_UPDATER, KORVANEL_EXIT_CODE_PARENT and WINEPREFIX name the programs and the rig's prefix";
+  const std::vector<std::size_t> sizes(40, 200);
+  rig.WriteKit("KORVANEL.kit", kit::MakeImage(sizes, 5));
+  testsupport::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  testsupport::Child updater = rig.StartOnTerminal({"device --reply-delay=20"}, terminal.path());
+  // Well into the transfer: record 4 or later on its way.
+  const bool transferring = terminal.WaitUntil(
+      [&] {
+        const std::string log = rig.Log();
+        return std::count(log.begin(), log.end(), '\n') > 40;
+      },
+      20000ms);
+  ASSERT_TRUE(transferring) << terminal.shown();
+  ASSERT_TRUE(terminal.Type("\x03"));
+  EXPECT_TRUE(terminal.WaitUntil([&] { return std::regex_search(ShownWords(terminal.shown()), std::regex("exitcode0x[0-9A-F]{8}")); },
+                                 20000ms))
+      << "no exit within 20 s of Ctrl+C:\n" << matrix::Visible(terminal.shown());
+  updater.Wait(10000ms);
+  const std::string words = ShownWords(terminal.shown());
+  EXPECT_NE(words.find("exitcode0xC000013A"), std::string::npos) << matrix::Visible(terminal.shown());
+  EXPECT_NE(words.find(ShownWords(
+                "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update "
+                "again.")),
+            std::string::npos)
+      << matrix::Visible(terminal.shown());
+  EXPECT_EQ(words.find("Pressanykey"), std::string::npos) << "a pause after the stop";
+  EXPECT_EQ(words.find("successfully"), std::string::npos);
+  const std::string log = rig.Log();
+  const auto closes = [&log](const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(closes("in closed\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_EQ(closes("out closed\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_LT(ReadHeld(rig.imagePath()).words.size(), sizes.size()) << "stopped after the end";
+}
 
 // Usage errors with the module attached: refused before the kit is read and
 // before any MIDI call (exit 2, no pause), the module given nothing and the

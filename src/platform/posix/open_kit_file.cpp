@@ -10,6 +10,12 @@
 // open that cannot wait: fopen of a FIFO blocks until a writer comes, a
 // terminal or a serial line would become ours, and a directory opens fine
 // and fails only on its first read.
+// Names are shown as the file system has them.
+const char* NameForConsole(const char* name) { return name; }
+
+// Files here are shared by whoever opens them.
+bool KitFileInUse(const char*) { return false; }
+
 std::FILE* OpenKitFile(const char* name) {
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;

@@ -168,3 +168,6 @@ void OpenMissingStandardStreams() {
   ::signal(SIGPIPE, SIG_IGN);
   RelayOutputThatCanBlock();
 }
+
+// The arguments are the bytes the shell gave.
+void TakeSystemCommandLine(int&, char**&) {}

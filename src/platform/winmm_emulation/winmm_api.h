@@ -37,6 +37,7 @@ constexpr MMRESULT MMSYSERR_NOMEM = 7;
 constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 constexpr MMRESULT MIDIERR_UNPREPARED = 64;
 constexpr MMRESULT MIDIERR_STILLPLAYING = 65;
+constexpr MMRESULT MIDIERR_NOTREADY = 67;
 constexpr MMRESULT MIDIERR_NODEVICE = 68;
 
 constexpr UINT MIM_OPEN = 0x3C1;
@@ -45,6 +46,9 @@ constexpr UINT MIM_DATA = 0x3C3;
 constexpr UINT MIM_LONGDATA = 0x3C4;
 constexpr UINT MIM_ERROR = 0x3C5;
 constexpr UINT MIM_LONGERROR = 0x3C6;
+constexpr UINT MOM_OPEN = 0x3C7;
+constexpr UINT MOM_CLOSE = 0x3C8;
+constexpr UINT MOM_DONE = 0x3C9;
 
 constexpr DWORD CALLBACK_NULL = 0x00000;
 constexpr DWORD CALLBACK_FUNCTION = 0x30000;
@@ -99,6 +103,8 @@ struct MIDIOUTCAPSA {
 
 // Signature of a CALLBACK_FUNCTION input callback.
 using MidiInProc = void (*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+// And of an output's.
+using MidiOutProc = void (*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
 UINT midiInGetNumDevs();
 UINT midiOutGetNumDevs();

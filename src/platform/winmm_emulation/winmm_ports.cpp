@@ -31,6 +31,8 @@ struct HMIDIIN__ {
 
 struct HMIDIOUT__ {
   midi_backend::Output* output = nullptr;
+  MidiOutProc callback = nullptr;
+  DWORD_PTR instance = 0;
 };
 
 namespace {
@@ -79,6 +81,10 @@ MMRESULT Enter(Handle port) {
 }
 
 void Notify(HMIDIIN port, UINT notice, DWORD_PTR param1) {
+  if (port->callback != nullptr) port->callback(port, notice, port->instance, param1, 0);
+}
+
+void Notify(HMIDIOUT port, UINT notice, DWORD_PTR param1) {
   if (port->callback != nullptr) port->callback(port, notice, port->instance, param1, 0);
 }
 
@@ -136,25 +142,33 @@ MMRESULT DeviceMessage(Side side, UINT_PTR device, UINT message, DWORD_PTR first
 namespace winmm_ports {
 
 Delivery Deliver(HMIDIIN owner, const unsigned char* bytes, std::size_t length, bool complete) {
-  MIDIHDR* header = nullptr;
-  {
-    // The header is filled under the lock too: a close on the main thread
-    // reads the queue, under the lock, to know whether we still hold it.
-    std::lock_guard<std::mutex> lock(P().inputLock);
-    if (!owner->started || owner->closing) return Delivery::NotListening;
-    if (owner->queue.empty()) return Delivery::NoBuffer;
-    header = owner->queue.front();
-    owner->queue.pop_front();
-    // The reader takes byte 1 while a later message may be written into
-    // another buffer of the same array: each byte goes through atomic_ref.
-    const std::size_t count = std::min<std::size_t>(length, header->dwBufferLength);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(bytes[i]), std::memory_order_relaxed);
+  // A message longer than a buffer goes on in the next one queued, as the
+  // system's own ports hand it on; only the buffer that ends a message cut
+  // short comes back as an error.
+  std::size_t at = 0;
+  do {
+    MIDIHDR* header = nullptr;
+    {
+      // The header is filled under the lock too: a close on the main thread
+      // reads the queue, under the lock, to know whether we still hold it.
+      std::lock_guard<std::mutex> lock(P().inputLock);
+      if (!owner->started || owner->closing) return at == 0 ? Delivery::NotListening : Delivery::Taken;
+      if (owner->queue.empty()) return at == 0 ? Delivery::NoBuffer : Delivery::Taken;
+      header = owner->queue.front();
+      owner->queue.pop_front();
+      // The reader takes byte 1 while a later message may be written into
+      // another buffer of the same array: each byte goes through atomic_ref.
+      const std::size_t count = std::min<std::size_t>(length - at, header->dwBufferLength);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(bytes[at + i]), std::memory_order_relaxed);
+      }
+      at += count;
+      header->dwBytesRecorded = static_cast<DWORD>(count);
+      header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
+      if (count == 0) at = length;  // a buffer of no bytes holds nothing of the rest
     }
-    header->dwBytesRecorded = static_cast<DWORD>(count);
-    header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
-  }
-  Notify(owner, complete ? MIM_LONGDATA : MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(header));
+    Notify(owner, complete || at < length ? MIM_LONGDATA : MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(header));
+  } while (at < length);
   return Delivery::Taken;
 }
 
@@ -332,11 +346,14 @@ MMRESULT midiInClose(HMIDIIN port) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD flags) {
+MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
-  // Sends finish inside midiOutLongMsg, so there is nothing to notify.
-  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL) return MMSYSERR_INVALPARAM;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
+  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
+  if (kind == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
   auto* port = new HMIDIOUT__;
+  port->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiOutProc>(callback) : nullptr;
+  port->instance = instance;
   const MMRESULT result = midi_backend::OpenOutput(port, device, port->output);
   if (result != MMSYSERR_NOERROR) {
     delete port;
@@ -344,6 +361,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD
   }
   P().outputs.Add(port);
   *handle = port;
+  Notify(port, MOM_OPEN, 0);
   return MMSYSERR_NOERROR;
 }
 
@@ -354,8 +372,8 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
   return MMSYSERR_NOERROR;
 }
 
-// The message is sent whole before this returns, so its header is done by
-// the time the caller releases it.
+// The message is sent whole before this returns, so its header is done (and
+// MOM_DONE told) by the time the caller releases it.
 MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
   if (const MMRESULT refused = Enter(port)) return refused;
   if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
@@ -367,8 +385,10 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
   const MMRESULT result =
       midi_backend::Send(port->output, reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength);
   header->dwFlags &= ~MHDR_INQUEUE;
-  if (result == MMSYSERR_NOERROR) header->dwFlags |= MHDR_DONE;
-  return result;
+  if (result != MMSYSERR_NOERROR) return result;
+  header->dwFlags |= MHDR_DONE;
+  Notify(port, MOM_DONE, reinterpret_cast<DWORD_PTR>(header));
+  return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
@@ -387,6 +407,7 @@ MMRESULT midiOutReset(HMIDIOUT port) {
 MMRESULT midiOutClose(HMIDIOUT port) {
   if (const MMRESULT refused = Enter(port)) return refused;
   P().outputs.Remove(port);
+  Notify(port, MOM_CLOSE, 0);
   // A port the system kept stays, for its sake.
   if (midi_backend::CloseOutput(port->output)) delete port;
   return MMSYSERR_NOERROR;

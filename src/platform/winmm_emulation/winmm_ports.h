@@ -16,9 +16,10 @@ enum class Delivery {
 };
 
 // From a backend's input thread: one System Exclusive message, from its 0xF0
-// on, into the first buffer queued on owner (at most its length), then the
-// callback, with MIM_LONGERROR when the message was cut short. Returns once
-// the callback has.
+// on, into the first buffer queued on owner, then the callback; what does not
+// fit goes on into the buffers queued next, as far as there are any. The
+// buffer that ends a message cut short comes back with MIM_LONGERROR.
+// Returns once the last callback has.
 Delivery Deliver(HMIDIIN owner, const unsigned char* bytes, std::size_t length, bool complete);
 
 // From a backend's input thread: a notice that carries no buffer (a short

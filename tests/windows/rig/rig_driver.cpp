@@ -151,7 +151,9 @@ class Rig {
       }
       case MIDM_CLOSE: {
         if (!in.client.open) return MMSYSERR_INVALHANDLE;
+        if (in.port.kind == rig::PortKind::Module && scenario_.blockInClose) BlockForEver(lock, "in close");
         if (!in.queue.empty()) return MIDIERR_STILLPLAYING;
+        if (log_ != nullptr) std::fprintf(log_, "in closed\n");
         const Client client = in.client;
         in.client = Client{};
         in.started = false;
@@ -160,6 +162,10 @@ class Rig {
         return MMSYSERR_NOERROR;
       }
       case MIDM_PREPARE:
+        if (in.port.kind == rig::PortKind::Module && scenario_.refuseInPrepare && !prepareRefused_) {
+          prepareRefused_ = true;
+          return MMSYSERR_NOMEM;
+        }
         return Prepare(reinterpret_cast<MIDIHDR*>(param1), param2);
       case MIDM_UNPREPARE:
         return Unprepare(reinterpret_cast<MIDIHDR*>(param1), param2);
@@ -171,6 +177,10 @@ class Rig {
         if (!in.client.open) return MMSYSERR_INVALHANDLE;
         if (!(header->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
         if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+        if (in.port.kind == rig::PortKind::Module && AddRefused()) {
+          if (log_ != nullptr) std::fputs("   (buffer refused)\n", log_);
+          return MMSYSERR_NOMEM;
+        }
         header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
         header->dwBytesRecorded = 0;
         in.queue.push_back(header);
@@ -195,6 +205,7 @@ class Rig {
         return MMSYSERR_NOERROR;
       case MIDM_RESET: {
         if (!in.client.open) return MMSYSERR_INVALHANDLE;
+        if (in.port.kind == rig::PortKind::Module && scenario_.blockInReset) BlockForEver(lock, "in reset");
         in.started = false;
         // Every queued buffer goes back, empty, on the caller's thread.
         std::deque<MIDIHDR*> returned;
@@ -246,6 +257,7 @@ class Rig {
       case MODM_CLOSE: {
         if (!out.client.open) return MMSYSERR_INVALHANDLE;
         if (!out.playing.empty()) return MIDIERR_STILLPLAYING;
+        if (log_ != nullptr) std::fprintf(log_, "out closed\n");
         const Client client = out.client;
         out.client = Client{};
         lock.unlock();
@@ -272,10 +284,38 @@ class Rig {
           return MMSYSERR_NOERROR;
         }
         if (vanished_) return MIDIERR_NODEVICE;
+        if (Busy()) {
+          if (log_ != nullptr) std::fprintf(log_, "   (busy at message %u)\n", moduleMessages_ + 1);
+          return MIDIERR_NOTREADY;
+        }
         ++moduleMessages_;
         if (scenario_.sendFailsFrom != 0 && moduleMessages_ >= scenario_.sendFailsFrom) return MMSYSERR_ERROR;
         const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
         Bytes bytes(data, data + header->dwBufferLength);
+        if (gone_) {
+          // Removed: what is sent goes nowhere, and the driver still lets go of it.
+          header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+          const Client client = out.client;
+          lock.unlock();
+          Notify(client, MOM_DONE, reinterpret_cast<DWORD_PTR>(header), 0);
+          return MMSYSERR_NOERROR;
+        }
+        if (scenario_.holdFrom != 0 && moduleMessages_ >= scenario_.holdFrom) {
+          // On the wire, but the driver never lets go of the header.
+          if (!Deliver(bytes)) return MIDIERR_NODEVICE;
+          header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+          out.playing.push_back(header);
+          return MMSYSERR_NOERROR;
+        }
+        if (scenario_.goneAt != 0 && moduleMessages_ == scenario_.goneAt) {
+          if (!Deliver(bytes)) return MIDIERR_NODEVICE;
+          header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+          const Client client = out.client;
+          lock.unlock();
+          Notify(client, MOM_DONE, reinterpret_cast<DWORD_PTR>(header), 0);
+          Remove();
+          return MMSYSERR_NOERROR;
+        }
         if (scenario_.finishLateMs == 0) {
           // Sent before the call returns, as Wine's own driver does.
           if (!Deliver(bytes)) return MIDIERR_NODEVICE;
@@ -294,6 +334,7 @@ class Rig {
       }
       case MODM_RESET: {
         if (!out.client.open) return MMSYSERR_INVALHANDLE;
+        if (out.port.kind == rig::PortKind::Module && scenario_.blockOutReset) BlockForEver(lock, "out reset");
         // What is still being sent is cut off and handed back at once.
         std::vector<MIDIHDR*> returned;
         returned.swap(out.playing);
@@ -312,6 +353,54 @@ class Rig {
   }
 
  private:
+  // A call that never returns, as some drivers' do; the lock is let go so
+  // that the device's thread goes on.
+  [[noreturn]] void BlockForEver(std::unique_lock<std::mutex>& lock, const char* call) {
+    if (log_ != nullptr) std::fprintf(log_, "%s blocks\n", call);
+    lock.unlock();
+    for (;;) Sleep(INFINITE);
+  }
+
+  // Whether this call on the module's output is answered MIDIERR_NOTREADY. The lock is held.
+  bool Busy() {
+    ++outputCalls_;
+    const unsigned message = moduleMessages_ + 1;
+    if (scenario_.busyEvery != 0 && outputCalls_ % scenario_.busyEvery == 0) return true;
+    if (scenario_.busyFrom != 0 && message >= scenario_.busyFrom) return true;
+    if (scenario_.busyAt != 0 && message == scenario_.busyAt && !busyAtDone_) {
+      busyAtDone_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  // Whether this add of an input buffer is refused. The lock is held.
+  bool AddRefused() {
+    ++adds_;
+    if (scenario_.refuseInAdd && adds_ == 1) return true;
+    const unsigned from = scenario_.refuseAddsFrom;
+    return from != 0 && adds_ >= from && (scenario_.refuseAddsCount == 0 || adds_ < from + scenario_.refuseAddsCount);
+  }
+
+  // The device is unplugged: the system tells the one port's client that it
+  // is closed, and nothing is answered any more. Called without the lock.
+  void Remove() {
+    Client client;
+    UINT notice = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      gone_ = true;
+      if (log_ != nullptr) std::fputs("device removed\n", log_);
+      for (InputPort& in : inputs_) {
+        if (scenario_.goneIsInput && in.port.kind == rig::PortKind::Module) client = in.client, notice = MIM_CLOSE;
+      }
+      for (OutputPort& out : outputs_) {
+        if (!scenario_.goneIsInput && out.port.kind == rig::PortKind::Module) client = out.client, notice = MOM_CLOSE;
+      }
+    }
+    if (notice != 0) Notify(client, notice, 0, 0);
+  }
+
   static bool ReadWhole(const char* path, std::string& text) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
@@ -511,28 +600,54 @@ class Rig {
 
   // Into the module's input, if it is open, started and has a buffer queued;
   // otherwise the reply is lost, as on a wire nobody listens to.
+  // The reply as the scenario's interface hands it over: the buffers' contents, in order.
+  std::vector<Bytes> Pieces(const Bytes& reply) const {
+    Bytes bytes = reply;
+    if (scenario_.realtimeInReplies && bytes.size() >= 2 && bytes.front() == 0xF0) {
+      bytes.insert(bytes.begin() + 1, 0xFE);
+      bytes.insert(bytes.end() - 1, 0xF8);
+    }
+    std::vector<Bytes> pieces;
+    if (scenario_.splitReplies && bytes.size() >= 2) {
+      pieces.push_back(Bytes(bytes.begin(), bytes.begin() + 1));
+      pieces.push_back(Bytes(bytes.begin() + 1, bytes.end()));
+    } else {
+      pieces.push_back(bytes);
+    }
+    if (scenario_.emptyHandbacks) pieces.push_back(Bytes());
+    return pieces;
+  }
+
   void Reply(std::unique_lock<std::mutex>& lock, const Bytes& bytes) {
-    if (vanished_) return;
+    if (vanished_ || gone_) return;
     Log("->", bytes);
+    const std::vector<Bytes> pieces = Pieces(bytes);
+    const std::size_t messagePieces = pieces.size() - (scenario_.emptyHandbacks ? 1 : 0);
     for (InputPort& in : inputs_) {
       if (in.port.kind != rig::PortKind::Module) continue;
-      if (!in.client.open || !in.started || in.queue.empty()) {
-        if (log_ != nullptr) std::fputs("   (no buffer queued: lost)\n", log_);
-        return;
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const Bytes& piece = pieces[p];
+        if (!in.client.open || !in.started || in.queue.empty()) {
+          if (log_ != nullptr) std::fputs("   (no buffer queued: lost)\n", log_);
+          return;
+        }
+        MIDIHDR* header = in.queue.front();
+        in.queue.pop_front();
+        const std::size_t length = std::min<std::size_t>(piece.size(), header->dwBufferLength);
+        if (length != 0) std::memcpy(header->lpData, piece.data(), length);
+        header->dwBytesRecorded = static_cast<DWORD>(length);
+        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        // A piece handed back before the message's end is no error; a buffer
+        // too short for a whole message is.
+        const bool last = p + 1 == messagePieces;
+        const bool cut = length < piece.size() || (last && (piece.empty() || piece.back() != 0xF7));
+        const auto stamp = static_cast<DWORD_PTR>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - in.startedAt).count());
+        const Client client = in.client;
+        lock.unlock();
+        Notify(client, cut ? MIM_LONGERROR : MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), stamp);
+        lock.lock();
       }
-      MIDIHDR* header = in.queue.front();
-      in.queue.pop_front();
-      const std::size_t length = std::min<std::size_t>(bytes.size(), header->dwBufferLength);
-      std::memcpy(header->lpData, bytes.data(), length);
-      header->dwBytesRecorded = static_cast<DWORD>(length);
-      header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-      const bool whole = !bytes.empty() && bytes.back() == 0xF7 && length == bytes.size();
-      const auto stamp = static_cast<DWORD_PTR>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - in.startedAt).count());
-      const Client client = in.client;
-      lock.unlock();
-      Notify(client, whole ? MIM_LONGDATA : MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(header), stamp);
-      lock.lock();
       return;
     }
   }
@@ -548,7 +663,12 @@ class Rig {
   std::unique_ptr<device::SubstituteDevice> device_;
   std::multimap<Clock::time_point, Event> due_;
   bool vanished_ = false;
+  bool gone_ = false;            // removed with a close notice (gone-at)
   unsigned moduleMessages_ = 0;  // sent on the module's output
+  unsigned outputCalls_ = 0;     // midiOutLongMsg calls there, refused ones too
+  unsigned adds_ = 0;            // midiInAddBuffer calls on the module's input
+  bool busyAtDone_ = false;
+  bool prepareRefused_ = false;
   bool startAnswered_ = false;
   bool imageDirty_ = false;
   std::FILE* log_ = nullptr;

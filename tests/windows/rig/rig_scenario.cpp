@@ -40,6 +40,39 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
       if (!device::ReadNumber(rest, s.finishLateMs)) fault("not a number: " + line);
     } else if (word == "send-fails-from") {
       if (!device::ReadNumber(rest, s.sendFailsFrom)) fault("not a number: " + line);
+    } else if (word == "busy-at" || word == "busy-every" || word == "busy-from" || word == "hold-from") {
+      unsigned& field = word == "busy-at"      ? s.busyAt
+                        : word == "busy-every" ? s.busyEvery
+                        : word == "busy-from"  ? s.busyFrom
+                                               : s.holdFrom;
+      if (!device::ReadNumber(rest, field) || field == 0) fault("a number from 1: " + line);
+    } else if (word == "block") {
+      if (rest == "out-reset") s.blockOutReset = true;
+      else if (rest == "in-reset") s.blockInReset = true;
+      else if (rest == "in-close") s.blockInClose = true;
+      else fault("block out-reset, in-reset or in-close: " + line);
+    } else if (word == "realtime-in-replies") {
+      s.realtimeInReplies = true;
+    } else if (word == "split-replies") {
+      s.splitReplies = true;
+    } else if (word == "empty-handbacks") {
+      s.emptyHandbacks = true;
+    } else if (word == "refuse") {
+      if (rest == "in-prepare") s.refuseInPrepare = true;
+      else if (rest == "in-add") s.refuseInAdd = true;
+      else fault("refuse in-prepare or in-add: " + line);
+    } else if (word == "refuse-adds-from") {
+      std::istringstream numbers(rest);
+      if (!(numbers >> s.refuseAddsFrom >> s.refuseAddsCount) || s.refuseAddsFrom == 0) {
+        fault("refuse-adds-from N COUNT: " + line);
+      }
+    } else if (word == "gone-at") {
+      std::istringstream parts(rest);
+      std::string way;
+      if (!(parts >> s.goneAt >> way) || s.goneAt == 0 || (way != "in" && way != "out")) {
+        fault("gone-at N in|out: " + line);
+      }
+      s.goneIsInput = way == "in";
     } else if (word == "device") {
       std::string why;
       const device::OptionRead read = device::ApplyDeviceOption(rest, s.device, why);
