@@ -1,7 +1,6 @@
 #include "support/log_schema.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace testsupport {
@@ -43,16 +42,39 @@ LogSchema ReadLogSchema(std::string& faults) {
   return schema;
 }
 
+namespace {
+
+// Whether text matches shape, where '9' stands for a decimal digit, 'h' for
+// a lower-case hex digit, 'H' for an upper-case one, and any other character
+// for itself. (Plain matching: GCC 12's <regex> does not build cleanly with
+// the sanitizers' warnings as errors.)
+bool Shaped(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    switch (shape[i]) {
+      case '9': if (!digit) return false; break;
+      case 'h': if (!digit && !(c >= 'a' && c <= 'f')) return false; break;
+      case 'H': if (!digit && !(c >= 'A' && c <= 'F')) return false; break;
+      default: if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
+// A whole number without leading zeros.
+bool Natural(const std::string& text) {
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OfLogType(const std::string& type, const std::string& value) {
-  static const std::map<std::string, std::regex> kPatterns = {
-      {"integer", std::regex("-?(0|[1-9][0-9]*)")},
-      {"seconds", std::regex("(0|[1-9][0-9]*)\\.[0-9]{3}")},
-      {"boolean", std::regex("true|false")},
-      {"text", std::regex("[^]*")},
-      {"status", std::regex("0x[0-9A-F]{2}")},
-      {"utc", std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")},
-      {"sha256", std::regex("[0-9a-f]{64}")},
-  };
   if (type.rfind("one of ", 0) == 0) {
     std::stringstream words(type.substr(7));
     for (std::string word; std::getline(words, word, ',');) {
@@ -60,8 +82,18 @@ bool OfLogType(const std::string& type, const std::string& value) {
     }
     return false;
   }
-  const auto pattern = kPatterns.find(type);
-  return pattern != kPatterns.end() && std::regex_match(value, pattern->second);
+  if (type == "integer") return Natural(value[0] == '-' ? value.substr(1) : value);
+  if (type == "seconds") {
+    const std::size_t point = value.find('.');
+    return point != std::string::npos && Natural(value.substr(0, point)) &&
+           Shaped(value.substr(point + 1), "999");
+  }
+  if (type == "boolean") return value == "true" || value == "false";
+  if (type == "text") return true;
+  if (type == "status") return Shaped(value, "0xHH");
+  if (type == "utc") return Shaped(value, "9999-99-99T99:99:99.999Z");
+  if (type == "sha256") return Shaped(value, std::string(64, 'h'));
+  return false;
 }
 
 std::string LogSchemaFaults(const LogSchema& schema, const std::vector<JsonObject>& lines) {
