@@ -56,9 +56,12 @@ void WalkAsTheTransfer(const KitImage& image, const std::vector<Seen>& visited) 
   while (offset < image.count) {
     const std::uint16_t size = KitRecordSize(image, offset);
     if (size < 4) Fault("a passing image holds a record too short for its own fields", offset);
-    if (std::uint32_t{offset} + size > image.count) Fault("a passing image holds a record past the count", offset);
-    if (RecordSum(image, offset, size) != 0) Fault("a passing image holds a record whose checksum fails", offset);
-    if (records >= visited.size() || visited[records].offset != offset || visited[records].length + 2 != size) {
+    if (std::uint32_t{offset} + size > image.count)
+      Fault("a passing image holds a record past the count", offset);
+    if (RecordSum(image, offset, size) != 0)
+      Fault("a passing image holds a record whose checksum fails", offset);
+    if (records >= visited.size() || visited[records].offset != offset ||
+        visited[records].length + 2 != size) {
       Fault("the records visited are not those the transfer sends", offset);
     }
     ++records;
@@ -78,7 +81,8 @@ void CheckRefusal(const KitImage& image, const RecordWalk& walk) {
     return;
   }
   if (count == 0) Fault("an empty image is refused for another reason", 0);
-  if (bad.number != walk.records + 1) Fault("the bad record's number does not follow the sound ones", bad.offset);
+  if (bad.number != walk.records + 1)
+    Fault("the bad record's number does not follow the sound ones", bad.offset);
 
   std::uint32_t offset = 0;
   for (std::uint32_t n = 0; n < walk.records; ++n) {
@@ -88,7 +92,8 @@ void CheckRefusal(const KitImage& image, const RecordWalk& walk) {
     }
     offset += size;
   }
-  if (offset != bad.offset || offset >= count) Fault("the bad record is not where the sound ones end", offset);
+  if (offset != bad.offset || offset >= count)
+    Fault("the bad record is not where the sound ones end", offset);
 
   const std::uint32_t left = count - offset;
   switch (walk.fault) {
@@ -99,7 +104,8 @@ void CheckRefusal(const KitImage& image, const RecordWalk& walk) {
       if (left < 2 || bad.length >= 2) Fault("a record's length is said to be below 2", offset);
       break;
     case RecordFault::PastTheEnd:
-      if (left < 2 || bad.length < 2 || bad.length + 2 <= left) Fault("a record within the count is said to pass it", offset);
+      if (left < 2 || bad.length < 2 || bad.length + 2 <= left)
+        Fault("a record within the count is said to pass it", offset);
       break;
     case RecordFault::ChecksumMismatch:
       if (bad.length < 2 || bad.length + 2 > left || RecordSum(image, offset, bad.length + 2) == 0) {
@@ -110,7 +116,8 @@ void CheckRefusal(const KitImage& image, const RecordWalk& walk) {
     case RecordFault::EmptyImage:
       Fault("a refusal without its reason", offset);
   }
-  if (bad.length != static_cast<std::uint32_t>(image.bytes[offset] << 8 | image.bytes[offset + 1])) Fault("the bad record's length is not its own", offset);
+  if (bad.length != static_cast<std::uint32_t>(image.bytes[offset] << 8 | image.bytes[offset + 1]))
+    Fault("the bad record's length is not its own", offset);
 }
 
 }  // namespace

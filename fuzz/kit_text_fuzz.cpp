@@ -60,7 +60,9 @@ long FirstRecord(const std::vector<std::uint8_t>& v) {
   return -1;
 }
 
-bool IsSpace(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0C || b == 0x0D || b == 0x20; }
+bool IsSpace(std::uint8_t b) {
+  return b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0C || b == 0x0D || b == 0x20;
+}
 
 int Digit(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
@@ -164,12 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool searched = plain.after.size() <= 1024;
   const long record = searched ? FirstRecord(plain.after) : -1;
   if (searched) {
-    if (located.recordAfterStop != (record >= 0)) Fault("a record after the stop is found where the rule finds none, or missed");
+    if (located.recordAfterStop != (record >= 0))
+      Fault("a record after the stop is found where the rule finds none, or missed");
     if (record >= 0 && located.recordAfterStopOffset != plain.afterPlaces[static_cast<std::size_t>(record)]) {
       Fault("the record after the stop is placed elsewhere than the rule places it");
     }
-    if (record >= 0 && located.recordAfterStopLength !=
-                           (plain.after[static_cast<std::size_t>(record)] << 8 | plain.after[static_cast<std::size_t>(record) + 1])) {
+    if (record >= 0 && located.recordAfterStopLength != (plain.after[static_cast<std::size_t>(record)] << 8 |
+                                                         plain.after[static_cast<std::size_t>(record) + 1])) {
       Fault("the record after the stop has another length than the rule's");
     }
   }

@@ -71,7 +71,8 @@ bool ReplyBufferQueued() { return (g_replyCapture.header.dwFlags & MHDR_INQUEUE)
 void Deliver(const midi_layer::IncomingSysEx& message) {
   if (!g_open || !g_input.started) return;
   if (!ReplyBufferQueued()) Fault("a message found no buffer queued while the port was open");
-  if (g_replyCapture.header.dwBufferLength != kReplyBufferSize) Fault("the queued buffer is not of 200 bytes");
+  if (g_replyCapture.header.dwBufferLength != kReplyBufferSize)
+    Fault("the queued buffer is not of 200 bytes");
   const std::size_t count = std::min<std::size_t>(message.bytes.size(), kReplyBufferSize);
   const std::int16_t before = ReplyLength();
   const winmm_ports::Delivery delivery =
@@ -96,7 +97,8 @@ void HandOver(const std::uint8_t* bytes, std::size_t length) {
   const std::vector<midi_layer::IncomingSysEx> messages = midi_layer::SysExMessagesIn(bytes, length);
   std::size_t taken = 0;
   for (const midi_layer::IncomingSysEx& message : messages) {
-    if (message.bytes.empty() || message.bytes.front() != 0xF0) Fault("a message that does not begin with 0xF0");
+    if (message.bytes.empty() || message.bytes.front() != 0xF0)
+      Fault("a message that does not begin with 0xF0");
     for (std::size_t i = 1; i < message.bytes.size(); ++i) {
       const std::uint8_t b = message.bytes[i];
       if (b >= 0x80 && !(b == 0xF7 && message.complete && i + 1 == message.bytes.size())) {
@@ -116,10 +118,12 @@ void HandOver(const std::uint8_t* bytes, std::size_t length) {
 void Poll() {
   const std::int16_t length = ReplyLength();
   if (length <= 1) return;
-  if (static_cast<std::size_t>(length) != g_lastReply.size()) Fault("the reply length is not the last message's");
+  if (static_cast<std::size_t>(length) != g_lastReply.size())
+    Fault("the reply length is not the last message's");
   const std::uint8_t status = TakeReplyStatus();
   if (ReplyLength() != 0) Fault("a reply taken left its length");
-  if (g_lastWritten.front() != 0xF0 || g_replyCapture.buffer[0] != 0xF0) Fault("a reply taken that did not begin with 0xF0");
+  if (g_lastWritten.front() != 0xF0 || g_replyCapture.buffer[0] != 0xF0)
+    Fault("a reply taken that did not begin with 0xF0");
   if (status != g_lastWritten[1]) Fault("the status taken is not byte 1 of the last reply");
   if (status != g_lastReply[1]) Fault("the status taken is not byte 1 of the last whole message");
 }
@@ -129,7 +133,8 @@ void Open() {
   g_lastReply.clear();
   g_lastWritten.clear();
   g_joiner.Reset();
-  if (OpenMidiIn(0) != 0 || !g_open || !g_input.started || !ReplyBufferQueued()) Fault("the input port did not open");
+  if (OpenMidiIn(0) != 0 || !g_open || !g_input.started || !ReplyBufferQueued())
+    Fault("the input port did not open");
 }
 
 void Close() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of the updater, from a fresh Debian or Ubuntu machine on:
 #   1. installs the build tools from the apt archive (only when some are missing),
+#      and checks that the C++ sources are laid out as .clang-format says,
 #   2. native build (warnings are errors) and all its tests, the end-to-end
 #      group also on jackd at a cycle of 1,024 frames (label cycles) and on PipeWire's JACK
 #      (label pipewire) at 64 and 1,024, then the ALSA sequencer and USB MIDI table in a QEMU
@@ -26,7 +27,7 @@ logs="$root/build/test-logs"
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 jackd2 libjack-jackd2-dev
           pipewire pipewire-jack librtmidi-dev libasound2-dev clang libclang-rt-14-dev man-db dpkg-dev file lintian
-          qemu-system-x86 busybox-static kmod cpio)
+          qemu-system-x86 busybox-static kmod cpio clang-format)
 fuzz_seconds=${KORVANEL_FUZZ_SECONDS:-60}
 
 passed=0
@@ -72,6 +73,14 @@ tests() {
   passed=$((passed + total - bad))
   failed=$((failed + bad))
   report+=("$(printf '%-22s %d passed, %d failed  (%d s)' "$name" $((total - bad)) "$bad" $((SECONDS - start)))")
+}
+
+# format_check: the C++ sources are laid out as .clang-format says.
+format_check() {
+  local files
+  mapfile -t files < <(cd "$root" && git ls-files '*.cpp' '*.h')
+  [ ${#files[@]} -gt 0 ] || { echo "no sources found"; return 1; }
+  (cd "$root" && clang-format --dry-run --Werror "${files[@]}")
 }
 
 native_build() {
@@ -150,6 +159,7 @@ printf '{"version": {"major": 1, "minor": 0}, "local": [{"jack_servers": [{"id":
 export KORVANEL_E2E_SERVERS=$servers
 
 if step "install packages" install_packages "${packages[@]}"; then
+  step "format" format_check
   native_built=no
   if step "native build" native_build; then
     native_built=yes

@@ -24,18 +24,23 @@ int main(int argc, char** argv) {
   unsigned replyDelay = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--folder=", 0) == 0) folder = arg.substr(9);
-    else if (arg.rfind("--report=", 0) == 0) report = arg.substr(9);
-    else if (arg.rfind("--image-out=", 0) == 0) imageOut = arg.substr(12);
-    else if (arg.rfind("--reply-delay=", 0) == 0) replyDelay = static_cast<unsigned>(std::atoi(arg.c_str() + 14));
+    if (arg.rfind("--folder=", 0) == 0)
+      folder = arg.substr(9);
+    else if (arg.rfind("--report=", 0) == 0)
+      report = arg.substr(9);
+    else if (arg.rfind("--image-out=", 0) == 0)
+      imageOut = arg.substr(12);
+    else if (arg.rfind("--reply-delay=", 0) == 0)
+      replyDelay = static_cast<unsigned>(std::atoi(arg.c_str() + 14));
     else {
       std::fprintf(stderr, "korvanel-bench-inprocess: unknown argument %s\n", arg.c_str());
       return 2;
     }
   }
   if (folder.empty() || report.empty() || chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr,
-                 "usage: korvanel-bench-inprocess --folder=DIR --report=FILE [--image-out=FILE] [--reply-delay=MS]\n");
+    std::fprintf(
+        stderr,
+        "usage: korvanel-bench-inprocess --folder=DIR --report=FILE [--image-out=FILE] [--reply-delay=MS]\n");
     return 2;
   }
 
@@ -59,8 +64,8 @@ int main(int argc, char** argv) {
   std::fclose(file);
   if (!imageOut.empty()) {
     const auto image = loopback::AcceptedImage();
-    std::ofstream(imageOut, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                    static_cast<std::streamsize>(image.size()));
+    std::ofstream(imageOut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
   return status;
 }

@@ -112,7 +112,8 @@ void Deliver(const Due& reply) {
   }
   if (owner == nullptr) return;
   const std::int64_t now = NowNs();
-  if (winmm_ports::Deliver(owner, reply.bytes.data(), reply.bytes.size(), true) != winmm_ports::Delivery::Taken)
+  if (winmm_ports::Deliver(owner, reply.bytes.data(), reply.bytes.size(), true) !=
+      winmm_ports::Delivery::Taken)
     return;
   std::lock_guard<std::mutex> lock(w.mutex);
   w.figures.lastReplyNs = now;

@@ -20,7 +20,7 @@ struct Figures {
   std::int64_t firstRequestNs = 0;  // monotonic clock: the first update request arrived
   std::int64_t lastReplyNs = 0;     // the last reply was handed to the input callback
   std::uint64_t replies = 0;
-  double meanRoundTripMs = 0;       // from the send that caused a reply to its callback
+  double meanRoundTripMs = 0;  // from the send that caused a reply to its callback
 };
 
 // Once the updater has returned.

@@ -34,8 +34,8 @@ void Measure(const char* name, int count, Pause pause) {
   std::sort(lasted.begin(), lasted.end());
   double sum = 0;
   for (double d : lasted) sum += d;
-  std::printf("%s_mean_ms=%.4f\n%s_min_ms=%.4f\n%s_max_ms=%.4f\n", name, sum / count, name, lasted.front(), name,
-              lasted.back());
+  std::printf("%s_mean_ms=%.4f\n%s_min_ms=%.4f\n%s_max_ms=%.4f\n", name, sum / count, name, lasted.front(),
+              name, lasted.back());
 }
 
 }  // namespace

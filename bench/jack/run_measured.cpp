@@ -74,9 +74,10 @@ bool ReadSmaps(pid_t pid, Memory& memory) {
     // A mapping's header begins with its address range "start-end ".
     const char* dash = std::strchr(line, '-');
     const char* space = std::strchr(line, ' ');
-    if (dash != nullptr && space != nullptr && dash < space && std::strchr("0123456789abcdef", line[0]) != nullptr &&
-        line[0] != '\0') {
-      shared = std::strstr(line, " /dev/shm/jack") != nullptr || std::strstr(line, " /memfd:pipewire-memfd") != nullptr;
+    if (dash != nullptr && space != nullptr && dash < space &&
+        std::strchr("0123456789abcdef", line[0]) != nullptr && line[0] != '\0') {
+      shared = std::strstr(line, " /dev/shm/jack") != nullptr ||
+               std::strstr(line, " /memfd:pipewire-memfd") != nullptr;
       continue;
     }
     long kb = 0;
@@ -106,8 +107,9 @@ void ReadThreadTimes(pid_t pid, std::map<long, std::int64_t>& times) {
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: korvanel-bench-run [--report=FILE] [--log=FILE] [--stdout=FILE] [--smaps] -- PROGRAM ARG...\n");
+  std::fprintf(
+      stderr,
+      "usage: korvanel-bench-run [--report=FILE] [--log=FILE] [--stdout=FILE] [--smaps] -- PROGRAM ARG...\n");
   std::exit(2);
 }
 
@@ -123,11 +125,16 @@ int main(int argc, char** argv) {
       ++first;
       break;
     }
-    if (arg.rfind("--report=", 0) == 0) report = arg.substr(9);
-    else if (arg.rfind("--log=", 0) == 0) log = arg.substr(6);
-    else if (arg.rfind("--stdout=", 0) == 0) out = arg.substr(9);
-    else if (arg == "--smaps") smaps = true;
-    else Usage();
+    if (arg.rfind("--report=", 0) == 0)
+      report = arg.substr(9);
+    else if (arg.rfind("--log=", 0) == 0)
+      log = arg.substr(6);
+    else if (arg.rfind("--stdout=", 0) == 0)
+      out = arg.substr(9);
+    else if (arg == "--smaps")
+      smaps = true;
+    else
+      Usage();
   }
   if (first >= argc) Usage();
 
@@ -221,7 +228,8 @@ int main(int argc, char** argv) {
   if (pipeOpen) {
     char buffer[65536];
     ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) partial.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+      partial.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
     for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
       std::fprintf(logFile, "%lld %.*s\n", static_cast<long long>(ended), static_cast<int>(end - start),
@@ -237,16 +245,20 @@ int main(int argc, char** argv) {
       std::perror(report.c_str());
       return 2;
     }
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     std::fprintf(file, "start_ns=%lld\nend_ns=%lld\nwall_ms=%.3f\nuser_ms=%.3f\nsys_ms=%.3f\nmaxrss_kb=%ld\n",
                  static_cast<long long>(started), static_cast<long long>(ended),
-                 static_cast<double>(ended - started) / 1e6, ms(usage.ru_utime), ms(usage.ru_stime), usage.ru_maxrss);
+                 static_cast<double>(ended - started) / 1e6, ms(usage.ru_utime), ms(usage.ru_stime),
+                 usage.ru_maxrss);
     if (smaps) {
       std::fprintf(file, "jack_shm_kb=%ld\nown_sampled_kb=%ld\nthreads=%ld\n", peak.sharedKb, peak.ownKb,
                    peak.threads);
       // Sampled: what a thread ran in its last 50 ms before the exit is not in.
       double main = 0, others = 0;
-      for (const auto& [tid, ran] : threadTimes) (tid == pid ? main : others) += static_cast<double>(ran) / 1e6;
+      for (const auto& [tid, ran] : threadTimes)
+        (tid == pid ? main : others) += static_cast<double>(ran) / 1e6;
       std::fprintf(file, "main_thread_ms=%.3f\nother_threads_ms=%.3f\nthreads_seen=%zu\n", main, others,
                    threadTimes.size());
     }

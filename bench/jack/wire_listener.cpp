@@ -120,7 +120,8 @@ std::vector<std::string> g_clientEvents;
 
 void ClientRegistered(const char* name, int registered, void*) {
   char line[400];
-  std::snprintf(line, sizeof line, "%lld %c %s", static_cast<long long>(NowNs()), registered ? '+' : '-', name);
+  std::snprintf(line, sizeof line, "%lld %c %s", static_cast<long long>(NowNs()), registered ? '+' : '-',
+                name);
   std::lock_guard<std::mutex> lock(g_clientsMutex);
   g_clientEvents.push_back(line);
 }
@@ -141,7 +142,8 @@ void Connected(jack_port_id_t a, jack_port_id_t b, int connect, void*) {
   if (connect) {
     const jack_port_t* from = jack_port_by_id(g_client, a);
     const jack_port_t* to = jack_port_by_id(g_client, b);
-    if (from != nullptr && to != nullptr && !jack_port_is_mine(g_client, from) && !jack_port_is_mine(g_client, to)) {
+    if (from != nullptr && to != nullptr && !jack_port_is_mine(g_client, from) &&
+        !jack_port_is_mine(g_client, to)) {
       char line[600];
       std::snprintf(line, sizeof line, "%lld connect %s > %s", static_cast<long long>(NowNs()),
                     jack_port_name(from), jack_port_name(to));
@@ -151,9 +153,12 @@ void Connected(jack_port_id_t a, jack_port_id_t b, int connect, void*) {
   }
   if (!connect || g_watched == nullptr) return;
   std::uint32_t id;
-  if (jack_port_by_id(g_client, b) == g_watched) id = a;
-  else if (jack_port_by_id(g_client, a) == g_watched) id = b;
-  else return;
+  if (jack_port_by_id(g_client, b) == g_watched)
+    id = a;
+  else if (jack_port_by_id(g_client, a) == g_watched)
+    id = b;
+  else
+    return;
   if (write(g_wake[1], &id, sizeof id) < 0) {
   }
 }
@@ -238,8 +243,10 @@ int Wire(const std::string& device, const std::string& outPath) {
   std::size_t requests = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t c = g_seen[i].first;
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) chunks.push_back(g_seen[i].frame);
-    else if (c == kUpdateRequest[0]) ++requests;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))
+      chunks.push_back(g_seen[i].frame);
+    else if (c == kUpdateRequest[0])
+      ++requests;
   }
   std::vector<double> gaps;
   std::size_t sameFrame = 0, under = 0;
@@ -253,7 +260,8 @@ int Wire(const std::string& device, const std::string& outPath) {
   }
   std::FILE* out = std::fopen(outPath.c_str(), "w");
   if (out == nullptr) return 1;
-  std::fprintf(out, "messages=%zu\nrequests=%zu\nchunks=%zu\ngaps=%zu\n", n, requests, chunks.size(), gaps.size());
+  std::fprintf(out, "messages=%zu\nrequests=%zu\nchunks=%zu\ngaps=%zu\n", n, requests, chunks.size(),
+               gaps.size());
   std::fprintf(out, "min_gap_frames=%u\nmedian_gap_frames=%.1f\nsame_frame=%zu\nunder_1ms=%zu\n",
                gaps.empty() ? 0 : least, Median(gaps), sameFrame, under);
   std::fclose(out);
@@ -306,7 +314,8 @@ int RoundTrip(const std::string& device, int count, bool split, const std::strin
     return s;
   }();
   std::sort(trips.begin(), trips.end());
-  std::fprintf(out, "probes=%zu\nlost=%d\nrt_median_ms=%.3f\nrt_mean_ms=%.3f\nrt_min_ms=%.3f\nrt_max_ms=%.3f\n",
+  std::fprintf(out,
+               "probes=%zu\nlost=%d\nrt_median_ms=%.3f\nrt_mean_ms=%.3f\nrt_min_ms=%.3f\nrt_max_ms=%.3f\n",
                trips.size(), lost, Median(trips), trips.empty() ? 0 : sum / static_cast<double>(trips.size()),
                trips.empty() ? 0 : trips.front(), trips.empty() ? 0 : trips.back());
   std::fclose(out);
@@ -328,10 +337,14 @@ int main(int argc, char** argv) {
   bool split = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--device=", 0) == 0) device = arg.substr(9);
-    else if (arg.rfind("--out=", 0) == 0) out = arg.substr(6);
-    else if (arg.rfind("--count=", 0) == 0) count = std::atoi(arg.c_str() + 8);
-    else if (arg == "--split") split = true;
+    if (arg.rfind("--device=", 0) == 0)
+      device = arg.substr(9);
+    else if (arg.rfind("--out=", 0) == 0)
+      out = arg.substr(6);
+    else if (arg.rfind("--count=", 0) == 0)
+      count = std::atoi(arg.c_str() + 8);
+    else if (arg == "--split")
+      split = true;
   }
   if (out.empty()) return 2;
   struct sigaction stop {};

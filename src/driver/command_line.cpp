@@ -41,12 +41,8 @@ constexpr char kHelp[] =
     "--log FILE that cannot be used.\n";
 
 const OptionEntry kOptions[] = {
-    {"--help", nullptr, {"-h", "/?"}},
-    {"--version", nullptr},
-    {"--list", nullptr},
-    {kDeviceOption, "a device name"},
-    {"--verbose", nullptr},
-    {kLogOption, "a file name"},
+    {"--help", nullptr, {"-h", "/?"}}, {"--version", nullptr}, {"--list", nullptr},
+    {kDeviceOption, "a device name"},  {"--verbose", nullptr}, {kLogOption, "a file name"},
 };
 const OptionEntry& kHelpOption = kOptions[0];
 const OptionEntry& kVersionOption = kOptions[1];
@@ -110,7 +106,8 @@ void PrintVersion() { ::PrintVersion("korvanel-update", true); }
 void PrintRefusal(const CommandLine& line) {
   if (line.secondKit) {
     char problem[400];
-    std::snprintf(problem, sizeof problem, "a second kit named: '%.300s' (name one kit at most)", line.refusal.text);
+    std::snprintf(problem, sizeof problem, "a second kit named: '%.300s' (name one kit at most)",
+                  line.refusal.text);
     RefuseCommandLine(kProgram, kUsage, problem);
     return;
   }

@@ -16,12 +16,12 @@ enum class CommandLineAction {
 
 struct CommandLine {
   CommandLineAction action = CommandLineAction::Update;
-  Argument refusal;               // Refused: the argument refused
-  bool secondKit = false;         // Refused: a second plain argument
-  const char* kit = nullptr;      // the kit named, or null: the folder's one kit
-  const char* device = nullptr;   // --device: a part of the names of the ports to use, or null
-  bool verbose = false;           // --verbose: a trace of the run on the error stream
-  const char* log = nullptr;      // --log: the file the run's events are appended to, or null
+  Argument refusal;              // Refused: the argument refused
+  bool secondKit = false;        // Refused: a second plain argument
+  const char* kit = nullptr;     // the kit named, or null: the folder's one kit
+  const char* device = nullptr;  // --device: a part of the names of the ports to use, or null
+  bool verbose = false;          // --verbose: a trace of the run on the error stream
+  const char* log = nullptr;     // --log: the file the run's events are appended to, or null
 };
 
 CommandLine ReadCommandLine(int argc, char** argv);

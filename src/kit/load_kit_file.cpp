@@ -170,9 +170,10 @@ bool LoadKitFile(char (&kitFileName)[kKitFileNameSize], KitImage& image, std::ui
   std::fclose(file);
   // A record after the stop: what was read is only part of the firmware.
   if (reading.stop == ReadingStop::TooManyValues || reading.recordAfterStop) {
-    return FailWith(kUpgradeFileErrorMessage, reading.recordAfterStop
-                                                  ? "the reading stopped where no value can be read, and a record follows"
-                                                  : "more values than the image can hold");
+    return FailWith(kUpgradeFileErrorMessage,
+                    reading.recordAfterStop
+                        ? "the reading stopped where no value can be read, and a record follows"
+                        : "more values than the image can hold");
   }
   return true;
 }

@@ -88,13 +88,15 @@ bool ValidateKitImage(const KitImage& image) {
                       static_cast<unsigned>(bad.length));
         break;
       case RecordFault::PastTheEnd:
-        std::snprintf(reason, sizeof reason, "record %u at offset %u: length %u runs past the image's %u bytes",
+        std::snprintf(reason, sizeof reason,
+                      "record %u at offset %u: length %u runs past the image's %u bytes",
                       static_cast<unsigned>(bad.number), static_cast<unsigned>(bad.offset),
                       static_cast<unsigned>(bad.length), static_cast<unsigned>(image.count));
         break;
       case RecordFault::ChecksumMismatch:
       case RecordFault::None:
-        std::snprintf(reason, sizeof reason, "record %u at offset %u: checksum stored 0x%04X, computed 0x%04X",
+        std::snprintf(reason, sizeof reason,
+                      "record %u at offset %u: checksum stored 0x%04X, computed 0x%04X",
                       static_cast<unsigned>(bad.number), static_cast<unsigned>(bad.offset),
                       static_cast<unsigned>(bad.checksum), static_cast<unsigned>(bad.expected));
         break;

@@ -252,7 +252,8 @@ bool MidiPortLost() {
 }
 
 const char* LostPortMessage() {
-  return g_ports.inputGone.load(std::memory_order_acquire) != 0 ? kInputMissingMessage : kOutputMissingMessage;
+  return g_ports.inputGone.load(std::memory_order_acquire) != 0 ? kInputMissingMessage
+                                                                : kOutputMissingMessage;
 }
 
 bool MidiCallStillHeld() { return g_ports.callHeld.load(std::memory_order_acquire) != 0; }

@@ -43,10 +43,10 @@ long OutputOfInput(UINT input, const char* inputName);
 // The ports an update takes, decided in one place for the device stage and
 // for --list, so the list can never show other ports than an update opens.
 struct PortPlan {
-  UINT listedInputs = 0;          // as the system lists them
-  std::uint16_t inputCount = 0;   // those that may be counted: devices, named with --device
-  std::uint16_t namedOut = 0;     // those left out for not being named with --device
-  std::uint16_t inputStart = 0;   // the first counted input, where the input search starts
+  UINT listedInputs = 0;         // as the system lists them
+  std::uint16_t inputCount = 0;  // those that may be counted: devices, named with --device
+  std::uint16_t namedOut = 0;    // those left out for not being named with --device
+  std::uint16_t inputStart = 0;  // the first counted input, where the input search starts
   // With exactly one input counted: the output of its own device (-1 when
   // none is known), and where the output search starts: there, else past
   // the system's synthesizer when it stands first among several, else 0.

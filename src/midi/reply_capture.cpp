@@ -146,7 +146,9 @@ bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen) {
   bool other = lost > kLostStatusSlots;
   for (std::uint16_t i = 0; !other && i < lost; ++i) {
     const auto slot = static_cast<std::uint16_t>((seen + i) % kLostStatusSlots);
-    other = std::atomic_ref<std::uint8_t>(g_replyCapture.lostStatuses[slot]).load(std::memory_order_relaxed) != kept;
+    other =
+        std::atomic_ref<std::uint8_t>(g_replyCapture.lostStatuses[slot]).load(std::memory_order_relaxed) !=
+        kept;
   }
   seen = count;
   return other;

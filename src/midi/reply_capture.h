@@ -33,7 +33,7 @@ struct ReplyCapture {
   // Replies overwritten by one of the same status: a copy, or two replies
   // that said the same.
   std::atomic<std::uint16_t> mergedCount;
-  std::uint16_t bufferlessPolls;         // main thread only
+  std::uint16_t bufferlessPolls;  // main thread only
 };
 
 extern ReplyCapture g_replyCapture;

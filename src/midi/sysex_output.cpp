@@ -48,7 +48,9 @@ bool Gone() { return g_ports.outputGone.load(std::memory_order_acquire) != 0; }
 // limit. False when it was not let go.
 bool AwaitDone() {
   Release& release = TheRelease();
-  const auto flags = [] { return std::atomic_ref<DWORD>(g_outputHeader.dwFlags).load(std::memory_order_acquire); };
+  const auto flags = [] {
+    return std::atomic_ref<DWORD>(g_outputHeader.dwFlags).load(std::memory_order_acquire);
+  };
   std::unique_lock<std::mutex> lock(release.mutex);
   const auto until = Clock::now() + std::chrono::milliseconds(kReleaseLimitMs);
   while (!release.done) {
@@ -101,8 +103,8 @@ std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
 
   std::uint32_t busy = 0;
   const Clock::time_point since = Clock::now();
-  MMRESULT result =
-      UnlessBusy([port] { return midiOutPrepareHeader(port, &g_outputHeader, sizeof(MIDIHDR)); }, busy, since);
+  MMRESULT result = UnlessBusy(
+      [port] { return midiOutPrepareHeader(port, &g_outputHeader, sizeof(MIDIHDR)); }, busy, since);
   if (result != MMSYSERR_NOERROR) return static_cast<std::uint16_t>(result);
   result = UnlessBusy([port] { return midiOutLongMsg(port, &g_outputHeader, sizeof(MIDIHDR)); }, busy, since);
   if (result != MMSYSERR_NOERROR) return static_cast<std::uint16_t>(result);

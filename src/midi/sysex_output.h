@@ -25,7 +25,8 @@ std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length);
 
 // The output port's notices: MOM_DONE wakes the wait for the release,
 // MOM_CLOSE says the device is gone.
-void CALLBACK MidiOutCallback(HMIDIOUT port, UINT notice, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
+void CALLBACK MidiOutCallback(HMIDIOUT port, UINT notice, DWORD_PTR instance, DWORD_PTR param1,
+                              DWORD_PTR param2);
 
 // Two upper-case hex digits of value into out[0] and out[1].
 void ByteToHex(std::uint8_t value, char* out);

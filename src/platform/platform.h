@@ -30,8 +30,12 @@
 HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found);
 bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found);
 #else
-inline HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found) { return FindFirstFileA(pattern, found); }
-inline bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found) { return FindNextFileA(search, found) != 0; }
+inline HANDLE FindFirstFileUtf8(const char* pattern, WIN32_FIND_DATAA* found) {
+  return FindFirstFileA(pattern, found);
+}
+inline bool FindNextFileUtf8(HANDLE search, WIN32_FIND_DATAA* found) {
+  return FindNextFileA(search, found) != 0;
+}
 #endif
 
 // The program's arguments as the system has them: on Windows each one in
@@ -117,8 +121,8 @@ void RunPauseCommand();
 
 // One update at a time on this computer: true when this process now holds
 // the turn (or already did), which it keeps until it gives it back or exits;
-// false when another updater holds it. Taken before any MIDI call. Off Windows the turn is an abstract Unix socket on Linux (nothing in the
-// file system that a file of anyone's could block or fake), a lock in the
+// false when another updater holds it. Taken before any MIDI call. Off Windows the turn is an abstract Unix
+// socket on Linux (nothing in the file system that a file of anyone's could block or fake), a lock in the
 // user's home elsewhere; on Windows a named mutex in the global namespace.
 bool TakeUpdateTurn();
 // Once the ports are closed: a window left at the closing pause holds no

@@ -10,9 +10,9 @@
 #include "platform/platform.h"
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
+#include "protocol/run_trace.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
-#include "protocol/run_trace.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ bool RunHandshake(std::uint8_t modelCode) {
     const bool out = SendSysEx(request, sizeof request) == 0;
     // Any length stops the polls; only a length above 1 is a reply.
     const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
-    for (std::uint16_t poll = 0; out && poll < polls && ReplyLength() == 0 && !MidiPortLost(); ++poll) PauseForReply(1);
+    for (std::uint16_t poll = 0; out && poll < polls && ReplyLength() == 0 && !MidiPortLost(); ++poll)
+      PauseForReply(1);
     if (!out || (ReplyLength() <= 1 && MidiPortLost())) {
       return FailWith(MidiPortLost() ? LostPortMessage() : kOutputMissingMessage);
     }

@@ -2,8 +2,8 @@
 
 #include "midi/reply_capture.h"
 #include "platform/platform.h"
-#include "protocol/statuses.h"
 #include "protocol/run_trace.h"
+#include "protocol/statuses.h"
 
 std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled) {
   for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls;) {

@@ -15,7 +15,8 @@ inline constexpr char kRestartMessage[] = "\nThe System is restart, please wait!
 inline constexpr char kErrorLimitMessage[] = "\nError in updating.\n";
 // Ours: a reply no wait asked for contradicts an answer already taken.
 inline constexpr char kOutOfStepMessage[] =
-    "\nError in updating: the target's replies no longer match the records sent. Please run the update again.\n";
+    "\nError in updating: the target's replies no longer match the records sent. Please run the update "
+    "again.\n";
 inline constexpr char kDamagedMessage[] = "\nThe download file has been damaged!\n";
 inline constexpr char kVerifyErrorMessage[] = "\nThe download file verifies error!\n";
 inline constexpr char kEraseErrorMessage[] = "\nThe MCU erases error!\n";

@@ -10,8 +10,8 @@
 #include "platform/platform.h"
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
-#include "protocol/statuses.h"
 #include "protocol/run_trace.h"
+#include "protocol/statuses.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ bool EndedByNotice() {
 // Polls as the protocol counts them until a reply comes; its status, or -1
 // when none came. polled grows by the polls made.
 int AwaitReply(std::uint16_t polls, std::uint16_t& polled) {
-  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !ModuleNoticed() && !MidiPortLost(); ++poll) {
+  for (std::uint16_t poll = 0; poll < polls && ReplyLength() <= 1 && !ModuleNoticed() && !MidiPortLost();
+       ++poll) {
     PauseForReply(1);
     ++polled;
   }

@@ -22,8 +22,8 @@ enum class ArgumentKind {
 struct Argument {
   ArgumentKind kind = ArgumentKind::Plain;
   const OptionEntry* option = nullptr;  // Option, MissingValue, UnwantedValue
-  const char* text = nullptr;          // the argument as given
-  const char* value = nullptr;         // Option: its value, or null
+  const char* text = nullptr;           // the argument as given
+  const char* value = nullptr;          // Option: its value, or null
 };
 
 struct ArgumentReader {

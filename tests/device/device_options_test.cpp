@@ -46,13 +46,18 @@ TEST(DeviceOptionsTest, WrongValuesAreRefusedAndOthersLeftToTheCaller) {
     OptionRead read;
   };
   const Case cases[] = {
-      {"--late", OptionRead::Bad},           {"--late=3,x", OptionRead::Bad},
-      {"--model-code=256", OptionRead::Bad}, {"--handshake=maybe", OptionRead::Bad},
-      {"--status=2", OptionRead::Bad},       {"--record-status=3:0x24", OptionRead::Bad},
+      {"--late", OptionRead::Bad},
+      {"--late=3,x", OptionRead::Bad},
+      {"--model-code=256", OptionRead::Bad},
+      {"--handshake=maybe", OptionRead::Bad},
+      {"--status=2", OptionRead::Bad},
+      {"--record-status=3:0x24", OptionRead::Bad},
       {"--reply-before-request=1", OptionRead::Bad},
-      {"--delay-for=2", OptionRead::Bad},    {"--copy=1:x", OptionRead::Bad},
+      {"--delay-for=2", OptionRead::Bad},
+      {"--copy=1:x", OptionRead::Bad},
       {"--unasked-at", OptionRead::Bad},
-      {"--image-out=x", OptionRead::Unknown}, {"--verbose", OptionRead::Unknown},
+      {"--image-out=x", OptionRead::Unknown},
+      {"--verbose", OptionRead::Unknown},
   };
   for (const Case& c : cases) {
     Config config;
@@ -69,7 +74,8 @@ TEST(DeviceOptionsTest, TheCommandLineTableMatchesTheOptions) {
     Config config;
     std::string why;
     const std::string bare = entry.name;
-    EXPECT_EQ(ApplyDeviceOption(bare, config, why), entry.valueName != nullptr ? OptionRead::Bad : OptionRead::Applied)
+    EXPECT_EQ(ApplyDeviceOption(bare, config, why),
+              entry.valueName != nullptr ? OptionRead::Bad : OptionRead::Applied)
         << bare;
     EXPECT_NE(ApplyDeviceOption(bare + "=1", config, why), OptionRead::Unknown) << bare;
   }

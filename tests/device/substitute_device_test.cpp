@@ -106,20 +106,24 @@ TEST(SubstituteDeviceTest, HandshakeAnswers) {
   };
   const Case cases[] = {
       {"model code", [](Config&) {}, "", {model, model, model}},
-      {"resetting", [](Config& c) { c.handshake = HandshakeAnswer::Resetting; }, "",
+      {"resetting",
+       [](Config& c) { c.handshake = HandshakeAnswer::Resetting; },
+       "",
        {"F015F7@1", "F015F7@1", "F015F7@1"}},
       {"other model",
        [](Config& c) {
          c.handshake = HandshakeAnswer::OtherModel;
          c.otherModelCode = 0x42;
        },
-       "", {"F042F7@1", "F042F7@1", "F042F7@1"}},
+       "",
+       {"F042F7@1", "F042F7@1", "F042F7@1"}},
       {"silent", [](Config& c) { c.handshake = HandshakeAnswer::Silent; }, "", {"", "", ""}},
       {"ignore two", [](Config& c) { c.ignoreRequests = 2; }, "", {"", "", model}},
-      {"one byte first", [](Config& c) { c.oneByteOnFirstRequest = true; }, "",
-       {"F0@1", model, model}},
-      {"reply before request", [](Config& c) { c.replyBeforeRequest = true; },
-       Describe({Reply{{0xF0, kModelCode, 0xF7}, 0}}), {model, model, model}},
+      {"one byte first", [](Config& c) { c.oneByteOnFirstRequest = true; }, "", {"F0@1", model, model}},
+      {"reply before request",
+       [](Config& c) { c.replyBeforeRequest = true; },
+       Describe({Reply{{0xF0, kModelCode, 0xF7}, 0}}),
+       {model, model, model}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +170,8 @@ TEST(SubstituteDeviceTest, RebuildsRecordsOfEveryCut) {
     EXPECT_EQ(Describe(SendRecord(device, record)), "F01AF7@1");
     chunks += static_cast<unsigned>((size + 22) / 23);
     EXPECT_EQ(device.counters().chunks, chunks);
-    EXPECT_EQ(device.AcceptedImage(), Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at + size)));
+    EXPECT_EQ(device.AcceptedImage(),
+              Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at + size)));
     at += size;
   }
   EXPECT_EQ(device.counters().transmissions, sizes.size());
@@ -270,33 +275,69 @@ TEST(SubstituteDeviceTest, InjectedFaults) {
   struct Case {
     const char* name;
     std::function<void(Config&)> setup;
-    std::vector<std::size_t> sent;        // records, in the order transmitted
-    std::vector<std::string> replies;     // to each transmission
-    std::vector<std::size_t> stored;      // the accepted image, as records
+    std::vector<std::size_t> sent;     // records, in the order transmitted
+    std::vector<std::string> replies;  // to each transmission
+    std::vector<std::size_t> stored;   // the accepted image, as records
     bool finished;
   };
   const std::string ok = "F01AF7@1";
   const Case cases[] = {
-      {"reply dropped, record sent again", [](Config& c) { c.dropReplyTo = {2}; },
-       {0, 1, 1, 2}, {ok, "", ok, ok}, {0, 1, 2}, false},
-      {"late reply", [](Config& c) { c.lateReplyTo = {2}; },
-       {0, 1, 2}, {ok, "F01AF7@400", ok}, {0, 1, 2}, false},
-      {"double reply", [](Config& c) { c.doubleReplyTo = {1}; },
-       {0, 1}, {ok + " " + ok, ok}, {0, 1}, false},
-      {"one-byte reply", [](Config& c) { c.oneByteReplyTo = {1}; },
-       {0, 0, 1}, {"F0@1", ok, ok}, {0, 1}, false},
-      {"status for a transmission", [](Config& c) { c.statusForTransmission = {{1, 0x25}}; },
-       {0, 0, 1}, {"F025F7@1", ok, ok}, {0, 1}, false},
-      {"forced acceptance of a sound record", [](Config& c) { c.statusForTransmission = {{2, 0x1A}}; },
-       {0, 1}, {ok, ok}, {0, 1}, false},
-      {"status for a record, twice", [](Config& c) { c.statusForRecord = {{2, {0x20, 2}}}; },
-       {0, 1, 1, 1, 2}, {ok, "F020F7@1", "F020F7@1", ok, ok}, {0, 1, 2}, false},
-      {"silent from record 2", [](Config& c) { c.silentFromRecord = 2; },
-       {0, 1, 1, 2}, {ok, "", "", ""}, {0}, false},
-      {"finish at record 2", [](Config& c) { c.finishAtRecord = 2; },
-       {0, 1, 2}, {ok, "F077F7@1", ""}, {0, 1}, true},
-      {"finish at the first record", [](Config& c) { c.finishAtRecord = 1; },
-       {0}, {"F077F7@1"}, {0}, true},
+      {"reply dropped, record sent again",
+       [](Config& c) { c.dropReplyTo = {2}; },
+       {0, 1, 1, 2},
+       {ok, "", ok, ok},
+       {0, 1, 2},
+       false},
+      {"late reply",
+       [](Config& c) { c.lateReplyTo = {2}; },
+       {0, 1, 2},
+       {ok, "F01AF7@400", ok},
+       {0, 1, 2},
+       false},
+      {"double reply", [](Config& c) { c.doubleReplyTo = {1}; }, {0, 1}, {ok + " " + ok, ok}, {0, 1}, false},
+      {"one-byte reply",
+       [](Config& c) { c.oneByteReplyTo = {1}; },
+       {0, 0, 1},
+       {"F0@1", ok, ok},
+       {0, 1},
+       false},
+      {"status for a transmission",
+       [](Config& c) {
+         c.statusForTransmission = {{1, 0x25}};
+       },
+       {0, 0, 1},
+       {"F025F7@1", ok, ok},
+       {0, 1},
+       false},
+      {"forced acceptance of a sound record",
+       [](Config& c) {
+         c.statusForTransmission = {{2, 0x1A}};
+       },
+       {0, 1},
+       {ok, ok},
+       {0, 1},
+       false},
+      {"status for a record, twice",
+       [](Config& c) {
+         c.statusForRecord = {{2, {0x20, 2}}};
+       },
+       {0, 1, 1, 1, 2},
+       {ok, "F020F7@1", "F020F7@1", ok, ok},
+       {0, 1, 2},
+       false},
+      {"silent from record 2",
+       [](Config& c) { c.silentFromRecord = 2; },
+       {0, 1, 1, 2},
+       {ok, "", "", ""},
+       {0},
+       false},
+      {"finish at record 2",
+       [](Config& c) { c.finishAtRecord = 2; },
+       {0, 1, 2},
+       {ok, "F077F7@1", ""},
+       {0, 1},
+       true},
+      {"finish at the first record", [](Config& c) { c.finishAtRecord = 1; }, {0}, {"F077F7@1"}, {0}, true},
       // The unasked acceptance goes out at once, ahead of the device's own
       // word, which it does not change.
       {"an unasked acceptance before a refusal",
@@ -304,7 +345,10 @@ TEST(SubstituteDeviceTest, InjectedFaults) {
          c.unaskedAcceptanceBefore = {2};
          c.statusForRecord = {{2, {0x20, 1}}};
        },
-       {0, 1, 1}, {ok, "F01AF7@0 F020F7@1", ok}, {0, 1}, false},
+       {0, 1, 1},
+       {ok, "F01AF7@0 F020F7@1", ok},
+       {0, 1},
+       false},
       // Per transmission: a delay of its own, a copy after it, an unasked
       // acceptance at a moment of its own; the last word is the reply's.
       {"a slow refusal behind an unasked acceptance, and a copy",
@@ -314,7 +358,10 @@ TEST(SubstituteDeviceTest, InjectedFaults) {
          c.unaskedAt = {{2, 3}};
          c.copyAfter = {{3, 4}};
        },
-       {0, 1, 1}, {ok, "F01AF7@3 F020F7@9", "F01AF7@1 F01AF7@5"}, {0, 1}, false},
+       {0, 1, 1},
+       {ok, "F01AF7@3 F020F7@9", "F01AF7@1 F01AF7@5"},
+       {0, 1},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@ struct BrokenCase {
   const char* what;
   unsigned beforeAnswer;  // the device's answers counted from 1: the handshake's, then each record's
   UINT notice;
-  Bytes bytes;            // taken as a reply, its byte 1 would end or divert the run
+  Bytes bytes;  // taken as a reply, its byte 1 would end or divert the run
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.what; }

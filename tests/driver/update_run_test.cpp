@@ -10,9 +10,9 @@
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
-#include "support/update_outcome.h"
 #include "kit/kit_builder.h"
 #include "protocol/statuses.h"
+#include "support/update_outcome.h"
 
 namespace {
 
@@ -21,8 +21,10 @@ using namespace inproc;
 // The ports are closed, input first, on every path that opened them.
 void ExpectPortsClosed() {
   const auto calls = fake::CallsExceptSleeps();
-  auto in = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("midiInClose", 0) == 0; });
-  auto out = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("midiOutClose", 0) == 0; });
+  auto in = std::find_if(calls.begin(), calls.end(),
+                         [](const std::string& c) { return c.rfind("midiInClose", 0) == 0; });
+  auto out = std::find_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("midiOutClose", 0) == 0; });
   ASSERT_NE(in, calls.end());
   ASSERT_NE(out, calls.end());
   EXPECT_LT(in, out);
@@ -32,7 +34,8 @@ const Bytes kThreeRecords = kit::MakeImage(std::vector<std::size_t>{30, 40, 30},
 
 TEST(UpdateRunTest, EveryRecordAccepted) {
   const Outcome o = Update(kThreeRecords, DeviceConfig());
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
+  EXPECT_EQ(o.out,
+            kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.accepted, kThreeRecords);
   ExpectPortsClosed();
@@ -58,7 +61,8 @@ TEST(UpdateRunTest, AKitChangedWhileSentIsToldBesideTheVerdict) {
     const Outcome o = Update(kThreeRecords, DeviceConfig(), OneOfEach(), [&](const device::Delivery& d) {
       if (!d.replies.empty() && ++deliveries == 2) c.change();
     });
-    EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
+    EXPECT_EQ(o.out,
+              kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
     EXPECT_EQ(o.exitStatus, 0);
     EXPECT_EQ(o.err.find(told) != std::string::npos, std::string(c.name) != "unchanged") << o.err;
   }
@@ -100,7 +104,8 @@ TEST(UpdateRunTest, DeviceStageFailures) {
       {"no input", none, kBanner + kOpen + "Error: Did not find the USB Audio device, please check!\n\n"},
       {"two inputs", two,
        kBanner + kOpen +
-           "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
+           "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB "
+           "audiol "
            "devices!\n\n"},
       {"input refused", inRefused, kBanner + kOpen + "Error: The MIDI In of device is missing!\n\n"},
       {"output refused", outRefused,
@@ -162,7 +167,8 @@ TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
   config.replyBeforeRequest = true;
   config.handshake = device::HandshakeAnswer::Silent;
   const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
+  EXPECT_EQ(o.out,
+            kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.counters.requests, 1u);
 }
 
@@ -171,7 +177,8 @@ TEST(UpdateRunTest, StatusesToTheLimit) {
   config.statusForRecord[1] = {kStatusCrcError, 20};
   const Outcome o = Update(kThreeRecords, config);
   // The 20th failure prints only the limit's message, not its own.
-  EXPECT_EQ(o.out, kHeader + Repeat(ProgressLine('-', 0) + kCrcError, 19) + ProgressLine('-', 0) + kErrorLimit);
+  EXPECT_EQ(o.out,
+            kHeader + Repeat(ProgressLine('-', 0) + kCrcError, 19) + ProgressLine('-', 0) + kErrorLimit);
   EXPECT_EQ(o.exitStatus, 1);
 }
 
@@ -252,7 +259,8 @@ TEST(UpdateRunTest, SpinnerTurnsWithAcceptedRecordsOnly) {
   std::string expected = kHeader;
   for (int r = 0; r < 8; ++r) expected += ProgressLine(spinner[r], r * 10);
   // Record 8 failed just after the spinner went from 7 back to 0: '/' again.
-  expected += kCrcError + ProgressLine('/', 70) + ProgressLine('-', 80) + ProgressLine('-', 90) + kAllAccepted;
+  expected +=
+      kCrcError + ProgressLine('/', 70) + ProgressLine('-', 80) + ProgressLine('-', 90) + kAllAccepted;
   EXPECT_EQ(o.out, expected);
   EXPECT_EQ(o.accepted, image);
 }
@@ -307,9 +315,10 @@ TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyMidiCall) {
   fake::Script script = OneOfEach();
   script.turnTaken = true;
   const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
-  EXPECT_EQ(o.out, kBanner + kOpen +
-                       "Error: Another update is running on this computer. Let it finish, then start this one "
-                       "again.\n\n");
+  EXPECT_EQ(o.out,
+            kBanner + kOpen +
+                "Error: Another update is running on this computer. Let it finish, then start this one "
+                "again.\n\n");
   EXPECT_EQ(o.exitStatus, 1);
   EXPECT_EQ(fake::CallsExceptSleeps(), std::vector<std::string>{"TakeUpdateTurn"});
   EXPECT_EQ(fake::PauseCount(), 1u);
@@ -323,8 +332,9 @@ TEST(UpdateRunTest, SecondUpdaterStopsBeforeAnyMidiCall) {
   noModule.inputs.clear();
   device::Config silent = DeviceConfig();
   silent.silentFromRecord = 1;
-  for (const Ending& ending : {Ending{"success", OneOfEach(), DeviceConfig()}, Ending{"no module", noModule, DeviceConfig()},
-                               Ending{"silent module", OneOfEach(), silent}}) {
+  for (const Ending& ending :
+       {Ending{"success", OneOfEach(), DeviceConfig()}, Ending{"no module", noModule, DeviceConfig()},
+        Ending{"silent module", OneOfEach(), silent}}) {
     Update(kThreeRecords, ending.device, ending.script);
     EXPECT_EQ(fake::CallsExceptSleeps().front(), "TakeUpdateTurn") << ending.what;
     EXPECT_EQ(fake::PauseCount(), 1u) << ending.what;
@@ -337,8 +347,10 @@ TEST(UpdateRunTest, ConnectedProgramIsNamedBeforeTheHandshake) {
   fake::Script script = OneOfEach();
   script.otherSenders = "seq24, a2j";
   const Outcome o = Update(kThreeRecords, DeviceConfig(), script);
-  EXPECT_EQ(o.out, kHeader + "Error: Another program sends to the module's MIDI input: seq24, a2j. Close it or undo its "
-                             "connection, then start the update again.\n\n");
+  EXPECT_EQ(o.out,
+            kHeader +
+                "Error: Another program sends to the module's MIDI input: seq24, a2j. Close it or undo its "
+                "connection, then start the update again.\n\n");
   EXPECT_EQ(o.exitStatus, 1);
   EXPECT_TRUE(fake::SentMessages().empty());
   ExpectPortsClosed();

@@ -95,7 +95,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 ServerKind GroupServerKind() {
   const char* group = getenv("KORVANEL_E2E_SERVER");
-  return group != nullptr && std::string(group).rfind("pipewire", 0) == 0 ? ServerKind::PipeWire : ServerKind::Jackd;
+  return group != nullptr && std::string(group).rfind("pipewire", 0) == 0 ? ServerKind::PipeWire
+                                                                          : ServerKind::Jackd;
 }
 
 unsigned GroupPeriod() {
@@ -141,7 +142,8 @@ JackServer::JackServer(unsigned period, ServerKind kind)
       kind_(kind) {
   if (folder_.path().empty()) return;
   const bool own = SharedMemoryOwn();
-  place_ = testsupport::TakePlace("korvanel-e2e-jack-server-place", ServerPlaces(), milliseconds(240000), &problem_);
+  place_ = testsupport::TakePlace("korvanel-e2e-jack-server-place", ServerPlaces(), milliseconds(240000),
+                                  &problem_);
   if (place_ == nullptr) {
     problem_ = "no place for a JACK server: " + problem_;
     std::fprintf(stderr, "%s\n", problem_.c_str());
@@ -178,9 +180,9 @@ JackServer::JackServer(unsigned period, ServerKind kind)
 bool JackServer::Launch(milliseconds limit) {
   // Before -d the port maximum, after it the period; without -S (synchronous)
   // messages were lost.
-  process_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r", "48000", "-p",
-                  std::to_string(period_)},
-                 {}, folder_.path(), LogPath());
+  process_ = Start({KORVANEL_JACKD, "-n", name_, "-S", "--no-realtime", "-p", "16", "-d", "dummy", "-r",
+                    "48000", "-p", std::to_string(period_)},
+                   {}, folder_.path(), LogPath());
   return AnswersWithin(limit);
 }
 
@@ -212,9 +214,10 @@ bool JackServer::LaunchPipeWire(milliseconds limit) {
   // The configuration loads nothing that speaks D-Bus; no session bus is
   // offered either, so a desktop's own is never touched.
   process_ = Start({KORVANEL_PIPEWIRE, "-c", configuration.string()},
-                 {{"XDG_RUNTIME_DIR", runtime.string()}, {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
-                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
-                 folder_.path(), LogPath());
+                   {{"XDG_RUNTIME_DIR", runtime.string()},
+                    {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+                   folder_.path(), LogPath());
   return AnswersWithin(limit);
 }
 
@@ -241,8 +244,9 @@ Environment JackServer::ClientEnvironment() const {
     environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["PIPEWIRE_RUNTIME_DIR"] = runtime.string();
     environment["PIPEWIRE_REMOTE"] = name_;
-    environment["LD_LIBRARY_PATH"] = PipeWireJackLibraryFolder() +
-                                     (libraries != nullptr && *libraries != 0 ? std::string(":") + libraries : "");
+    environment["LD_LIBRARY_PATH"] =
+        PipeWireJackLibraryFolder() +
+        (libraries != nullptr && *libraries != 0 ? std::string(":") + libraries : "");
   }
   return environment;
 }
@@ -262,7 +266,8 @@ bool JackServer::WaitForPorts(const std::vector<std::string>& ports, millisecond
   for (;;) {
     const std::vector<std::string> listed = Ports();
     std::size_t found = 0;
-    for (const std::string& port : ports) found += std::count(listed.begin(), listed.end(), port) != 0 ? 1 : 0;
+    for (const std::string& port : ports)
+      found += std::count(listed.begin(), listed.end(), port) != 0 ? 1 : 0;
     if (found == ports.size()) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(20));
@@ -318,7 +323,8 @@ std::vector<std::filesystem::path> JackServer::Leftovers() const {
   std::vector<std::filesystem::path> left;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-    if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos) left.push_back(entry.path());
+    if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos)
+      left.push_back(entry.path());
   }
   return left;
 }
@@ -345,7 +351,8 @@ DeviceProgram::DeviceProgram(const JackServer& server, const std::vector<std::st
          Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-  ready_ = child_.Running() && server.WaitForPorts({name + ":MIDI In", name + ":MIDI Out"}, milliseconds(10000));
+  ready_ =
+      child_.Running() && server.WaitForPorts({name + ":MIDI In", name + ":MIDI Out"}, milliseconds(10000));
   if (!ready_) {
     listing_ = "ports listed:\n";
     for (const std::string& port : server.Ports()) listing_ += "  " + port + "\n";
@@ -400,7 +407,8 @@ Child StartUpdater(const JackServer& server, const std::filesystem::path& folder
 }
 
 Child StartUpdaterOnTerminal(const JackServer& server, const std::filesystem::path& folder,
-                             const std::filesystem::path& terminal, const std::vector<std::string>& arguments) {
+                             const std::filesystem::path& terminal,
+                             const std::vector<std::string>& arguments) {
   ChildOptions options = UpdaterOptions(server, folder);
   options.terminal = terminal;
   return Child(UpdaterCommand(arguments), options);

@@ -145,7 +145,8 @@ class DeviceProgram {
 
 // The real updater in folder, a client of the server, run to its end.
 testsupport::RunResult RunUpdater(const JackServer& server, const std::filesystem::path& folder,
-                                  std::chrono::milliseconds limit, const std::vector<std::string>& arguments = {});
+                                  std::chrono::milliseconds limit,
+                                  const std::vector<std::string>& arguments = {});
 // The same started to run on, both outputs into output, or its standard
 // output closed as by `>&-`.
 testsupport::Child StartUpdater(const JackServer& server, const std::filesystem::path& folder,

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "support/child_process.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
 #include "over_jack.h"
+#include "support/child_process.h"
 #include "support/json_lines.h"
 #include "support/log_schema.h"
 #include "support/pseudo_terminal.h"
@@ -87,7 +87,8 @@ TEST_P(EndingSignalOverJack, MidTransferClosesTheClientsThenEndsBySignal) {
   EXPECT_EQ(out.rfind(kHeader, 0), 0u) << out;
   EXPECT_EQ(out.find('\n', kHeader.size()), std::string::npos) << out;
 
-  for (const std::string& port : server_.Ports()) EXPECT_EQ(port.find("korvanel-update"), std::string::npos) << port;
+  for (const std::string& port : server_.Ports())
+    EXPECT_EQ(port.find("korvanel-update"), std::string::npos) << port;
   EXPECT_EQ(device.Terminate(1000ms), 0) << "the device did not stop within 1 s";
   EXPECT_LT(server_.LongestXRun(), 1s);
 }
@@ -103,7 +104,8 @@ TEST_F(EndingsOverJack, CtrlCOnATerminalClosesTheTraceWithTheModulesCondition) {
   StartDevice({"--reply-delay=20"});
   testsupport::PseudoTerminal terminal;
   ASSERT_TRUE(terminal.ready());
-  testsupport::Child updater = e2e::StartUpdaterOnTerminal(server_, folder_.path(), terminal.path(), {"--verbose"});
+  testsupport::Child updater =
+      e2e::StartUpdaterOnTerminal(server_, folder_.path(), terminal.path(), {"--verbose"});
   ASSERT_TRUE(terminal.WaitForOutput("record 2 accepted", 20000ms)) << terminal.shown();
 
   ASSERT_TRUE(terminal.Type("\x03"));
@@ -115,12 +117,14 @@ TEST_F(EndingsOverJack, CtrlCOnATerminalClosesTheTraceWithTheModulesCondition) {
   EXPECT_NE(shown.find("ended by signal 2, exit status 130"), std::string::npos) << shown;
   // The trace's closing line, then the condition line that is told asked or not.
   const std::string closing =
-      " of 40 records: the module holds an incomplete firmware: leave it switched on and run the update again\r\n" +
+      " of 40 records: the module holds an incomplete firmware: leave it switched on and run the update "
+      "again\r\n" +
       WithCrLf(kModuleCondition);
   ASSERT_GE(shown.size(), closing.size()) << shown;
   EXPECT_EQ(shown.substr(shown.size() - closing.size()), closing) << shown;
   EXPECT_NE(shown.find("] the module accepted "), std::string::npos) << shown;
-  for (const std::string& port : server_.Ports()) EXPECT_EQ(port.find("korvanel-update"), std::string::npos) << port;
+  for (const std::string& port : server_.Ports())
+    EXPECT_EQ(port.find("korvanel-update"), std::string::npos) << port;
 }
 
 // Without the trace: the screen showed "Transferring.. | 42% done^C" and
@@ -148,7 +152,8 @@ TEST_F(EndingsOverJack, CtrlCOnATerminalTellsTheModulesConditionUnasked) {
   EXPECT_EQ(shown.substr(shown.size() - condition.size()), condition) << shown;
   const std::string before = shown.substr(0, shown.size() - condition.size());
   EXPECT_EQ(before.rfind(WithCrLf(kHeader), 0), 0u) << shown;
-  EXPECT_EQ(before.find('\n', WithCrLf(kHeader).size()), std::string::npos) << "no verdict, no pause: " << shown;
+  EXPECT_EQ(before.find('\n', WithCrLf(kHeader).size()), std::string::npos)
+      << "no verdict, no pause: " << shown;
 
   const testsupport::JsonLines lines = testsupport::ParseJsonLines(Text(log));
   ASSERT_EQ(lines.fault, "");
@@ -185,7 +190,8 @@ TEST_F(EndingsOverJack, KilledMidTransferTheLogStaysWhole) {
   EXPECT_EQ(lines.objects[0].at("event"), "start");
   EXPECT_EQ(lines.objects[1].at("event"), "kit");
   unsigned transmissions = 0;
-  for (const testsupport::JsonObject& line : lines.objects) transmissions += line.at("event") == "transmission";
+  for (const testsupport::JsonObject& line : lines.objects)
+    transmissions += line.at("event") == "transmission";
   EXPECT_GE(transmissions, 3u);
 }
 
@@ -193,7 +199,8 @@ TEST_F(EndingsOverJack, KilledMidTransferTheLogStaysWhole) {
 // metadata database on descriptor 1, and the banner and the progress went
 // into it, for every JACK program of the user to stumble over.
 TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
-  if (server_.kind() == e2e::ServerKind::PipeWire) GTEST_SKIP() << "PipeWire's libjack keeps no metadata database";
+  if (server_.kind() == e2e::ServerKind::PipeWire)
+    GTEST_SKIP() << "PipeWire's libjack keeps no metadata database";
   const Bytes image = WriteKit(std::vector<std::size_t>(20, 200), 11);
   e2e::DeviceProgram& device = StartDevice({"--reply-delay=5"});
   const fs::path metadata = JackMetadataFolder() / "metadata.db";
@@ -203,7 +210,8 @@ TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
   testsupport::Child updater = StartUpdater(true);
   ASSERT_TRUE(WaitForTransfer(device, 20000ms));
   std::error_code error;
-  const fs::path output = fs::read_symlink(fs::path("/proc") / std::to_string(updater.pid()) / "fd" / "1", error);
+  const fs::path output =
+      fs::read_symlink(fs::path("/proc") / std::to_string(updater.pid()) / "fd" / "1", error);
   EXPECT_EQ(output, "/dev/null") << error.message();
   EXPECT_EQ(updater.Wait(60000ms), 0);
 
@@ -220,7 +228,8 @@ TEST_F(EndingsOverJack, ClosedStandardOutputWritesIntoNoFile) {
 TEST_F(EndingsOverJack, DeviceEndsCleanlyWhileProcessCyclesAreSlow) {
   // Slowed, a cycle takes 3 ms: longer than a cycle of 64 frames, not of 1,024.
   if (server_.kind() == e2e::ServerKind::PipeWire && server_.period() * 1000 / 48 < 3000) {
-    GTEST_SKIP() << "PipeWire's libjack can hang in jack_deactivate after overrun cycles: the close then takes its 3 s limit";
+    GTEST_SKIP() << "PipeWire's libjack can hang in jack_deactivate after overrun cycles: the close then "
+                    "takes its 3 s limit";
   }
   const Bytes image = WriteKit({30, 30, 30}, 12);
   e2e::DeviceProgram& device = StartDevice({}, "Korvanel III", {{"LD_PRELOAD", KORVANEL_SLOW_CYCLES}});

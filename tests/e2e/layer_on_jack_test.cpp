@@ -86,7 +86,8 @@ class Notices {
   template <typename Codes>
   std::vector<Notice> Only(Codes codes) const {
     std::vector<Notice> only;
-    std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(only), [&](const Notice& n) { return codes(n.code); });
+    std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(only),
+                 [&](const Notice& n) { return codes(n.code); });
     return only;
   }
 
@@ -112,7 +113,8 @@ class WireListener {
     if (client_ == nullptr) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     rate_ = jack_get_sample_rate(client_);
-    if (in_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 || jack_activate(client_) != 0) {
+    if (in_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 ||
+        jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
     }
@@ -188,7 +190,6 @@ std::vector<char> Chars(std::initializer_list<int> bytes) {
 // once. Each test starts its own device program on it.
 class LayerOnJack : public e2e::OneServerSuite {
  protected:
-
   void SetUp() override { ASSERT_TRUE(server_->ready()) << "jackd did not start"; }
 
   void TearDown() override {
@@ -247,14 +248,15 @@ class LayerOnJack : public e2e::OneServerSuite {
   }
 
   // The smallest record there is (length field 2, checksum 0) as one chunk.
-  static std::vector<std::uint8_t> EmptyRecordChunk() { return {0xF0, '0', '0', '0', '2', '0', '0', '0', '0', 0xF7}; }
+  static std::vector<std::uint8_t> EmptyRecordChunk() {
+    return {0xF0, '0', '0', '0', '2', '0', '0', '0', '0', 0xF7};
+  }
 
   std::unique_ptr<e2e::DeviceProgram> device_;
   Notices notices_;
   HMIDIIN in_ = nullptr;
   HMIDIOUT out_ = nullptr;
 };
-
 
 TEST_F(LayerOnJack, OneDeviceCountsAsOneEachWayUnderItsName) {
   StartDevice();
@@ -322,7 +324,6 @@ TEST_F(LayerOnJack, MessagesFindOnlyQueuedHeadersOfAStartedPort) {
   ASSERT_TRUE(notices_.WaitForLongData(1, 2000ms));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(notices_.LongDataCount(), 1u);
-
 }
 
 TEST_F(LayerOnJack, TwoRepliesCloseTogetherFillTwoQueuedHeadersInOrder) {
@@ -444,10 +445,22 @@ TEST_F(LayerOnJack, AnOutputOnAnotherDeviceReplacesTheOneConnectedWithTheInput) 
   };
   const UINT inputs = midiInGetNumDevs();
   const UINT outputs = midiOutGetNumDevs();
-  const UINT input = indexOf(inputs, [](UINT i) { MIDIINCAPSA c{}; midiInGetDevCapsA(i, &c, sizeof c); return c; },
-                             "Korvanel III:MIDI Out");
-  const UINT output = indexOf(outputs, [](UINT i) { MIDIOUTCAPSA c{}; midiOutGetDevCapsA(i, &c, sizeof c); return c; },
-                              "Other Module:MIDI In");
+  const UINT input = indexOf(
+      inputs,
+      [](UINT i) {
+        MIDIINCAPSA c{};
+        midiInGetDevCapsA(i, &c, sizeof c);
+        return c;
+      },
+      "Korvanel III:MIDI Out");
+  const UINT output = indexOf(
+      outputs,
+      [](UINT i) {
+        MIDIOUTCAPSA c{};
+        midiOutGetDevCapsA(i, &c, sizeof c);
+        return c;
+      },
+      "Other Module:MIDI In");
   ASSERT_LT(input, inputs);
   ASSERT_LT(output, outputs);
   ASSERT_EQ(midiInOpen(&in_, input, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
@@ -455,7 +468,8 @@ TEST_F(LayerOnJack, AnOutputOnAnotherDeviceReplacesTheOneConnectedWithTheInput) 
 
   ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
   const auto deadline = Clock::now() + 3s;
-  while (other.Log().find("<- F0") == std::string::npos && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (other.Log().find("<- F0") == std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_NE(other.Log().find("<- F0"), std::string::npos) << other.Log();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(device_->Log().find("<- F0"), std::string::npos) << device_->Log();
@@ -484,7 +498,8 @@ TEST_F(LayerOnJack, MessagesReachTheDeviceAtLeastAMillisecondApart) {
   for (std::size_t i = 1; i < frames.size(); ++i) closest = std::min(closest, frames[i] - frames[i - 1]);
   const jack_nframes_t millisecond = (listener.rate() + 999) / 1000;
   EXPECT_GE(closest, millisecond) << "frames apart at the closest; a millisecond is " << millisecond;
-  std::printf("closest spacing on the wire: %u frames (%.3f ms)\n", closest, 1000.0 * closest / listener.rate());
+  std::printf("closest spacing on the wire: %u frames (%.3f ms)\n", closest,
+              1000.0 * closest / listener.rate());
 }
 
 }  // namespace
@@ -505,11 +520,13 @@ TEST_P(PackedReplyOnJack, ComesBackWholeAtOnce) {
   ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
   ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
   Notice reply;
-  ASSERT_TRUE(notices_.WaitForLongData(1, 2000ms, &reply)) << "held for an event that never comes, or dropped";
+  ASSERT_TRUE(notices_.WaitForLongData(1, 2000ms, &reply))
+      << "held for an event that never comes, or dropped";
   EXPECT_EQ(reply.bytes, Chars({0xF0, kModelCode, 0xF7}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplyOnJack, testing::Values("realtime-after", "realtime-before", "start-after"),
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplyOnJack,
+                         testing::Values("realtime-after", "realtime-before", "start-after"),
                          [](const testing::TestParamInfo<const char*>& c) {
                            std::string name = c.param;
                            for (char& ch : name) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "over_jack.h"
 #include "kit/kit_builder.h"
+#include "over_jack.h"
 #include "support/child_process.h"
 
 namespace {
@@ -32,7 +32,9 @@ class OptionsOverJack : public e2e::OverJack {
     WriteKit(std::vector<std::size_t>{40, 40}, 3);
   }
 
-  testsupport::RunResult Updater(const std::vector<std::string>& arguments) { return RunUpdater(30000ms, arguments); }
+  testsupport::RunResult Updater(const std::vector<std::string>& arguments) {
+    return RunUpdater(30000ms, arguments);
+  }
 };
 
 TEST_F(OptionsOverJack, TellAndTouchNothing) {
@@ -51,8 +53,9 @@ TEST_F(OptionsOverJack, TellAndTouchNothing) {
   const testsupport::RunResult list = Updater({"--list"});
   EXPECT_EQ(list.exitStatus, 0) << list.out;
   // jackd's clients find it by its name; PipeWire's, by its socket.
-  const std::string system = server_.kind() == e2e::ServerKind::Jackd ? "the JACK server '" + server_.name() + "'\n"
-                                                                      : "the JACK server '";
+  const std::string system = server_.kind() == e2e::ServerKind::Jackd
+                                 ? "the JACK server '" + server_.name() + "'\n"
+                                 : "the JACK server '";
   EXPECT_EQ(list.out.rfind("MIDI system: " + system, 0), 0u) << list.out;
   // The device by client and port, in each direction.
   EXPECT_TRUE(Has(list.out, "   0  Korvanel III:MIDI Out")) << list.out;
@@ -76,7 +79,9 @@ TEST_F(OptionsOverJack, ListShowsBothOfTwoDevices) {
   EXPECT_TRUE(Has(list.out, "MIDI input devices: 2 counted (an update needs exactly 1)\n")) << list.out;
   EXPECT_TRUE(Has(list.out, "Korvanel III:MIDI Out")) << list.out;
   EXPECT_TRUE(Has(list.out, "Other Module:MIDI Out")) << list.out;
-  EXPECT_TRUE(Has(list.out, "2 MIDI input devices: the module must be the only one (or choose it with --device).\n")) << list.out;
+  EXPECT_TRUE(
+      Has(list.out, "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"))
+      << list.out;
   EXPECT_TRUE(Has(list.out, "An update cannot start.\n")) << list.out;
 }
 

@@ -27,7 +27,9 @@ class OverJack : public testing::Test {
   OverJack() = default;
   explicit OverJack(unsigned period) : server_(period) {}
 
-  void SetUp() override { ASSERT_TRUE(server_.ready()) << "the JACK server did not start:\n" << server_.Log(); }
+  void SetUp() override {
+    ASSERT_TRUE(server_.ready()) << "the JACK server did not start:\n" << server_.Log();
+  }
 
   void TearDown() override {
     if (!HasFailure()) return;
@@ -35,8 +37,8 @@ class OverJack : public testing::Test {
     std::printf("server log:\n%s\n", server_.Log().c_str());
   }
 
-  DeviceProgram& StartDevice(const std::vector<std::string>& options = {}, const std::string& name = "Korvanel III",
-                             const Environment& environment = {}) {
+  DeviceProgram& StartDevice(const std::vector<std::string>& options = {},
+                             const std::string& name = "Korvanel III", const Environment& environment = {}) {
     devices_.push_back(std::make_unique<DeviceProgram>(server_, options, name, environment));
     EXPECT_TRUE(devices_.back()->ready()) << devices_.back()->Log();
     return *devices_.back();
@@ -57,7 +59,8 @@ class OverJack : public testing::Test {
   }
 
   // Started to run on, both its outputs into Output()'s file.
-  testsupport::Child StartUpdater(bool standardOutputClosed = false, const std::vector<std::string>& arguments = {}) {
+  testsupport::Child StartUpdater(bool standardOutputClosed = false,
+                                  const std::vector<std::string>& arguments = {}) {
     return e2e::StartUpdater(server_, folder_.path(), OutputPath(), standardOutputClosed, arguments);
   }
   std::filesystem::path OutputPath() const { return folder_.path() / "out.txt"; }

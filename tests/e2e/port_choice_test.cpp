@@ -15,8 +15,8 @@
 
 #include "e2e_support.h"
 #include "e2e_texts.h"
-#include "over_jack.h"
 #include "kit/kit_builder.h"
+#include "over_jack.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST_F(PortChoiceOverJack, SynthesizerBeforeTheModuleGetsNothing) {
 
   const testsupport::RunResult run = RunUpdater();
   EXPECT_EQ(e2e::AsCompared(run.out),
-            e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted +
-                            kPause));
+            e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() +
+                            kAllAccepted + kPause));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
   // Its client closed before the server goes (SIGINT is what it stops on).
@@ -76,11 +76,10 @@ TEST_F(PortChoiceOverJack, DeviceOptionPicksOneOfTwo) {
                 "USB audiol devices!\n\n" +
                 kPause);
 
-  const testsupport::RunResult run =
-      RunUpdater(60000ms, {"--device", "korvanel"});
+  const testsupport::RunResult run = RunUpdater(60000ms, {"--device", "korvanel"});
   EXPECT_EQ(e2e::AsCompared(run.out),
-            e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() + kAllAccepted +
-                            kPause));
+            e2e::AsCompared(kHeader + ProgressText(kSizes).AcceptedRecords(kSizes.size()).text() +
+                            kAllAccepted + kPause));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(module.StopAndReadImage(), image);
   EXPECT_TRUE(other.StopAndReadImage().empty()) << "the other device received records";
@@ -109,12 +108,14 @@ TEST_F(PortChoiceOverJack, SecondUpdaterIsRefusedWhileTheFirstRunsOn) {
   EXPECT_EQ(second.exitStatus, 1);
   // --list says so too, and asks the MIDI system nothing beside the update.
   const testsupport::RunResult list = e2e::RunUpdater(server_, folder_.path(), 30000ms, {"--list"});
-  EXPECT_EQ(list.out, "Another update is running on this computer: let it finish first.\nAn update cannot start.\n");
+  EXPECT_EQ(list.out,
+            "Another update is running on this computer: let it finish first.\nAn update cannot start.\n");
   EXPECT_EQ(list.exitStatus, 1);
 
   EXPECT_EQ(first.Wait(60000ms), 0);
   EXPECT_EQ(e2e::AsCompared(testsupport::ReadText(folder_.path() / "first.txt")),
-            e2e::AsCompared(kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause));
+            e2e::AsCompared(kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() +
+                            kAllAccepted + kPause));
   EXPECT_EQ(device.StopAndReadImage(), image);
 }
 
@@ -127,8 +128,7 @@ TEST_F(PortChoiceOverJack, ProgramConnectedToTheModuleIsNamed) {
       JackTool({"jack_connect", "Sequencer:MIDI Out", "Korvanel III:MIDI In"});
   ASSERT_EQ(connect.exitStatus, 0) << connect.out << connect.err;
 
-  const testsupport::RunResult run =
-      RunUpdater(60000ms, {"--device=Korvanel III"});
+  const testsupport::RunResult run = RunUpdater(60000ms, {"--device=Korvanel III"});
   EXPECT_EQ(run.out,
             kHeader +
                 "Error: Another program sends to the module's MIDI input: Sequencer. Close it or undo its "

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
@@ -53,7 +53,8 @@ class TransportOverJack : public e2e::OverJack {
   explicit TransportOverJack(unsigned period) : OverJack(period) {}
 
   // Waits until the device holds image; false when it did not within limit.
-  static bool WaitUntilHeld(const e2e::DeviceProgram& device, const Bytes& image, std::chrono::milliseconds limit) {
+  static bool WaitUntilHeld(const e2e::DeviceProgram& device, const Bytes& image,
+                            std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (e2e::ReadFile(device.imagePath()) != image) {
       if (Clock::now() >= deadline) return false;
@@ -72,7 +73,8 @@ TEST_P(PackedReplies, AreEachTakenForTheirOwnRecord) {
   const std::vector<std::size_t> sizes(8, 60);
   const Bytes image = kit::MakeImage(sizes, 31);
   WriteKit(image);
-  e2e::DeviceProgram& device = StartDevice({std::string("--pack-reply=") + GetParam(), "--record-status=3:0x20:1"});
+  e2e::DeviceProgram& device =
+      StartDevice({std::string("--pack-reply=") + GetParam(), "--record-status=3:0x20:1"});
   ASSERT_FALSE(HasFailure());
 
   const testsupport::RunResult run = RunUpdater(60000ms);
@@ -84,7 +86,8 @@ TEST_P(PackedReplies, AreEachTakenForTheirOwnRecord) {
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplies, testing::Values("realtime-after", "realtime-before", "start-after"),
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedReplies,
+                         testing::Values("realtime-after", "realtime-before", "start-after"),
                          [](const testing::TestParamInfo<const char*>& c) {
                            std::string name = c.param;
                            for (char& ch : name) {
@@ -176,7 +179,8 @@ TEST_F(OutputPipe, NotReadHoldsNothingUpAndGivesAllItsTextOnceRead) {
   const std::string out = ReadToTheEnd(30000ms);
   EXPECT_GT(out.size(), std::size_t{65536});
   EXPECT_EQ(e2e::AsCompared(out),
-            e2e::AsCompared(kHeader + ProgressText(sizes_).AcceptedRecords(sizes_.size()).text() + kAllAccepted + kPause));
+            e2e::AsCompared(kHeader + ProgressText(sizes_).AcceptedRecords(sizes_.size()).text() +
+                            kAllAccepted + kPause));
   EXPECT_EQ(updater.Wait(10000ms), 0);
   EXPECT_EQ(device.StopAndReadImage(), image_);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes_.size()));
@@ -195,7 +199,8 @@ class WireListener {
     client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (client_ == nullptr) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    ready_ = in_ != nullptr && jack_set_process_callback(client_, Process, this) == 0 && jack_activate(client_) == 0;
+    ready_ = in_ != nullptr && jack_set_process_callback(client_, Process, this) == 0 &&
+             jack_activate(client_) == 0;
   }
   ~WireListener() {
     if (client_ != nullptr) jack_client_close(client_);
@@ -209,7 +214,8 @@ class WireListener {
   bool ListenToUpdater(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-      if (const char** ports = jack_get_ports(client_, "^korvanel-update-[0-9]+-out:out$", JACK_DEFAULT_MIDI_TYPE, 0)) {
+      if (const char** ports =
+              jack_get_ports(client_, "^korvanel-update-[0-9]+-out:out$", JACK_DEFAULT_MIDI_TYPE, 0)) {
         const int made = jack_connect(client_, ports[0], jack_port_name(in_));
         jack_free(ports);
         if (made == 0 || made == EEXIST) return true;
@@ -383,7 +389,8 @@ class CycleProbe {
 // message, as a module's firmware answering at once does; with a delay the
 // answer comes in a later cycle. Each request is answered with the model code.
 TEST_F(TransportOverJack, PromptDeviceAnswersInTheCycleThatBroughtTheMessage) {
-  for (const auto& [delay, inCycle] : {std::pair{"--reply-delay=0", true}, std::pair{"--reply-delay=3", false}}) {
+  for (const auto& [delay, inCycle] :
+       {std::pair{"--reply-delay=0", true}, std::pair{"--reply-delay=3", false}}) {
     SCOPED_TRACE(delay);
     e2e::DeviceProgram device(server_, {delay});
     ASSERT_TRUE(device.ready()) << device.Log();
@@ -418,7 +425,8 @@ TEST_P(LongCycles, SendEachRecordOnce) {
   ASSERT_FALSE(HasFailure());
 
   const testsupport::RunResult run = RunUpdater(120000ms);
-  EXPECT_EQ(run.out, kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause);
+  EXPECT_EQ(run.out,
+            kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
@@ -494,7 +502,8 @@ TEST_F(TransportOverJack, ListenersJoiningTheOutputLoseNoChunk) {
   while (e2e::ReadFile(device.imagePath()).size() < 190 * 256 && Clock::now() < deadline) {
     if (ours.empty()) {
       for (const std::string& port : server_.Ports()) {
-        if (port.rfind("korvanel-update", 0) == 0 && port.size() > 8 && port.substr(port.size() - 8) == "-out:out") {
+        if (port.rfind("korvanel-update", 0) == 0 && port.size() > 8 &&
+            port.substr(port.size() - 8) == "-out:out") {
           ours = port;
         }
       }
@@ -513,7 +522,8 @@ TEST_F(TransportOverJack, ListenersJoiningTheOutputLoseNoChunk) {
   const std::string out(bytes.begin(), bytes.end());
   EXPECT_EQ(out.find(kDamaged), std::string::npos) << "a chunk was lost";
   EXPECT_EQ(e2e::AsCompared(out),
-            e2e::AsCompared(kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause));
+            e2e::AsCompared(kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() +
+                            kAllAccepted + kPause));
   EXPECT_EQ(device.StopAndReadImage(), image);
   EXPECT_EQ(device.LastWords(), AllAccepted(sizes.size()));
   listener.Stop();

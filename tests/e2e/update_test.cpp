@@ -31,7 +31,8 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace e2e::texts;
 
 Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, std::size_t count) {
-  const std::size_t bytes = std::accumulate(sizes.begin(), sizes.begin() + static_cast<long>(count), std::size_t{0});
+  const std::size_t bytes =
+      std::accumulate(sizes.begin(), sizes.begin() + static_cast<long>(count), std::size_t{0});
   return Bytes(image.begin(), image.begin() + static_cast<long>(bytes));
 }
 
@@ -39,9 +40,12 @@ Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, st
 std::string Visible(const std::string& text) {
   std::string shown;
   for (char c : text) {
-    if (c == '\r') shown += "\\r";
-    else if (c == '\n') shown += "\\n\n";
-    else shown += c;
+    if (c == '\r')
+      shown += "\\r";
+    else if (c == '\n')
+      shown += "\\n\n";
+    else
+      shown += c;
   }
   return shown;
 }
@@ -88,8 +92,10 @@ TEST_F(UpdateOverJack, EveryRecordAcceptedReachesTheDeviceWhole) {
   WriteKit(image);
   e2e::DeviceProgram& device = StartDevice({});
   const testsupport::RunResult run = RunUpdater();
-  ExpectRun(run, kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
-            0);
+  ExpectRun(
+      run,
+      kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
+      0);
   EXPECT_EQ(device.StopAndReadImage(), image);
 }
 
@@ -103,8 +109,10 @@ TEST_F(UpdateOverJack, DeviceAnswersWhileItsImageWriteIsHeld) {
   const std::string held = device.imagePath().string() + ".part";
   ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
   const testsupport::RunResult run = RunUpdater();
-  ExpectRun(run, kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
-            0);
+  ExpectRun(
+      run,
+      kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
+      0);
   EXPECT_TRUE(DrainFifo(held, 10000ms)) << "the device program never wrote its image";
   EXPECT_EQ(device.StopAndReadImage(), image);
 }
@@ -129,9 +137,14 @@ TEST_F(UpdateOverJack, ErrorStatusesAreSentAgainUntilAccepted) {
   const testsupport::RunResult run = RunUpdater();
   ProgressText progress(sizes);
   progress.Accepted()
-      .Failed(kCrcError).Failed(kCrcError).Accepted()
-      .Failed(kEraseError).Accepted()
-      .Failed(kVerifyError).Failed().Accepted()
+      .Failed(kCrcError)
+      .Failed(kCrcError)
+      .Accepted()
+      .Failed(kEraseError)
+      .Accepted()
+      .Failed(kVerifyError)
+      .Failed()
+      .Accepted()
       .Accepted();
   ExpectRun(run, kHeader + progress.text() + kAllAccepted + kPause, 0);
   EXPECT_EQ(device.StopAndReadImage(), image);
@@ -165,12 +178,11 @@ TEST_P(HandshakeOverJack, EndsWithItsVerdictBeforeAnyRecord) {
   ExpectRun(RunUpdater(), kHeader + GetParam().verdict + kPause, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, HandshakeOverJack,
-    testing::Values(HandshakeCase{"OtherModel", "--handshake=other", kMismatch},
-                    HandshakeCase{"Resetting", "--handshake=reset", kResetting},
-                    HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
-    [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, HandshakeOverJack,
+                         testing::Values(HandshakeCase{"OtherModel", "--handshake=other", kMismatch},
+                                         HandshakeCase{"Resetting", "--handshake=reset", kResetting},
+                                         HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
+                         [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
 
 TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   // Record 2 is 200 chunks long and the device leaves at its fifth, so the
@@ -225,12 +237,13 @@ TEST_F(UpdateOverJack, TwoDevicesAreRefusedAndNoServerMeansNoDevice) {
   StartDevice({}, "Korvanel II");
   ASSERT_FALSE(HasFailure());
   const std::string banner = kBanner + kOpen;
-  ExpectRun(RunUpdater(),
-            banner +
-                "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
-                "devices!\n\n" +
-                kPause,
-            1);
+  ExpectRun(
+      RunUpdater(),
+      banner +
+          "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
+          "devices!\n\n" +
+          kPause,
+      1);
 
   // With no server at all: no device, and not a word from ALSA or libjack on stderr.
   devices_.clear();

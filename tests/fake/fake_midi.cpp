@@ -108,8 +108,8 @@ struct World {
   std::vector<Scheduled> scheduled;
   std::map<DWORD, unsigned> sleeps;
   unsigned pauses = 0;
-  int timerPeriods = 0;            // timeBeginPeriod calls not yet ended
-  unsigned pausesInFinePeriod = 0; // pauses run while one was held
+  int timerPeriods = 0;             // timeBeginPeriod calls not yet ended
+  unsigned pausesInFinePeriod = 0;  // pauses run while one was held
   bool turnHeld = false;
   unsigned pausesHoldingTurn = 0;
   unsigned dropped = 0;
@@ -368,8 +368,8 @@ const std::vector<fake::Device>& List(Side side) {
 
 // A port of the device as scripted, numbered in the one count of both sides.
 template <typename Port, typename Owner>
-MMRESULT Open(const std::vector<fake::Device>& devices, std::vector<std::unique_ptr<Port>>& ports, Owner owner,
-              UINT device, Port*& opened) {
+MMRESULT Open(const std::vector<fake::Device>& devices, std::vector<std::unique_ptr<Port>>& ports,
+              Owner owner, UINT device, Port*& opened) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   if (device >= devices.size()) return MMSYSERR_BADDEVICEID;
   if (devices[device].openResult != MMSYSERR_NOERROR) return devices[device].openResult;
@@ -482,7 +482,8 @@ bool SharedWith(Output*, char* names, std::size_t size) {
 MidiRunNotice Noticed(char* names, std::size_t size) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   const fake::Script& script = W().script;
-  if (script.notice == MidiRunNotice::None || W().sent.size() < script.noticeAfterSends) return MidiRunNotice::None;
+  if (script.notice == MidiRunNotice::None || W().sent.size() < script.noticeAfterSends)
+    return MidiRunNotice::None;
   if (size > 0) {
     std::strncpy(names, script.noticeNames.c_str(), size - 1);
     names[size - 1] = '\0';
@@ -680,7 +681,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT size) {
 }
 MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT size) {
   Log("midiOutUnprepareHeader");
-  if (const MMRESULT scripted = Scripted(IsOpenOut(port), &fake::Script::outUnprepareResults)) return scripted;
+  if (const MMRESULT scripted = Scripted(IsOpenOut(port), &fake::Script::outUnprepareResults))
+    return scripted;
   return contract_midiOutUnprepareHeader(port, header, size);
 }
 MMRESULT midiOutReset(HMIDIOUT port) {

@@ -88,14 +88,14 @@ bool OnInputThread();
 const std::vector<std::string>& Calls();
 std::vector<std::string> CallsExceptSleeps();
 std::vector<std::vector<std::uint8_t>> SentMessages();
-std::uint64_t Now();                  // virtual milliseconds so far
+std::uint64_t Now();  // virtual milliseconds so far
 unsigned SleepCount(DWORD milliseconds);
-unsigned PauseCount();                // console pauses run
-int TimerPeriodsHeld();               // timeBeginPeriod calls not ended by timeEndPeriod
-unsigned PausesInFinePeriod();        // console pauses run while a timer period was held
-unsigned PausesHoldingTurn();         // console pauses run while the update turn was held
-bool InputBufferQueued();             // a buffer is in the input port's hands
-unsigned MessagesDropped();           // arrived with no buffer queued
-unsigned InputPortsOpen();            // opened and not (successfully) closed
+unsigned PauseCount();          // console pauses run
+int TimerPeriodsHeld();         // timeBeginPeriod calls not ended by timeEndPeriod
+unsigned PausesInFinePeriod();  // console pauses run while a timer period was held
+unsigned PausesHoldingTurn();   // console pauses run while the update turn was held
+bool InputBufferQueued();       // a buffer is in the input port's hands
+unsigned MessagesDropped();     // arrived with no buffer queued
+unsigned InputPortsOpen();      // opened and not (successfully) closed
 
 }  // namespace fake

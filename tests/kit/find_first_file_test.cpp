@@ -58,7 +58,7 @@ TEST_F(FindFirstFileTest, QuestionMarkTakesExactlyOneByte) {
 // comes after them), bytes above 0x7F after all of these, and names equal but
 // for case fall back to their bytes.
 TEST_F(FindFirstFileTest, YieldsOneFixedOrder) {
-  const std::vector<std::string> expected{"1.kit", "A.kit",  "a.kit", "aB.kit",   "abc.kit",
+  const std::vector<std::string> expected{"1.kit",   "A.kit", "a.kit", "aB.kit",  "abc.kit",
                                           "Ab_.kit", "Z.kit", "_.kit", "\xE9.kit"};
   for (auto it = expected.rbegin(); it != expected.rend(); ++it) WriteFile(*it, "");
   EXPECT_EQ(First("*.kit"), "1.kit");

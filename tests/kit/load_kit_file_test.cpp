@@ -136,10 +136,9 @@ TEST(KitLoadFilePrefixTest, PrefixInAnyLetterCaseOnly) {
     bool accepted;
   };
   const Case cases[] = {
-      {"KORVANEL.kit", true},  {"korvanel.kit", true},   {"KorVaNeL_2.kit", true},
-      {"KORVANELx.kit", true}, {"KORVANE.kit", false},   {"KORVAN_L.kit", false},
-      {"K.kit", false},        {".kit", false},          {"XKORVANEL.kit", false},
-      {"KORVANEL", false},  // no kit extension: nothing matches
+      {"KORVANEL.kit", true},   {"korvanel.kit", true},  {"KorVaNeL_2.kit", true}, {"KORVANELx.kit", true},
+      {"KORVANE.kit", false},   {"KORVAN_L.kit", false}, {"K.kit", false},         {".kit", false},
+      {"XKORVANEL.kit", false}, {"KORVANEL", false},  // no kit extension: nothing matches
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +147,8 @@ TEST(KitLoadFilePrefixTest, PrefixInAnyLetterCaseOnly) {
     WriteFile(c.name, "00 02 00 00");
     auto state = std::make_unique<WorkingState>();
     bool loaded = false;
-    std::string printed = PrintedBy([&] { loaded = LoadKitFile(state->KitFileName, state->image, state->ModelCode); });
+    std::string printed =
+        PrintedBy([&] { loaded = LoadKitFile(state->KitFileName, state->image, state->ModelCode); });
     if (c.accepted) {
       EXPECT_EQ(printed, "OK: File '" + std::string(c.name) + "' is open.\n");
       EXPECT_EQ(state->ModelCode, kModelCode);
@@ -208,8 +208,8 @@ TEST_F(KitLoadFileTest, NamedKitIsTakenByItsPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     state_ = std::make_unique<WorkingState>();
-    const std::string printed =
-        PrintedBy([&] { loaded_ = LoadKitFile(state_->KitFileName, state_->image, state_->ModelCode, c.named); });
+    const std::string printed = PrintedBy(
+        [&] { loaded_ = LoadKitFile(state_->KitFileName, state_->image, state_->ModelCode, c.named); });
     EXPECT_EQ(printed, c.printed);
     EXPECT_EQ(loaded_, c.loaded);
     if (c.loaded) {
@@ -220,7 +220,8 @@ TEST_F(KitLoadFileTest, NamedKitIsTakenByItsPath) {
 }
 
 TEST(KitFileNameTest, AKitIsANameEndingInDotKit) {
-  for (const char* name : {"a.kit", "A.KIT", ".kit", "x.Kit", "KORVANEL_V1.kit"}) EXPECT_TRUE(IsKitFileName(name)) << name;
+  for (const char* name : {"a.kit", "A.KIT", ".kit", "x.Kit", "KORVANEL_V1.kit"})
+    EXPECT_TRUE(IsKitFileName(name)) << name;
   for (const char* name : {"KORVANEL_V1.kitold", "KORVAN~1.KI", "kit", "a.kit.bak", "a.kitx", "", "a.ki t"}) {
     EXPECT_FALSE(IsKitFileName(name)) << name;
   }

@@ -98,7 +98,8 @@ TEST_F(ValidateKitImageTest, FirstBadRecordEndsTheWalk) {
 TEST_F(ValidateKitImageTest, AnyChangedPayloadOrChecksumByteFails) {
   Bytes good;
   std::vector<bool> is_length_field;
-  for (const Bytes& record : {kit::MakeRecord({0x00, 0x7F, 0xFF}), kit::MakeRecord({0x42}), kit::MakeRecord({})}) {
+  for (const Bytes& record :
+       {kit::MakeRecord({0x00, 0x7F, 0xFF}), kit::MakeRecord({0x42}), kit::MakeRecord({})}) {
     for (std::size_t i = 0; i < record.size(); ++i) is_length_field.push_back(i < 2);
     good.insert(good.end(), record.begin(), record.end());
   }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/alsa/alsa_sequencer.h"
-#include "platform/midi_common/incoming_sysex.h"
 #include "platform/jack/jack_client.h"
-#include "platform/system_backend/other_senders.h"
+#include "platform/midi_common/incoming_sysex.h"
 #include "platform/midi_common/port_lists.h"
+#include "platform/system_backend/other_senders.h"
 
 namespace {
 
@@ -50,13 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{MidiSystem::Jack, "korvanel-update-02:out", false, ""},
         ListingCase{MidiSystem::Jack, "korvanel-updater:out", true, "korvanel-updater:out"},
         ListingCase{MidiSystem::Jack, "a2j:Midi Through [14] (capture): Midi Through Port-0", false, ""},
-        ListingCase{MidiSystem::Jack, "Midi-Bridge:Midi-Through 14:(capture_0) Midi Through Port-0", false, ""},
+        ListingCase{MidiSystem::Jack, "Midi-Bridge:Midi-Through 14:(capture_0) Midi Through Port-0", false,
+                    ""},
         ListingCase{MidiSystem::Jack, "Midi-Bridge:Korvanel III 20:(capture_0) Korvanel III MIDI 1", true,
                     "Midi-Bridge:Korvanel III 20:(ca"},
         // szPname holds 31 characters; a name is never cut inside a UTF-8 character.
         ListingCase{MidiSystem::CoreMidi, "A name that runs well past thirty-one characters", true,
                     "A name that runs well past thir"},
-        ListingCase{MidiSystem::CoreMidi, std::string(30, 'x') + "\xC3\xA9" + "tail", true, std::string(30, 'x')},
+        ListingCase{MidiSystem::CoreMidi, std::string(30, 'x') + "\xC3\xA9" + "tail", true,
+                    std::string(30, 'x')},
         ListingCase{MidiSystem::None, "Korvanel III", false, ""}));
 
 // JACK with the graph's records: a hardware port (JACK's ALSA bridge names
@@ -87,15 +89,23 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, JackListing,
     testing::Values(
         JackCase{"BridgedByJack",
-                 {"system:midi_capture_1", true, {"alsa_pcm:Korvanel-III/midi_capture_1", "Korvanel-III:midi/capture_1"}},
+                 {"system:midi_capture_1",
+                  true,
+                  {"alsa_pcm:Korvanel-III/midi_capture_1", "Korvanel-III:midi/capture_1"}},
                  true,
                  "Korvanel-III:midi/capture_1"},
-        JackCase{"OneAlias", {"system:midi_playback_2", true, {"Korvanel III MIDI 1"}}, true, "Korvanel III MIDI 1"},
+        JackCase{"OneAlias",
+                 {"system:midi_playback_2", true, {"Korvanel III MIDI 1"}},
+                 true,
+                 "Korvanel III MIDI 1"},
         JackCase{"HardwareWithoutAlias", {"system:midi_capture_3", true, {}}, true, "system:midi_capture_3"},
         // A program's port keeps its own name, whatever alias it was given.
-        JackCase{"ProgramWithAlias", {"Korvanel III:MIDI Out", false, {"synth"}}, true, "Korvanel III:MIDI Out"},
+        JackCase{
+            "ProgramWithAlias", {"Korvanel III:MIDI Out", false, {"synth"}}, true, "Korvanel III:MIDI Out"},
         JackCase{"ThroughByItsAlias",
-                 {"system:midi_capture_1", true, {"alsa_pcm:Midi-Through/midi_capture_1", "Midi-Through:midi/capture_1"}},
+                 {"system:midi_capture_1",
+                  true,
+                  {"alsa_pcm:Midi-Through/midi_capture_1", "Midi-Through:midi/capture_1"}},
                  false,
                  ""},
         JackCase{"LongAlias",
@@ -161,13 +171,13 @@ constexpr unsigned kWritable = midi_layer::kAlsaCapWrite | midi_layer::kAlsaCapS
 constexpr unsigned kBothWays = kReadable | kWritable;
 constexpr unsigned kMidi = midi_layer::kAlsaTypeMidiGeneric;
 
-AlsaPort Kernel(int client, std::string clientName, int port, std::string portName, unsigned capability = kBothWays,
-                unsigned type = kMidi) {
+AlsaPort Kernel(int client, std::string clientName, int port, std::string portName,
+                unsigned capability = kBothWays, unsigned type = kMidi) {
   return {client, std::move(clientName), AlsaClientType::Kernel, port, std::move(portName), capability, type};
 }
 
-AlsaPort User(int client, std::string clientName, int port, std::string portName, unsigned capability = kBothWays,
-              unsigned type = kMidi | midi_layer::kAlsaTypeApplication) {
+AlsaPort User(int client, std::string clientName, int port, std::string portName,
+              unsigned capability = kBothWays, unsigned type = kMidi | midi_layer::kAlsaTypeApplication) {
   return {client, std::move(clientName), AlsaClientType::User, port, std::move(portName), capability, type};
 }
 
@@ -192,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     Records, AlsaPortRule,
     testing::Values(
         AlsaCase{"Device", Kernel(20, "Korvanel III", 0, "Korvanel III MIDI 1"), true, true},
-        AlsaCase{"SoftwareSynth", User(128, "FLUID Synth", 0, "Synth input port", kWritable,
-                                       midi_layer::kAlsaTypeSynth),
+        AlsaCase{"SoftwareSynth",
+                 User(128, "FLUID Synth", 0, "Synth input port", kWritable, midi_layer::kAlsaTypeSynth),
                  false, true},
         // Client 0 is System, whatever its ports say of themselves.
         AlsaCase{"SystemAnnounce", Kernel(0, "System", 1, "Announce", kReadable), false, false},
@@ -207,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         AlsaCase{"OwnClientNumbered", User(133, "korvanel-update-2", 0, "out"), false, false},
         AlsaCase{"OtherClientOfALongerName", User(134, "korvanel-updater", 0, "out"), true, true},
         // Readable, or writable, without subscription is no way in or out.
-        AlsaCase{"NoSubscription", Kernel(20, "Korvanel III", 0, "P",
-                                          midi_layer::kAlsaCapRead | midi_layer::kAlsaCapWrite),
+        AlsaCase{"NoSubscription",
+                 Kernel(20, "Korvanel III", 0, "P", midi_layer::kAlsaCapRead | midi_layer::kAlsaCapWrite),
                  false, false},
         AlsaCase{"ReadOnly", Kernel(20, "Korvanel III", 0, "P", kReadable), true, false},
-        AlsaCase{"NoExport", Kernel(20, "Korvanel III", 0, "P", kBothWays | midi_layer::kAlsaCapNoExport), false,
-                 false},
+        AlsaCase{"NoExport", Kernel(20, "Korvanel III", 0, "P", kBothWays | midi_layer::kAlsaCapNoExport),
+                 false, false},
         AlsaCase{"NotAMidiPort", Kernel(20, "Korvanel III", 0, "P", kBothWays, 0), false, false}),
     [](const testing::TestParamInfo<AlsaCase>& c) { return c.param.name; });
 
@@ -282,10 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EndsWithoutF7", {0xF0, 0x33}, {Cut({0xF0, 0x33})}},
         // RtMidi joins a lone F0 (the device's 1-byte fault) to the message after it.
         SplitCase{"LoneStartThenReply", {0xF0, 0xF0, 0x1A, 0xF7}, {Cut({0xF0}), Whole({0xF0, 0x1A, 0xF7})}},
-        SplitCase{"CutByNextStart", {0xF0, 0x20, 0x21, 0xF0, 0x1A, 0xF7}, {Cut({0xF0, 0x20, 0x21}), Whole({0xF0, 0x1A, 0xF7})}},
+        SplitCase{"CutByNextStart",
+                  {0xF0, 0x20, 0x21, 0xF0, 0x1A, 0xF7},
+                  {Cut({0xF0, 0x20, 0x21}), Whole({0xF0, 0x1A, 0xF7})}},
         SplitCase{"RealTimeInside", {0xF0, 0x20, 0xF8, 0x21, 0xF7}, {Whole({0xF0, 0x20, 0x21, 0xF7})}},
         SplitCase{"CutByStatus", {0xF0, 0x20, 0x90, 0x40, 0x7F}, {Cut({0xF0, 0x20})}},
-        SplitCase{"CutByStatusThenReply", {0xF0, 0x20, 0xF1, 0x00, 0xF0, 0x1A, 0xF7},
+        SplitCase{"CutByStatusThenReply",
+                  {0xF0, 0x20, 0xF1, 0x00, 0xF0, 0x1A, 0xF7},
                   {Cut({0xF0, 0x20}), Whole({0xF0, 0x1A, 0xF7})}},
         SplitCase{"NoteAlone", {0x90, 0x40, 0x7F}, {}},
         SplitCase{"StrayEnd", {0xF7, 0xF0, 0x1A, 0xF7}, {Whole({0xF0, 0x1A, 0xF7})}}),
@@ -309,8 +322,9 @@ TEST_P(JoiningEvents, GivesEachMessageAsSoonAsItsEventEndsIt) {
   midi_layer::EventJoiner joiner;
   std::vector<std::pair<std::size_t, Bytes>> out;
   for (std::size_t i = 0; i < c.events.size(); ++i) {
-    joiner.Add(c.events[i].data(), c.events[i].size(),
-               [&](const unsigned char* bytes, std::size_t length) { out.emplace_back(i, Bytes(bytes, bytes + length)); });
+    joiner.Add(c.events[i].data(), c.events[i].size(), [&](const unsigned char* bytes, std::size_t length) {
+      out.emplace_back(i, Bytes(bytes, bytes + length));
+    });
   }
   EXPECT_EQ(out, c.out);
 }
@@ -321,27 +335,38 @@ INSTANTIATE_TEST_SUITE_P(
     Events, JoiningEvents,
     testing::Values(
         JoinCase{"WholeInOne", {kReply}, {{0, kReply}}},
-        JoinCase{"SpreadOverThree", {{0xF0, 0x30, 0x31}, {0x32}, {0x33, 0xF7}}, {{2, {0xF0, 0x30, 0x31, 0x32, 0x33, 0xF7}}}},
+        JoinCase{"SpreadOverThree",
+                 {{0xF0, 0x30, 0x31}, {0x32}, {0x33, 0xF7}},
+                 {{2, {0xF0, 0x30, 0x31, 0x32, 0x33, 0xF7}}}},
         // A bridge that cuts just before the end byte.
-        JoinCase{"EndByteAlone", {{0xF0, 0x1A}, {0xF7}, {0xF0}, {0x20}, {0xF7}}, {{1, kReply}, {4, {0xF0, 0x20, 0xF7}}}},
+        JoinCase{"EndByteAlone",
+                 {{0xF0, 0x1A}, {0xF7}, {0xF0}, {0x20}, {0xF7}},
+                 {{1, kReply}, {4, {0xF0, 0x20, 0xF7}}}},
         // Real-time bytes wherever a bridge put them, the message around them untouched.
-        JoinCase{"RealTimeAfterTheEnd", {{0xF0, 0x1A, 0xF7, 0xFE}, {0xF0, 0x20, 0xF7, 0xF8}},
+        JoinCase{"RealTimeAfterTheEnd",
+                 {{0xF0, 0x1A, 0xF7, 0xFE}, {0xF0, 0x20, 0xF7, 0xF8}},
                  {{0, kReply}, {1, {0xF0, 0x20, 0xF7}}}},
         JoinCase{"RealTimeBeforeTheStart", {{0xFE, 0xF0, 0x1A, 0xF7}}, {{0, kReply}}},
         JoinCase{"RealTimeInside", {{0xF0, 0xF8, 0x1A, 0xFE, 0xF7}}, {{0, kReply}}},
-        JoinCase{"RealTimeEventBetweenParts", {{0xF0, 0x30}, {0xF8}, {0x31, 0xF7}}, {{2, {0xF0, 0x30, 0x31, 0xF7}}}},
+        JoinCase{"RealTimeEventBetweenParts",
+                 {{0xF0, 0x30}, {0xF8}, {0x31, 0xF7}},
+                 {{2, {0xF0, 0x30, 0x31, 0xF7}}}},
         JoinCase{"TwoInOne", {{0xF0, 0x20, 0xF7, 0xF0, 0x1A, 0xF7}}, {{0, {0xF0, 0x20, 0xF7}}, {0, kReply}}},
         // Only the unfinished tail waits for the next event.
-        JoinCase{"WholeThenTheStartOfTheNext", {{0xF0, 0x1A, 0xF7, 0xF0, 0x30}, {0x31, 0xF7}},
+        JoinCase{"WholeThenTheStartOfTheNext",
+                 {{0xF0, 0x1A, 0xF7, 0xF0, 0x30}, {0x31, 0xF7}},
                  {{0, kReply}, {1, {0xF0, 0x30, 0x31, 0xF7}}}},
-        JoinCase{"TailOfOneThenAWholeOne", {{0xF0, 0x30}, {0x31, 0xF7, 0xF0, 0x1A, 0xF7}},
+        JoinCase{"TailOfOneThenAWholeOne",
+                 {{0xF0, 0x30}, {0x31, 0xF7, 0xF0, 0x1A, 0xF7}},
                  {{1, {0xF0, 0x30, 0x31, 0xF7}}, {1, kReply}}},
         // The device's 1-byte fault: the lone start goes out, cut short, once the reply begins.
         JoinCase{"LoneStartThenReply", {{0xF0}, kReply}, {{1, {0xF0}}, {1, kReply}}},
-        JoinCase{"ReplyAndALoneStartInOne", {{0xF0, 0x1A, 0xF7, 0xF0}, {0xF0, 0x20, 0xF7, 0xF0}},
+        JoinCase{"ReplyAndALoneStartInOne",
+                 {{0xF0, 0x1A, 0xF7, 0xF0}, {0xF0, 0x20, 0xF7, 0xF0}},
                  {{0, kReply}, {1, {0xF0}}, {1, {0xF0, 0x20, 0xF7}}}},
         JoinCase{"NoteCutsItShort", {{0xF0, 0x30}, {0x90, 0x40, 0x7F}}, {{1, {0xF0, 0x30}}}},
-        JoinCase{"NoteInsideTheSameEvent", {{0xF0, 0x30, 0x90, 0x40, 0x7F, 0xF0, 0x1A, 0xF7}},
+        JoinCase{"NoteInsideTheSameEvent",
+                 {{0xF0, 0x30, 0x90, 0x40, 0x7F, 0xF0, 0x1A, 0xF7}},
                  {{0, {0xF0, 0x30}}, {0, kReply}}},
         JoinCase{"OthersAreNotDelivered", {{0x90, 0x40, 0x7F}, {0xFE}, {0xC0, 0x05}, {0xF7}}, {}},
         JoinCase{"Unended", {{0xF0, 0x30}}, {}},
@@ -359,5 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace midi_layer {
-void PrintTo(const Endpoint& endpoint, std::ostream* os) { *os << endpoint.id << " shown as " << endpoint.name; }
+void PrintTo(const Endpoint& endpoint, std::ostream* os) {
+  *os << endpoint.id << " shown as " << endpoint.name;
+}
 }  // namespace midi_layer

@@ -48,7 +48,8 @@ std::vector<Event> InPieces(const Bytes& message, std::size_t piece) {
   std::vector<Event> events;
   for (std::size_t at = 0; at < message.size(); at += piece) {
     const std::size_t end = std::min(message.size(), at + piece);
-    events.push_back({Bytes(message.begin() + static_cast<long>(at), message.begin() + static_cast<long>(end)), {}});
+    events.push_back(
+        {Bytes(message.begin() + static_cast<long>(at), message.begin() + static_cast<long>(end)), {}});
   }
   return events;
 }
@@ -60,8 +61,14 @@ std::vector<Event> Then(std::vector<Event> first, const std::vector<Event>& seco
 
 // Channel, system common and real-time messages, and a stray end byte.
 std::vector<Event> Noise() {
-  return {{{0x90, 0x40, 0x7F}, {}}, {{0xF8}, {}},       {{0xC0, 0x05}, {}},       {{0xFE}, {}},
-          {{0xF7}, {}},             {{0xF2, 0x10, 0x20}, {}}, {{0xE0, 0x00, 0x40}, {}}, {{0xF1, 0x33}, {}}};
+  return {{{0x90, 0x40, 0x7F}, {}},
+          {{0xF8}, {}},
+          {{0xC0, 0x05}, {}},
+          {{0xFE}, {}},
+          {{0xF7}, {}},
+          {{0xF2, 0x10, 0x20}, {}},
+          {{0xE0, 0x00, 0x40}, {}},
+          {{0xF1, 0x33}, {}}};
 }
 
 // The reply in three events with real-time bytes between them, or in one
@@ -170,7 +177,8 @@ class LayerInput : public e2e::OneServerSuite {
   }
 
   void ExpectGuardsIntact() {
-    for (std::size_t i = 0; i < kBuffers; ++i) EXPECT_TRUE(GuardsIntact(buffers_[i])) << "written past buffer " << i;
+    for (std::size_t i = 0; i < kBuffers; ++i)
+      EXPECT_TRUE(GuardsIntact(buffers_[i])) << "written past buffer " << i;
   }
 
   static constexpr std::size_t kBuffers = 4;
@@ -183,12 +191,12 @@ class LayerInput : public e2e::OneServerSuite {
   std::vector<Delivered> delivered_;
 };
 
-
 // The pieces of one message as the buffers brought them back, joined; the
 // notice of the last.
 Bytes Joined(const std::vector<Delivered>& got, std::size_t count) {
   Bytes joined;
-  for (std::size_t i = 0; i < count; ++i) joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+  for (std::size_t i = 0; i < count; ++i)
+    joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
   return joined;
 }
 
@@ -258,8 +266,8 @@ TEST_F(LayerInput, AFloodOfRepliesArrivesWholeAndInOrder) {
   constexpr unsigned kReplies = 3000;
   std::vector<Event> flood;
   for (unsigned i = 0; i < kReplies; ++i) {
-    flood.push_back({{0xF0, static_cast<std::uint8_t>(i >> 7 & 0x7F), static_cast<std::uint8_t>(i & 0x7F), 0xF7},
-                     {}});
+    flood.push_back(
+        {{0xF0, static_cast<std::uint8_t>(i >> 7 & 0x7F), static_cast<std::uint8_t>(i & 0x7F), 0xF7}, {}});
   }
   device_->Send(flood);
   const std::vector<Delivered> got = Settled();
@@ -272,8 +280,8 @@ TEST_F(LayerInput, AFloodOfRepliesArrivesWholeAndInOrder) {
     EXPECT_GT(number, last) << "out of order";
     last = number;
   }
-  std::printf("%zu of %u replies delivered, %u events carried to a later cycle by the sender\n", got.size(), kReplies,
-              device_->carried());
+  std::printf("%zu of %u replies delivered, %u events carried to a later cycle by the sender\n", got.size(),
+              kReplies, device_->carried());
   ExpectGuardsIntact();
 }
 
@@ -282,7 +290,9 @@ TEST_F(LayerInput, AFloodOfRepliesArrivesWholeAndInOrder) {
 TEST(LayerInputJoining, AnEndByteInAnEventOfItsOwnEndsTheHeldMessage) {
   midi_layer::EventJoiner joiner;
   std::vector<Bytes> out;
-  const auto take = [&](const unsigned char* bytes, std::size_t length) { out.emplace_back(bytes, bytes + length); };
+  const auto take = [&](const unsigned char* bytes, std::size_t length) {
+    out.emplace_back(bytes, bytes + length);
+  };
   for (const Bytes& event : {Bytes{0xF0, 0x1A}, Bytes{0xF7}, Bytes{0xF0}, Bytes{0x20}, Bytes{0xF7}}) {
     joiner.Add(event.data(), event.size(), take);
   }
@@ -305,7 +315,8 @@ void PrintTo(const DressCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::size_t> kKit = {120, 120, 96, 4, 60};
 
-matrix::Scenario Expect(std::vector<matrix::Step> transfer, std::function<void(device::Config&)> faults = {}) {
+matrix::Scenario Expect(std::vector<matrix::Step> transfer,
+                        std::function<void(device::Config&)> faults = {}) {
   matrix::Scenario s;
   s.sizes = kKit;
   s.device = std::move(faults);
@@ -325,15 +336,23 @@ const std::vector<DressCase> kDressCases = {
     // Cut short where the layer stops holding it: no reply, and its rest
     // (no 0xF0) none either.
     {"A6000ByteMessageBeforeEachReply",
-     [](const Bytes& reply, unsigned) { return Then(InPieces(LongSysEx(0x20, 6000), 250), {{reply, {}}}); },
+     [](const Bytes& reply, unsigned) {
+       return Then(InPieces(LongSysEx(0x20, 6000), 250), {{reply, {}}});
+     },
      Expect({matrix::Ok(5)})},
     {"NoiseAroundRepliesInPieces",
-     [](const Bytes& reply, unsigned answer) { return Then(Then(Noise(), Interleaved(reply, answer)), Noise()); },
+     [](const Bytes& reply, unsigned answer) {
+       return Then(Then(Noise(), Interleaved(reply, answer)), Noise());
+     },
      Expect({matrix::Ok(5)})},
     {"NoiseAroundRefusals",
-     [](const Bytes& reply, unsigned answer) { return Then(Then(Noise(), Interleaved(reply, answer)), Noise()); },
+     [](const Bytes& reply, unsigned answer) {
+       return Then(Then(Noise(), Interleaved(reply, answer)), Noise());
+     },
      Expect({matrix::Ok(2), matrix::Again(2, matrix::kVerifyError), matrix::Ok(3)},
-            [](device::Config& c) { c.statusForRecord[3] = {0x24, 2}; })},
+            [](device::Config& c) {
+              c.statusForRecord[3] = {0x24, 2};
+            })},
     // Copies of an acceptance stand for the next records (the protocol has
     // no record numbers); the device still gets every record once.
     {"EveryAcceptanceFlooded",
@@ -383,7 +402,8 @@ TEST_P(UpdaterInput, EndsAsTheProtocolSays) {
 
   const testsupport::RunResult run = e2e::RunUpdater(*server_, folder.path(), 60000ms);
   EXPECT_EQ(run.out, e2e::texts::kHeader + matrix::ExpectedBody(s) + e2e::texts::kPause)
-      << "as text:\n" << matrix::Visible(run.out);
+      << "as text:\n"
+      << matrix::Visible(run.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
   // What the updater sent last may still be on its way when it ends.
@@ -397,6 +417,8 @@ TEST_P(UpdaterInput, EndsAsTheProtocolSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, UpdaterInput, testing::ValuesIn(kDressCases),
-                         [](const testing::TestParamInfo<DressCase>& c) { return std::string(c.param.name); });
+                         [](const testing::TestParamInfo<DressCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 }  // namespace

@@ -33,8 +33,8 @@ std::set<unsigned> Range(unsigned from, unsigned to) {
   return numbers;
 }
 
-Scenario Make(std::string group, std::string name, std::function<void(Config&)> device, std::vector<Step> transfer,
-              Ending ending) {
+Scenario Make(std::string group, std::string name, std::function<void(Config&)> device,
+              std::vector<Step> transfer, Ending ending) {
   Scenario s;
   s.group = std::move(group);
   s.name = std::move(name);
@@ -92,36 +92,43 @@ std::vector<Scenario> Table() {
       // The handshake: every answer it can have, the 19th request, and what
       // is owed from a request answered after its wait.
       Make("Handshake", "Silent", silent, {}, Ending::NoAnswer),
-      Make("Handshake", "Resetting", [](Config& c) { c.handshake = HandshakeAnswer::Resetting; }, {},
-           Ending::Resetting),
-      Make("Handshake", "OtherModel", [](Config& c) { c.handshake = HandshakeAnswer::OtherModel; }, {},
-           Ending::Mismatch),
-      Make("Handshake", "OneByteThenSilence",
-           [](Config& c) {
-             c.handshake = HandshakeAnswer::Silent;
-             c.oneByteOnFirstRequest = true;
-           },
-           {}, Ending::NoAnswer),
-      Make("Handshake", "AnsweredAtTheNineteenthRequest", [](Config& c) { c.ignoreRequests = 18; }, {Ok(5)},
-           Ending::AllAccepted),
-      Make("Handshake", "NothingBeforeATwentiethRequest", [](Config& c) { c.ignoreRequests = 19; }, {},
-           Ending::NoAnswer),
+      Make(
+          "Handshake", "Resetting", [](Config& c) { c.handshake = HandshakeAnswer::Resetting; }, {},
+          Ending::Resetting),
+      Make(
+          "Handshake", "OtherModel", [](Config& c) { c.handshake = HandshakeAnswer::OtherModel; }, {},
+          Ending::Mismatch),
+      Make(
+          "Handshake", "OneByteThenSilence",
+          [](Config& c) {
+            c.handshake = HandshakeAnswer::Silent;
+            c.oneByteOnFirstRequest = true;
+          },
+          {}, Ending::NoAnswer),
+      Make(
+          "Handshake", "AnsweredAtTheNineteenthRequest", [](Config& c) { c.ignoreRequests = 18; }, {Ok(5)},
+          Ending::AllAccepted),
+      Make(
+          "Handshake", "NothingBeforeATwentiethRequest", [](Config& c) { c.ignoreRequests = 19; }, {},
+          Ending::NoAnswer),
       // The first answer comes after its wait and is taken by the second
       // request; the second's, owed, would come during the transfer.
-      Make("Handshake", "AnswerAfterItsWait",
-           [](Config& c) {
-             c.requestDelayMs = 150;
-             c.replyDelayMs = 20;
-           },
-           {Ok(5)}, Ending::AllAccepted),
+      Make(
+          "Handshake", "AnswerAfterItsWait",
+          [](Config& c) {
+            c.requestDelayMs = 150;
+            c.replyDelayMs = 20;
+          },
+          {Ok(5)}, Ending::AllAccepted),
       // The same over forty records answered within a few polls: the second
       // request's answer, owed, comes among them and counts against none.
-      Requests(Sized(Make("Handshake", "AnswerOwedAmongQuickRecords",
-                          [](Config& c) {
-                            c.requestDelayMs = 150;
-                            c.replyDelayMs = 5;
-                          },
-                          {Ok(40)}, Ending::AllAccepted),
+      Requests(Sized(Make(
+                         "Handshake", "AnswerOwedAmongQuickRecords",
+                         [](Config& c) {
+                           c.requestDelayMs = 150;
+                           c.replyDelayMs = 5;
+                         },
+                         {Ok(40)}, Ending::AllAccepted),
                      std::vector<std::size_t>(40, 30)),
                2),
       InProcess(Make("Handshake", "RequestRefusedBySystem", None, {}, Ending::RequestLost), 1),
@@ -129,230 +136,326 @@ std::vector<Scenario> Table() {
       Server("Handshake", "ServerFrozen", kKit, ServerFault::Frozen, 1, silent, Ending::NoAnswer),
 
       // The first record (transmission 1, chunks 1-6).
-      Make("FirstRecord", "ReplyDropped", [](Config& c) { c.dropReplyTo = {1}; }, {Again(), Ok(5)},
-           Ending::AllAccepted),
-      Make("FirstRecord", "ReplyLate",
-           [](Config& c) {
-             c.lateReplyTo = {1};
-             c.lateDelayMs = 120;
-           },
-           {Again(), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "FirstRecord", "ReplyDropped", [](Config& c) { c.dropReplyTo = {1}; }, {Again(), Ok(5)},
+          Ending::AllAccepted),
+      Make(
+          "FirstRecord", "ReplyLate",
+          [](Config& c) {
+            c.lateReplyTo = {1};
+            c.lateDelayMs = 120;
+          },
+          {Again(), Ok(5)}, Ending::AllAccepted),
       // The repeat's own reply lost: the acceptance it takes is the first
       // transmission's, come after its wait.
-      Loose(Sized(Make("FirstRecord", "ReplyLateAndTheRepeatsLost",
-                       [](Config& c) {
-                         c.lateReplyTo = {1};
-                         c.lateDelayMs = 60;
-                         c.dropReplyTo = {2};
-                       },
-                       {Again(), Ok(3)}, Ending::AllAccepted),
+      Loose(Sized(Make(
+                      "FirstRecord", "ReplyLateAndTheRepeatsLost",
+                      [](Config& c) {
+                        c.lateReplyTo = {1};
+                        c.lateDelayMs = 60;
+                        c.dropReplyTo = {2};
+                      },
+                      {Again(), Ok(3)}, Ending::AllAccepted),
                   {30, 40, 30})),
-      Make("FirstRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {1}; }, {Ok(5)}, Ending::AllAccepted),
-      Make("FirstRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {1}; }, {Again(), Ok(5)},
-           Ending::AllAccepted),
-      Make("FirstRecord", "CrcError", [](Config& c) { c.statusForRecord[1] = {0x20, 1}; }, {Again(1, kCrcError), Ok(5)},
-           Ending::AllAccepted),
-      Make("FirstRecord", "Damaged", [](Config& c) { c.statusForRecord[1] = {0x21, 1}; },
-           {Again(1, kDamaged), Ok(5)}, Ending::AllAccepted),
-      Make("FirstRecord", "DamagedOtherCode", [](Config& c) { c.statusForRecord[1] = {0x22, 1}; },
-           {Again(1, kDamaged), Ok(5)}, Ending::AllAccepted),
-      Make("FirstRecord", "VerifyError", [](Config& c) { c.statusForRecord[1] = {0x24, 1}; },
-           {Again(1, kVerifyError), Ok(5)}, Ending::AllAccepted),
-      Make("FirstRecord", "EraseError", [](Config& c) { c.statusForRecord[1] = {0x25, 1}; },
-           {Again(1, kEraseError), Ok(5)}, Ending::AllAccepted),
-      Make("FirstRecord", "StatusWithoutMeaning", [](Config& c) { c.statusForRecord[1] = {0x42, 1}; },
-           {Again(), Ok(5)}, Ending::AllAccepted),
-      Kept(Make("FirstRecord", "FinishedAtOnce", [](Config& c) { c.finishAtRecord = 1; }, {Again()},
-                Ending::DeviceFinished),
+      Make(
+          "FirstRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {1}; }, {Ok(5)},
+          Ending::AllAccepted),
+      Make(
+          "FirstRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {1}; }, {Again(), Ok(5)},
+          Ending::AllAccepted),
+      Make(
+          "FirstRecord", "CrcError",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x20, 1};
+          },
+          {Again(1, kCrcError), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "FirstRecord", "Damaged",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x21, 1};
+          },
+          {Again(1, kDamaged), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "FirstRecord", "DamagedOtherCode",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x22, 1};
+          },
+          {Again(1, kDamaged), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "FirstRecord", "VerifyError",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x24, 1};
+          },
+          {Again(1, kVerifyError), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "FirstRecord", "EraseError",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x25, 1};
+          },
+          {Again(1, kEraseError), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "FirstRecord", "StatusWithoutMeaning",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x42, 1};
+          },
+          {Again(), Ok(5)}, Ending::AllAccepted),
+      Kept(Make(
+               "FirstRecord", "FinishedAtOnce", [](Config& c) { c.finishAtRecord = 1; }, {Again()},
+               Ending::DeviceFinished),
            1),
-      Make("FirstRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 1; }, {Again(20)}, Ending::NoAnswer),
-      Loose(Make("FirstRecord", "DeviceVanishesAtAFullChunk", [](Config& c) { c.loseOutputAtChunk = 2; }, {Again()},
-                 Ending::OutputLost)),
+      Make(
+          "FirstRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 1; }, {Again(20)},
+          Ending::NoAnswer),
+      Loose(Make(
+          "FirstRecord", "DeviceVanishesAtAFullChunk", [](Config& c) { c.loseOutputAtChunk = 2; }, {Again()},
+          Ending::OutputLost)),
       // Lost at the short last chunk: the same ending, at once.
-      Loose(Make("FirstRecord", "DeviceVanishesAtTheShortChunk", [](Config& c) { c.loseOutputAtChunk = 6; },
-                 {Again()}, Ending::OutputLost)),
+      Loose(Make(
+          "FirstRecord", "DeviceVanishesAtTheShortChunk", [](Config& c) { c.loseOutputAtChunk = 6; },
+          {Again()}, Ending::OutputLost)),
       InProcess(Make("FirstRecord", "SendRefusedBySystem", None, {Again()}, Ending::OutputLost), 3),
       Server("FirstRecord", "ServerKilled", kLongFirst, ServerFault::Killed, 11, None, Ending::OutputLost),
 
       // A record in the middle (record 3, transmission 3, chunks 13-17).
-      Make("MiddleRecord", "ReplyDropped", [](Config& c) { c.dropReplyTo = {3}; }, {Ok(2), Again(), Ok(3)},
-           Ending::AllAccepted),
-      Make("MiddleRecord", "ReplyLate",
-           [](Config& c) {
-             c.lateReplyTo = {3};
-             c.lateDelayMs = 120;
-           },
-           {Ok(2), Again(), Ok(3)}, Ending::AllAccepted),
-      Make("MiddleRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {3}; }, {Ok(5)}, Ending::AllAccepted),
-      Make("MiddleRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {3}; }, {Ok(2), Again(), Ok(3)},
-           Ending::AllAccepted),
-      Make("MiddleRecord", "DamagedTwice", [](Config& c) { c.statusForRecord[3] = {0x21, 2}; },
-           {Ok(2), Again(2, kDamaged), Ok(3)}, Ending::AllAccepted),
-      Make("MiddleRecord", "VerifyError", [](Config& c) { c.statusForRecord[3] = {0x24, 1}; },
-           {Ok(2), Again(1, kVerifyError), Ok(3)}, Ending::AllAccepted),
-      Kept(Make("MiddleRecord", "FinishedEarly", [](Config& c) { c.finishAtRecord = 3; }, {Ok(2), Again()},
-                Ending::DeviceFinished),
+      Make(
+          "MiddleRecord", "ReplyDropped", [](Config& c) { c.dropReplyTo = {3}; }, {Ok(2), Again(), Ok(3)},
+          Ending::AllAccepted),
+      Make(
+          "MiddleRecord", "ReplyLate",
+          [](Config& c) {
+            c.lateReplyTo = {3};
+            c.lateDelayMs = 120;
+          },
+          {Ok(2), Again(), Ok(3)}, Ending::AllAccepted),
+      Make(
+          "MiddleRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {3}; }, {Ok(5)},
+          Ending::AllAccepted),
+      Make(
+          "MiddleRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {3}; }, {Ok(2), Again(), Ok(3)},
+          Ending::AllAccepted),
+      Make(
+          "MiddleRecord", "DamagedTwice",
+          [](Config& c) {
+            c.statusForRecord[3] = {0x21, 2};
+          },
+          {Ok(2), Again(2, kDamaged), Ok(3)}, Ending::AllAccepted),
+      Make(
+          "MiddleRecord", "VerifyError",
+          [](Config& c) {
+            c.statusForRecord[3] = {0x24, 1};
+          },
+          {Ok(2), Again(1, kVerifyError), Ok(3)}, Ending::AllAccepted),
+      Kept(Make(
+               "MiddleRecord", "FinishedEarly", [](Config& c) { c.finishAtRecord = 3; }, {Ok(2), Again()},
+               Ending::DeviceFinished),
            3),
-      Make("MiddleRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 3; }, {Ok(2), Again(20)},
-           Ending::NoAnswer),
-      Loose(Make("MiddleRecord", "DeviceVanishes", [](Config& c) { c.loseOutputAtChunk = 14; }, {Ok(2), Again()},
-                 Ending::OutputLost)),
+      Make(
+          "MiddleRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 3; }, {Ok(2), Again(20)},
+          Ending::NoAnswer),
+      Loose(Make(
+          "MiddleRecord", "DeviceVanishes", [](Config& c) { c.loseOutputAtChunk = 14; }, {Ok(2), Again()},
+          Ending::OutputLost)),
       Server("MiddleRecord", "ServerKilled", kLongMiddle, ServerFault::Killed, 71, None, Ending::OutputLost),
       // Frozen: what is sent fills the output's ring, and a chunk finds no room.
       Server("MiddleRecord", "ServerFrozen", kLongMiddle, ServerFault::Frozen, 71, None, Ending::OutputLost),
 
       // The last record (record 5 at 85 %: transmission 5, chunks 19-21, a
       // wait of 200 polls).
-      Make("LastRecord", "ReplyDropped", [](Config& c) { c.dropReplyTo = {5}; }, {Ok(4), Again(), Ok(1)},
-           Ending::AllAccepted),
-      Make("LastRecord", "ReplyLate",
-           [](Config& c) {
-             c.lateReplyTo = {5};
-             c.lateDelayMs = 320;
-           },
-           {Ok(4), Again(), Ok(1)}, Ending::AllAccepted),
-      Make("LastRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {5}; }, {Ok(5)}, Ending::AllAccepted),
-      Make("LastRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {5}; }, {Ok(4), Again(), Ok(1)},
-           Ending::AllAccepted),
-      Make("LastRecord", "DamagedOtherCode", [](Config& c) { c.statusForRecord[5] = {0x22, 1}; },
-           {Ok(4), Again(1, kDamaged), Ok(1)}, Ending::AllAccepted),
-      Make("LastRecord", "EraseError", [](Config& c) { c.statusForRecord[5] = {0x25, 1}; },
-           {Ok(4), Again(1, kEraseError), Ok(1)}, Ending::AllAccepted),
+      Make(
+          "LastRecord", "ReplyDropped", [](Config& c) { c.dropReplyTo = {5}; }, {Ok(4), Again(), Ok(1)},
+          Ending::AllAccepted),
+      Make(
+          "LastRecord", "ReplyLate",
+          [](Config& c) {
+            c.lateReplyTo = {5};
+            c.lateDelayMs = 320;
+          },
+          {Ok(4), Again(), Ok(1)}, Ending::AllAccepted),
+      Make(
+          "LastRecord", "ReplyDoubled", [](Config& c) { c.doubleReplyTo = {5}; }, {Ok(5)},
+          Ending::AllAccepted),
+      Make(
+          "LastRecord", "OneByteReply", [](Config& c) { c.oneByteReplyTo = {5}; }, {Ok(4), Again(), Ok(1)},
+          Ending::AllAccepted),
+      Make(
+          "LastRecord", "DamagedOtherCode",
+          [](Config& c) {
+            c.statusForRecord[5] = {0x22, 1};
+          },
+          {Ok(4), Again(1, kDamaged), Ok(1)}, Ending::AllAccepted),
+      Make(
+          "LastRecord", "EraseError",
+          [](Config& c) {
+            c.statusForRecord[5] = {0x25, 1};
+          },
+          {Ok(4), Again(1, kEraseError), Ok(1)}, Ending::AllAccepted),
       // The handshake's reset code means nothing during the transfer.
-      Make("LastRecord", "ResetCodeWithoutMeaning", [](Config& c) { c.statusForRecord[5] = {0x15, 1}; },
-           {Ok(4), Again(), Ok(1)}, Ending::AllAccepted),
-      Kept(Make("LastRecord", "Finished", [](Config& c) { c.finishAtRecord = 5; }, {Ok(4), Again()},
-                Ending::DeviceFinished),
+      Make(
+          "LastRecord", "ResetCodeWithoutMeaning",
+          [](Config& c) {
+            c.statusForRecord[5] = {0x15, 1};
+          },
+          {Ok(4), Again(), Ok(1)}, Ending::AllAccepted),
+      Kept(Make(
+               "LastRecord", "Finished", [](Config& c) { c.finishAtRecord = 5; }, {Ok(4), Again()},
+               Ending::DeviceFinished),
            5),
-      Make("LastRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 5; }, {Ok(4), Again(20)},
-           Ending::NoAnswer),
-      Loose(Make("LastRecord", "DeviceVanishesAtTheShortChunk", [](Config& c) { c.loseOutputAtChunk = 21; },
-                 {Ok(4), Again()}, Ending::OutputLost)),
+      Make(
+          "LastRecord", "SilentFromIt", [](Config& c) { c.silentFromRecord = 5; }, {Ok(4), Again(20)},
+          Ending::NoAnswer),
+      Loose(Make(
+          "LastRecord", "DeviceVanishesAtTheShortChunk", [](Config& c) { c.loseOutputAtChunk = 21; },
+          {Ok(4), Again()}, Ending::OutputLost)),
       Server("LastRecord", "ServerKilled", kLongLast, ServerFault::Killed, 71, None, Ending::OutputLost),
 
       // The 85 % boundary: one delay, past the short wait at 84 % and within
       // the long one at 85 %.
-      Make("Boundary", "LateAt84",
-           [](Config& c) {
-             c.lateReplyTo = {4};
-             c.lateDelayMs = 120;
-           },
-           {Ok(3), Again(), Ok(2)}, Ending::AllAccepted),
+      Make(
+          "Boundary", "LateAt84",
+          [](Config& c) {
+            c.lateReplyTo = {4};
+            c.lateDelayMs = 120;
+          },
+          {Ok(3), Again(), Ok(2)}, Ending::AllAccepted),
       // 254 of 300 bytes sent is shown as 84 %, cut and not rounded: the
       // wait is still the short one.
-      Sized(Make("Boundary", "LateAt84Point7",
-                 [](Config& c) {
-                   c.lateReplyTo = {2};
-                   c.lateDelayMs = 100;
-                 },
-                 {Ok(), Again(), Ok()}, Ending::AllAccepted),
+      Sized(Make(
+                "Boundary", "LateAt84Point7",
+                [](Config& c) {
+                  c.lateReplyTo = {2};
+                  c.lateDelayMs = 100;
+                },
+                {Ok(), Again(), Ok()}, Ending::AllAccepted),
             {254, 46}),
-      Make("Boundary", "LateAt85",
-           [](Config& c) {
-             c.lateReplyTo = {5};
-             c.lateDelayMs = 120;
-           },
-           {Ok(5)}, Ending::AllAccepted),
+      Make(
+          "Boundary", "LateAt85",
+          [](Config& c) {
+            c.lateReplyTo = {5};
+            c.lateDelayMs = 120;
+          },
+          {Ok(5)}, Ending::AllAccepted),
       // Every record below 85 % is answered during its repeat; the last at once.
-      Make("Boundary", "EveryReplyAfter80ms",
-           [](Config& c) {
-             c.replyDelayMs = 80;
-             c.requestDelayMs = 5;
-           },
-           {Again(), Ok(), Again(), Ok(), Again(), Ok(), Again(), Ok(), Ok()}, Ending::AllAccepted),
-      Make("Boundary", "SilentAt84", [](Config& c) { c.silentFromRecord = 4; }, {Ok(3), Again(20)},
-           Ending::NoAnswer),
+      Make(
+          "Boundary", "EveryReplyAfter80ms",
+          [](Config& c) {
+            c.replyDelayMs = 80;
+            c.requestDelayMs = 5;
+          },
+          {Again(), Ok(), Again(), Ok(), Again(), Ok(), Again(), Ok(), Ok()}, Ending::AllAccepted),
+      Make(
+          "Boundary", "SilentAt84", [](Config& c) { c.silentFromRecord = 4; }, {Ok(3), Again(20)},
+          Ending::NoAnswer),
 
       // The 19th and 20th attempt of a record.
-      Make("Attempts", "AcceptedAtTheTwentieth", [](Config& c) { c.statusForRecord[3] = {0x20, 19}; },
-           {Ok(2), Again(19, kCrcError), Ok(3)}, Ending::AllAccepted),
+      Make(
+          "Attempts", "AcceptedAtTheTwentieth",
+          [](Config& c) {
+            c.statusForRecord[3] = {0x20, 19};
+          },
+          {Ok(2), Again(19, kCrcError), Ok(3)}, Ending::AllAccepted),
       // The 20th failure prints only the limit's message.
-      Make("Attempts", "RefusedTwentyTimes", [](Config& c) { c.statusForRecord[3] = {0x24, 20}; },
-           {Ok(2), Again(19, kVerifyError), Again()}, Ending::ErrorLimit),
-      Make("Attempts", "SilenceAtTheTwentieth",
-           [](Config& c) {
-             c.statusForRecord[3] = {0x25, 19};
-             c.dropReplyTo = {22};
-           },
-           {Ok(2), Again(19, kEraseError), Again()}, Ending::NoAnswer),
-      Make("Attempts", "FinishedAtTheTwentieth",
-           [](Config& c) {
-             c.statusForRecord[3] = {0x21, 19};
-             c.statusForTransmission[22] = 0x77;
-           },
-           {Ok(2), Again(19, kDamaged), Again()}, Ending::ErrorLimit),
+      Make(
+          "Attempts", "RefusedTwentyTimes",
+          [](Config& c) {
+            c.statusForRecord[3] = {0x24, 20};
+          },
+          {Ok(2), Again(19, kVerifyError), Again()}, Ending::ErrorLimit),
+      Make(
+          "Attempts", "SilenceAtTheTwentieth",
+          [](Config& c) {
+            c.statusForRecord[3] = {0x25, 19};
+            c.dropReplyTo = {22};
+          },
+          {Ok(2), Again(19, kEraseError), Again()}, Ending::NoAnswer),
+      Make(
+          "Attempts", "FinishedAtTheTwentieth",
+          [](Config& c) {
+            c.statusForRecord[3] = {0x21, 19};
+            c.statusForTransmission[22] = 0x77;
+          },
+          {Ok(2), Again(19, kDamaged), Again()}, Ending::ErrorLimit),
       // 0x77 in place of an acceptance: the device holds only what it took before.
-      Kept(Make("Attempts", "FinishedAtTheNineteenth",
-                [](Config& c) {
-                  c.statusForRecord[3] = {0x42, 18};
-                  c.statusForTransmission[21] = 0x77;
-                },
-                {Ok(2), Again(18), Again()}, Ending::DeviceFinished),
+      Kept(Make(
+               "Attempts", "FinishedAtTheNineteenth",
+               [](Config& c) {
+                 c.statusForRecord[3] = {0x42, 18};
+                 c.statusForTransmission[21] = 0x77;
+               },
+               {Ok(2), Again(18), Again()}, Ending::DeviceFinished),
            2),
-      Make("Attempts", "NineteenRepliesLostThenAccepted", [](Config& c) { c.dropReplyTo = Range(1, 19); },
-           {Again(19), Ok(5)}, Ending::AllAccepted),
-      Make("Attempts", "TwentyOneByteReplies", [](Config& c) { c.oneByteReplyTo = Range(1, 20); }, {Again(20)},
-           Ending::NoAnswer),
-      Make("Attempts", "TheNextRecordCountsAfresh",
-           [](Config& c) {
-             c.statusForRecord[1] = {0x20, 19};
-             c.statusForRecord[2] = {0x20, 19};
-           },
-           {Again(19, kCrcError), Ok(), Again(19, kCrcError), Ok(4)}, Ending::AllAccepted),
+      Make(
+          "Attempts", "NineteenRepliesLostThenAccepted", [](Config& c) { c.dropReplyTo = Range(1, 19); },
+          {Again(19), Ok(5)}, Ending::AllAccepted),
+      Make(
+          "Attempts", "TwentyOneByteReplies", [](Config& c) { c.oneByteReplyTo = Range(1, 20); }, {Again(20)},
+          Ending::NoAnswer),
+      Make(
+          "Attempts", "TheNextRecordCountsAfresh",
+          [](Config& c) {
+            c.statusForRecord[1] = {0x20, 19};
+            c.statusForRecord[2] = {0x20, 19};
+          },
+          {Again(19, kCrcError), Ok(), Again(19, kCrcError), Ok(4)}, Ending::AllAccepted),
 
       // The timing rules of a trusted verdict: a reply owed after its wait ran
       // out is waited for before the next record, and a refusal in it stands.
-      Make("Timing", "LateRefusalOverridesTheRepeatsAcceptance",
-           [](Config& c) {
-             c.lateReplyTo = {3};
-             c.lateDelayMs = 120;
-             c.statusForTransmission[3] = 0x20;
-           },
-           {Ok(2), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
+      Make(
+          "Timing", "LateRefusalOverridesTheRepeatsAcceptance",
+          [](Config& c) {
+            c.lateReplyTo = {3};
+            c.lateDelayMs = 120;
+            c.statusForTransmission[3] = 0x20;
+          },
+          {Ok(2), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
       // Record 2's late acceptance would land in the wait of record 3, whose
       // own refusal comes late as well.
-      Make("Timing", "LateAcceptanceNeverAnswersTheNextRecord",
-           [](Config& c) {
-             c.lateReplyTo = {2, 4};
-             c.lateDelayMs = 120;
-             c.statusForRecord[3] = {0x20, 1};
-           },
-           {Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
-      Loose(Make("Timing", "EveryReplyLateAndAMiddleRefusal",
-                 [](Config& c) {
-                   c.replyDelayMs = 80;
-                   c.requestDelayMs = 5;
-                   c.statusForRecord[3] = {0x20, 1};
-                 },
-                 {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(), Again(), Ok(), Ok()},
-                 Ending::AllAccepted)),
-      Loose(Make("Timing", "LostRepliesAmongLateOnes",
-                 [](Config& c) {
-                   c.replyDelayMs = 80;
-                   c.requestDelayMs = 5;
-                   c.dropReplyTo = {1, 4};
-                 },
-                 {Again(2), Ok(), Again(2), Ok(), Again(), Ok(), Again(), Ok(), Ok()}, Ending::AllAccepted)),
-      Make("Timing", "LateReplyDoubled",
-           [](Config& c) {
-             c.lateReplyTo = {2};
-             c.doubleReplyTo = {2};
-             c.lateDelayMs = 120;
-           },
-           {Ok(), Again(), Ok(4)}, Ending::AllAccepted),
+      Make(
+          "Timing", "LateAcceptanceNeverAnswersTheNextRecord",
+          [](Config& c) {
+            c.lateReplyTo = {2, 4};
+            c.lateDelayMs = 120;
+            c.statusForRecord[3] = {0x20, 1};
+          },
+          {Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
+      Loose(Make(
+          "Timing", "EveryReplyLateAndAMiddleRefusal",
+          [](Config& c) {
+            c.replyDelayMs = 80;
+            c.requestDelayMs = 5;
+            c.statusForRecord[3] = {0x20, 1};
+          },
+          {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(), Again(), Ok(), Ok()},
+          Ending::AllAccepted)),
+      Loose(Make(
+          "Timing", "LostRepliesAmongLateOnes",
+          [](Config& c) {
+            c.replyDelayMs = 80;
+            c.requestDelayMs = 5;
+            c.dropReplyTo = {1, 4};
+          },
+          {Again(2), Ok(), Again(2), Ok(), Again(), Ok(), Again(), Ok(), Ok()}, Ending::AllAccepted)),
+      Make(
+          "Timing", "LateReplyDoubled",
+          [](Config& c) {
+            c.lateReplyTo = {2};
+            c.doubleReplyTo = {2};
+            c.lateDelayMs = 120;
+          },
+          {Ok(), Again(), Ok(4)}, Ending::AllAccepted),
       // A copy of record 1's acceptance comes after record 2 has gone out and
       // is taken for its answer; record 2's refusal then comes while record 3
       // (40 chunks) goes out, where no wait asked for it: the run stops before
       // record 3 is whole, and the device holds record 1 alone. Each moment
       // lies 4 ms or more from the next, for the server's latency.
-      Sized(Kept(Make("Timing", "ACopyOfAnAcceptanceThenARefusal",
-                      [](Config& c) {
-                        c.replyDelayMs = 10;
-                        c.doubleReplyTo = {1};
-                        c.doubleDelayMs = 10;
-                        c.statusForRecord[2] = {0x20, 1};
-                      },
-                      {Ok(2), Again()}, Ending::OutOfStep),
+      Sized(Kept(Make(
+                     "Timing", "ACopyOfAnAcceptanceThenARefusal",
+                     [](Config& c) {
+                       c.replyDelayMs = 10;
+                       c.doubleReplyTo = {1};
+                       c.doubleDelayMs = 10;
+                       c.statusForRecord[2] = {0x20, 1};
+                     },
+                     {Ok(2), Again()}, Ending::OutOfStep),
                  1),
             {120, 120, 920, 60}),
       // The same one record on: the copy is taken for record 3, and record
@@ -361,197 +464,214 @@ std::vector<Scenario> Table() {
       // has answered record 3, so the refusal is found unasked there, and
       // the device holds records 1 and 2 alone.
       // In-process: through a server the moments lie too close.
-      InProcess(Kept(Make("Timing", "ARefusalTakenForTheNextRecord",
-                          [](Config& c) {
-                            c.replyDelayMs = 5;
-                            c.doubleReplyTo = {2};
-                            c.doubleDelayMs = 8;
-                            c.statusForRecord[3] = {0x20, 1};
-                          },
-                          {Ok(3), Again()}, Ending::OutOfStep),
+      InProcess(Kept(Make(
+                         "Timing", "ARefusalTakenForTheNextRecord",
+                         [](Config& c) {
+                           c.replyDelayMs = 5;
+                           c.doubleReplyTo = {2};
+                           c.doubleDelayMs = 8;
+                           c.statusForRecord[3] = {0x20, 1};
+                         },
+                         {Ok(3), Again()}, Ending::OutOfStep),
                      2),
                 0),
       // The copy comes while record 3 goes out: set aside, nothing moves.
-      Make("Timing", "ACopyOfAnAcceptanceWhileTheNextRecordGoesOut",
-           [](Config& c) {
-             c.doubleReplyTo = {2};
-             c.doubleDelayMs = 2;
-           },
-           {Ok(5)}, Ending::AllAccepted),
+      Make(
+          "Timing", "ACopyOfAnAcceptanceWhileTheNextRecordGoesOut",
+          [](Config& c) {
+            c.doubleReplyTo = {2};
+            c.doubleDelayMs = 2;
+          },
+          {Ok(5)}, Ending::AllAccepted),
       // Records of one chunk give no time for a look while they go out. A
       // copy of record 1's acceptance is taken for record 2, which the
       // device refuses; that refusal comes while the updater waits to send
       // record 3, for as long as the device has taken to answer.
-      Sized(Kept(Make("Timing", "OneChunkRecordsACopyOfAnAcceptanceThenARefusal",
-                      [](Config& c) {
-                        c.replyDelayMs = 20;
-                        c.doubleReplyTo = {1};
-                        c.doubleDelayMs = 10;
-                        c.statusForRecord[2] = {0x20, 1};
-                      },
-                      {Ok(2), Again()}, Ending::OutOfStep),
+      Sized(Kept(Make(
+                     "Timing", "OneChunkRecordsACopyOfAnAcceptanceThenARefusal",
+                     [](Config& c) {
+                       c.replyDelayMs = 20;
+                       c.doubleReplyTo = {1};
+                       c.doubleDelayMs = 10;
+                       c.statusForRecord[2] = {0x20, 1};
+                     },
+                     {Ok(2), Again()}, Ending::OutOfStep),
                  1),
             {20, 20, 20, 20, 20}),
-      Sized(Kept(Make("Timing", "OneChunkRecordsAnUnaskedAcceptanceBeforeARefusal",
-                      [](Config& c) {
-                        c.replyDelayMs = 10;
-                        c.unaskedAcceptanceBefore = {2};
-                        c.statusForRecord[2] = {0x20, 1};
-                      },
-                      {Ok(2), Again()}, Ending::OutOfStep),
+      Sized(Kept(Make(
+                     "Timing", "OneChunkRecordsAnUnaskedAcceptanceBeforeARefusal",
+                     [](Config& c) {
+                       c.replyDelayMs = 10;
+                       c.unaskedAcceptanceBefore = {2};
+                       c.statusForRecord[2] = {0x20, 1};
+                     },
+                     {Ok(2), Again()}, Ending::OutOfStep),
                  1),
             {20, 20, 20, 20, 20}),
       // The last record: nothing follows it, so the updater looks once more
       // before its verdict.
-      Kept(Make("Timing", "AnUnaskedAcceptanceBeforeTheLastRecordsRefusal",
-                [](Config& c) {
-                  c.replyDelayMs = 10;
-                  c.unaskedAcceptanceBefore = {5};
-                  c.statusForRecord[5] = {0x20, 1};
-                },
-                {Ok(5)}, Ending::OutOfStep),
+      Kept(Make(
+               "Timing", "AnUnaskedAcceptanceBeforeTheLastRecordsRefusal",
+               [](Config& c) {
+                 c.replyDelayMs = 10;
+                 c.unaskedAcceptanceBefore = {5};
+                 c.statusForRecord[5] = {0x20, 1};
+               },
+               {Ok(5)}, Ending::OutOfStep),
            4),
       // Found by the schedule checker on the code before the look before the
       // verdict lasted the record's whole wait: an unasked acceptance taken
       // for the last record, its own refusal 4 ms later; one chunk and 260
       // bytes.
-      Sized(Kept(Make("Timing", "AStandInThenTheLastRecordsSlowRefusal",
-                      [](Config& c) {
-                        c.replyDelayMs = 2;
-                        c.delayFor[1] = 4;
-                        c.statusForTransmission[1] = 0x20;
-                        c.unaskedAt[1] = 0;
-                      },
-                      {Ok()}, Ending::OutOfStep),
+      Sized(Kept(Make(
+                     "Timing", "AStandInThenTheLastRecordsSlowRefusal",
+                     [](Config& c) {
+                       c.replyDelayMs = 2;
+                       c.delayFor[1] = 4;
+                       c.statusForTransmission[1] = 0x20;
+                       c.unaskedAt[1] = 0;
+                     },
+                     {Ok()}, Ending::OutOfStep),
                  -1),
             {20}),
-      Sized(Kept(Make("Timing", "AStandInThenTheLastRecordsSlowRefusal260",
-                      [](Config& c) {
-                        c.replyDelayMs = 2;
-                        c.delayFor[1] = 10;
-                        c.statusForTransmission[1] = 0x24;
-                        c.unaskedAt[1] = 0;
-                      },
-                      {Ok()}, Ending::OutOfStep),
+      Sized(Kept(Make(
+                     "Timing", "AStandInThenTheLastRecordsSlowRefusal260",
+                     [](Config& c) {
+                       c.replyDelayMs = 2;
+                       c.delayFor[1] = 10;
+                       c.statusForTransmission[1] = 0x24;
+                       c.unaskedAt[1] = 0;
+                     },
+                     {Ok()}, Ending::OutOfStep),
                  -1),
             {260}),
       // The same with two records: record 1's refusal comes after record
       // 2's answer, and the look before the verdict hears it.
-      Loose(Sized(Kept(Make("Timing", "AStandInThenARefusalAfterTheNextRecordsAnswer",
-                                [](Config& c) {
-                                  c.replyDelayMs = 2;
-                                  c.delayFor[1] = 5;
-                                  c.statusForTransmission[1] = 0x20;
-                                  c.unaskedAt[1] = 0;
-                                  c.delayFor[2] = 1;
-                                }, 
-                                {Ok(), Again()}, Ending::OutOfStep),
-                           -1),
-                      {20, 20})),
+      Loose(Sized(Kept(Make(
+                           "Timing", "AStandInThenARefusalAfterTheNextRecordsAnswer",
+                           [](Config& c) {
+                             c.replyDelayMs = 2;
+                             c.delayFor[1] = 5;
+                             c.statusForTransmission[1] = 0x20;
+                             c.unaskedAt[1] = 0;
+                             c.delayFor[2] = 1;
+                           },
+                           {Ok(), Again()}, Ending::OutOfStep),
+                       -1),
+                  {20, 20})),
       // An unasked acceptance and record 1's slow refusal reach the input in
       // one poll, the refusal last: the acceptance it overwrote is a word
       // lost, and the refusal may not be record 2's.
-      Loose(Sized(Kept(Make("Timing", "ARefusalOverwritesAnAcceptance",
-                                [](Config& c) {
-                                  c.replyDelayMs = 2;
-                                  c.unaskedAcceptanceBefore = {1};
-                                  c.unaskedAt[1] = 5;
-                                  c.delayFor[1] = 5;
-                                  c.statusForTransmission[1] = 0x20;
-                                  c.delayFor[2] = 5;
-                                },
-                                {Ok(), Again()}, Ending::OutOfStep),
-                           -1),
-                      {20, 20})),
+      Loose(Sized(Kept(Make(
+                           "Timing", "ARefusalOverwritesAnAcceptance",
+                           [](Config& c) {
+                             c.replyDelayMs = 2;
+                             c.unaskedAcceptanceBefore = {1};
+                             c.unaskedAt[1] = 5;
+                             c.delayFor[1] = 5;
+                             c.statusForTransmission[1] = 0x20;
+                             c.delayFor[2] = 5;
+                           },
+                           {Ok(), Again()}, Ending::OutOfStep),
+                       -1),
+                  {20, 20})),
       // Record 1's slow refusal lands with record 2's refusal of the same
       // status while record 1's wait is still open: not read as one copy.
       // In-process: through a server the two land in one cycle only now and
       // then, and otherwise the run stops after record 2's repeat.
-      InProcess(Sized(Kept(Make("Timing", "TwoRecordsRefusalsTogether",
-                                [](Config& c) {
-                                  c.replyDelayMs = 2;
-                                  c.delayFor[1] = 3;
-                                  c.statusForTransmission[1] = 0x20;
-                                  c.unaskedAt[1] = 0;
-                                  c.statusForTransmission[2] = 0x20;
-                                },
-                                {Ok(), Again()}, Ending::OutOfStep),
+      InProcess(Sized(Kept(Make(
+                               "Timing", "TwoRecordsRefusalsTogether",
+                               [](Config& c) {
+                                 c.replyDelayMs = 2;
+                                 c.delayFor[1] = 3;
+                                 c.statusForTransmission[1] = 0x20;
+                                 c.unaskedAt[1] = 0;
+                                 c.statusForTransmission[2] = 0x20;
+                               },
+                               {Ok(), Again()}, Ending::OutOfStep),
                            -1),
                       {20, 20}),
                 0),
       // Record 2's first late answer is taken by its third transmission; the
       // answers owed to the first two are both waited for.
-      Make("Timing", "TwoRepliesOwedAtTheAcceptance",
-           [](Config& c) {
-             c.lateReplyTo = {2, 3, 4};
-             c.lateDelayMs = 135;
-           },
-           {Ok(), Again(2), Ok(4)}, Ending::AllAccepted),
+      Make(
+          "Timing", "TwoRepliesOwedAtTheAcceptance",
+          [](Config& c) {
+            c.lateReplyTo = {2, 3, 4};
+            c.lateDelayMs = 135;
+          },
+          {Ok(), Again(2), Ok(4)}, Ending::AllAccepted),
       // Every reply past the wait of 50 polls, the last record's as well: its
       // repeat's answer is waited for before the verdict.
-      Loose(Sized(Make("Timing", "EveryReplyLateUpToTheLastRecord",
-                       [](Config& c) {
-                         c.replyDelayMs = 70;
-                         c.statusForRecord[3] = {0x20, 1};
-                       },
-                       {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(), Again(), Ok(), Again(),
-                        Ok()},
-                       Ending::AllAccepted),
+      Loose(Sized(Make(
+                      "Timing", "EveryReplyLateUpToTheLastRecord",
+                      [](Config& c) {
+                        c.replyDelayMs = 70;
+                        c.statusForRecord[3] = {0x20, 1};
+                      },
+                      {Again(), Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(), Again(), Ok(),
+                       Again(), Ok()},
+                      Ending::AllAccepted),
                   kFiveBelow85)),
       // Records of 1,000 bytes and more answered after 150 ms: a reply may
       // miss two waits and land in the third transmission's.
-      Loose(Sized(Make("Timing", "RepliesThatMissTwoWaits",
-                       [](Config& c) {
-                         c.replyDelayMs = 150;
-                         c.statusForRecord[3] = {0x20, 1};
-                       },
-                       {Again(2), Ok(), Again(), Ok(), Again(2), Again(1, kCrcError), Ok(), Again(), Ok(), Again(2),
-                        Ok()},
-                       Ending::AllAccepted),
+      Loose(Sized(Make(
+                      "Timing", "RepliesThatMissTwoWaits",
+                      [](Config& c) {
+                        c.replyDelayMs = 150;
+                        c.statusForRecord[3] = {0x20, 1};
+                      },
+                      {Again(2), Ok(), Again(), Ok(), Again(2), Again(1, kCrcError), Ok(), Again(), Ok(),
+                       Again(2), Ok()},
+                      Ending::AllAccepted),
                   {1000, 1200, 1000, 1500, 1000})),
       // Record 2's first acceptance comes late and is taken by its repeat's
       // wait; the repeat's own answer is still owed when record 3, refused at
       // first, goes out.
-      Loose(Sized(Make("Timing", "AcceptanceOwedWhenTheNextRecordIsRefused",
-                       [](Config& c) {
-                         c.lateDelayMs = 70;
-                         c.lateReplyTo = {2, 3, 4};
-                         c.statusForRecord[3] = {0x20, 1};
-                       },
-                       {Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
+      Loose(Sized(Make(
+                      "Timing", "AcceptanceOwedWhenTheNextRecordIsRefused",
+                      [](Config& c) {
+                        c.lateDelayMs = 70;
+                        c.lateReplyTo = {2, 3, 4};
+                        c.statusForRecord[3] = {0x20, 1};
+                      },
+                      {Ok(), Again(), Ok(), Again(), Again(1, kCrcError), Ok(3)}, Ending::AllAccepted),
                   kFiveBelow85)),
       // The late acceptance is followed by a refusal of the repeat: that
       // refusal is the device's last word, so the record goes again.
-      Loose(Sized(Make("Timing", "LateAcceptanceThenARefusalOfTheRepeat",
-                       [](Config& c) {
-                         c.lateDelayMs = 70;
-                         c.lateReplyTo = {2, 3};
-                         c.statusForTransmission[3] = 0x20;
-                       },
-                       {Ok(), Again(), Again(1, kCrcError), Ok(4)}, Ending::AllAccepted),
+      Loose(Sized(Make(
+                      "Timing", "LateAcceptanceThenARefusalOfTheRepeat",
+                      [](Config& c) {
+                        c.lateDelayMs = 70;
+                        c.lateReplyTo = {2, 3};
+                        c.statusForTransmission[3] = 0x20;
+                      },
+                      {Ok(), Again(), Again(1, kCrcError), Ok(4)}, Ending::AllAccepted),
                   kFiveBelow85)),
       // Replies lost for good cost a quiet wait, never a later record: two in
       // a row, and one at the record after.
-      Loose(Sized(Make("Timing", "RepliesLostForGoodAmongLateOnes",
-                       [](Config& c) {
-                         c.replyDelayMs = 70;
-                         c.dropReplyTo = {1, 4, 5};
-                       },
-                       {Again(2), Ok(), Again(3), Ok(), Again(), Ok(), Again(), Ok(), Again(), Ok()},
-                       Ending::AllAccepted),
+      Loose(Sized(Make(
+                      "Timing", "RepliesLostForGoodAmongLateOnes",
+                      [](Config& c) {
+                        c.replyDelayMs = 70;
+                        c.dropReplyTo = {1, 4, 5};
+                      },
+                      {Again(2), Ok(), Again(3), Ok(), Again(), Ok(), Again(), Ok(), Again(), Ok()},
+                      Ending::AllAccepted),
                   kFiveBelow85)),
       // Each record answered late, then every repeat of it refused: the
       // acceptance never stands, and the record ends at the error limit
       // instead of going out without end.
       // In-process: which of the first failures print a refusal depends on
       // the moments.
-      InProcess(Sized(Make("Timing", "RefusalsOfEveryRepeatAfterALateAcceptance",
-                           [](Config& c) {
-                             c.replyDelayMs = 70;
-                             for (unsigned t = 2; t <= 60; ++t) c.statusForTransmission[t] = 0x20;
-                           },
-                           {Again(), Again(1, kCrcError), Again(), Again(16, kCrcError), Again()},
-                           Ending::ErrorLimit),
+      InProcess(Sized(Make(
+                          "Timing", "RefusalsOfEveryRepeatAfterALateAcceptance",
+                          [](Config& c) {
+                            c.replyDelayMs = 70;
+                            for (unsigned t = 2; t <= 60; ++t) c.statusForTransmission[t] = 0x20;
+                          },
+                          {Again(), Again(1, kCrcError), Again(), Again(16, kCrcError), Again()},
+                          Ending::ErrorLimit),
                       {60, 60}),
                 0),
   };
@@ -642,7 +762,8 @@ std::vector<std::string> DeviceOptions(const device::Config& c) {
       options.push_back("--handshake=silent");
       break;
   }
-  if (c.otherModelCode != plain.otherModelCode) options.push_back("--other-model=" + HexByte(c.otherModelCode));
+  if (c.otherModelCode != plain.otherModelCode)
+    options.push_back("--other-model=" + HexByte(c.otherModelCode));
   number("--ignore-requests", c.ignoreRequests, plain.ignoreRequests);
   if (c.oneByteOnFirstRequest) options.push_back("--one-byte-first-request");
   if (c.replyBeforeRequest) options.push_back("--reply-before-request");
@@ -776,8 +897,8 @@ std::string DeviceHoldingFault(const Scenario& s, const std::vector<std::uint8_t
     return s.kept < 0 ? "" : keptFault();
   }
   if (const std::string fault = WholeRecordsFault(s, held); !fault.empty()) return fault;
-  const std::size_t records =
-      static_cast<std::size_t>(std::find(boundaries.begin(), boundaries.end(), held.size()) - boundaries.begin());
+  const std::size_t records = static_cast<std::size_t>(
+      std::find(boundaries.begin(), boundaries.end(), held.size()) - boundaries.begin());
   if (records < AcceptedRecords(s)) return "lacks records the updater saw accepted";
   for (unsigned record = 1; record <= AcceptedRecords(s); ++record) {
     const auto word = lastWords.find(record);
@@ -804,7 +925,8 @@ std::string WithoutProgress(const std::string& out) {
 
 std::size_t ProgressLines(const std::string& out) {
   std::size_t lines = 0;
-  for (std::size_t at = out.find(kProgressStart); at != std::string::npos; at = out.find(kProgressStart, at + 1)) {
+  for (std::size_t at = out.find(kProgressStart); at != std::string::npos;
+       at = out.find(kProgressStart, at + 1)) {
     ++lines;
   }
   return lines;

@@ -22,12 +22,12 @@ enum class Ending {
   AllAccepted,
   DeviceFinished,  // 0x77 below the limit
   ErrorLimit,
-  NoAnswer,        // the handshake's 19 requests or a record's 20 transmissions
-  OutputLost,      // a full chunk could not go out
-  RequestLost,     // the update request could not go out
+  NoAnswer,     // the handshake's 19 requests or a record's 20 transmissions
+  OutputLost,   // a full chunk could not go out
+  RequestLost,  // the update request could not go out
   Resetting,
   Mismatch,
-  OutOfStep,       // a reply no wait asked for contradicts one taken
+  OutOfStep,  // a reply no wait asked for contradicts one taken
 };
 
 // The transfer as the progress display tells it: transmissions accepted, and

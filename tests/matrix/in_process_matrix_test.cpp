@@ -37,7 +37,8 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
   // output went or the run stopped in the middle of one.
   if (s.ending != matrix::Ending::OutputLost && s.ending != matrix::Ending::RequestLost &&
       s.ending != matrix::Ending::OutOfStep) {
-    EXPECT_EQ(o.counters.transmissions, matrix::ProgressLines(o.out)) << "transmissions the device took whole";
+    EXPECT_EQ(o.counters.transmissions, matrix::ProgressLines(o.out))
+        << "transmissions the device took whole";
   }
   if (s.requests >= 0) {
     EXPECT_EQ(o.counters.requests, static_cast<unsigned>(s.requests)) << "update requests";
@@ -46,8 +47,8 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
 
 std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 
-#define MATRIX_GROUP(group)                                                                            \
-  INSTANTIATE_TEST_SUITE_P(group, InProcessMatrix,                                                     \
+#define MATRIX_GROUP(group)                        \
+  INSTANTIATE_TEST_SUITE_P(group, InProcessMatrix, \
                            testing::ValuesIn(matrix::Group(#group, matrix::Runs::InProcessOnly)), Named);
 KORVANEL_MATRIX_GROUPS(MATRIX_GROUP)
 

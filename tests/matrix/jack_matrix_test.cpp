@@ -58,8 +58,9 @@ std::size_t MessagesTaken(const std::string& log) {
 
 // The updater runs on while the server goes from under it (killed) or stops
 // answering (frozen) once the device has taken the scenario's messages.
-testsupport::RunResult RunWithServerFault(const Scenario& s, e2e::JackServer& server, e2e::DeviceProgram& device,
-                                          const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+testsupport::RunResult RunWithServerFault(const Scenario& s, e2e::JackServer& server,
+                                          e2e::DeviceProgram& device, const std::filesystem::path& folder,
+                                          std::chrono::milliseconds limit) {
   const std::filesystem::path output = folder / "out.txt";
   testsupport::RunResult run;
   {
@@ -102,12 +103,14 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   // With a server fault both outputs go to one file: the condition line
   // comes after the verdict, before the pause.
   const bool together = s.server != ServerFault::None;
-  const std::string expected = kHeader + matrix::ExpectedBody(s) + (together ? matrix::ExpectedError(s) : "") + kPause;
+  const std::string expected =
+      kHeader + matrix::ExpectedBody(s) + (together ? matrix::ExpectedError(s) : "") + kPause;
   if (s.jackExact) {
     EXPECT_EQ(run.out, expected) << "as text:\n" << matrix::Visible(run.out);
   } else {
     EXPECT_EQ(matrix::WithoutProgress(run.out), matrix::WithoutProgress(expected))
-        << "as text:\n" << matrix::Visible(run.out);
+        << "as text:\n"
+        << matrix::Visible(run.out);
   }
   EXPECT_EQ(run.err, together ? "" : matrix::ExpectedError(s));
   EXPECT_FALSE(run.timedOut);
@@ -115,7 +118,8 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
 
   const std::vector<std::uint8_t> held = device->StopAndReadImage();
   EXPECT_EQ(matrix::DeviceHoldingFault(s, held, device->LastWords()), "");
-  if (HasFailure()) std::printf("device log:\n%s\njackd log:\n%s\n", device->Log().c_str(), server.Log().c_str());
+  if (HasFailure())
+    std::printf("device log:\n%s\njackd log:\n%s\n", device->Log().c_str(), server.Log().c_str());
   device.reset();
   if (s.server != ServerFault::None) SharedServer().reset();
 }
@@ -153,8 +157,9 @@ TEST(ForeignOverJack, ForeignSystemExclusiveNeverEndsInAFalseSuccess) {
   }
 }
 
-#define MATRIX_GROUP(group) \
-  INSTANTIATE_TEST_SUITE_P(group, JackMatrix, testing::ValuesIn(matrix::Group(#group, matrix::Runs::JackOnly)), Named);
+#define MATRIX_GROUP(group)                   \
+  INSTANTIATE_TEST_SUITE_P(group, JackMatrix, \
+                           testing::ValuesIn(matrix::Group(#group, matrix::Runs::JackOnly)), Named);
 KORVANEL_MATRIX_GROUPS(MATRIX_GROUP)
 
 }  // namespace

@@ -32,7 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 unsigned Setting(const char* name, unsigned otherwise) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : otherwise;
+  return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::strtoul(value, nullptr, 10))
+                                            : otherwise;
 }
 
 // Records of 23 to 700 bytes up to the 65,535 bytes a kit may hold.
@@ -59,8 +60,9 @@ struct Figures {
   unsigned outOfStep = 0;  // in-process: updates that stopped out of step instead
   std::size_t records = 0;
   std::size_t transmissions = 0;
-  std::size_t drops = 0, late = 0, doubled = 0, oneByte = 0, refusals = 0, lateHandshakes = 0, ignoredRequests = 0;
-  double seconds = 0;         // wall time
+  std::size_t drops = 0, late = 0, doubled = 0, oneByte = 0, refusals = 0, lateHandshakes = 0,
+              ignoredRequests = 0;
+  double seconds = 0;           // wall time
   std::uint64_t virtualMs = 0;  // in-process only
 
   void Add(const device::Config& c) {
@@ -75,11 +77,13 @@ struct Figures {
 
   void Print(const char* where) const {
     std::printf(
-        "soak %s: %u updates of 65535 bytes, %zu records, %zu transmissions (%zu sent again); faults injected: "
-        "%zu replies dropped, %zu late, %zu doubled, %zu of one byte, %zu refusals, %zu handshakes answered late, "
+        "soak %s: %u updates of 65535 bytes, %zu records, %zu transmissions (%zu sent again); faults "
+        "injected: "
+        "%zu replies dropped, %zu late, %zu doubled, %zu of one byte, %zu refusals, %zu handshakes answered "
+        "late, "
         "%zu requests ignored; %.1f s",
-        where, updates, records, transmissions, transmissions - records, drops, late, doubled, oneByte, refusals,
-        lateHandshakes, ignoredRequests, seconds);
+        where, updates, records, transmissions, transmissions - records, drops, late, doubled, oneByte,
+        refusals, lateHandshakes, ignoredRequests, seconds);
     if (virtualMs != 0) std::printf(" (%.1f s of virtual time)", static_cast<double>(virtualMs) / 1000.0);
     if (outOfStep != 0) std::printf("; %u more stopped out of step", outOfStep);
     std::printf("\n");
@@ -175,7 +179,8 @@ TEST(Soak, UpdatesOverJackEndAcceptedWhole) {
     e2e::DeviceProgram device(server, matrix::DeviceOptions(u.device));
     ASSERT_TRUE(device.ready()) << device.Log();
     const auto began = Clock::now();
-    const testsupport::RunResult run = e2e::RunUpdater(server, folder.path(), std::chrono::milliseconds(600000));
+    const testsupport::RunResult run =
+        e2e::RunUpdater(server, folder.path(), std::chrono::milliseconds(600000));
     ASSERT_EQ(run.exitStatus, 0) << matrix::Visible(matrix::WithoutProgress(run.out)) << run.err;
     ASSERT_TRUE(EndsWith(run.out, kAllAccepted + kPause));
     const Bytes held = device.StopAndReadImage();

@@ -28,7 +28,8 @@ using namespace testsupport::texts;
 
 unsigned Setting(const char* name, unsigned otherwise) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : otherwise;
+  return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::strtoul(value, nullptr, 10))
+                                            : otherwise;
 }
 
 // Each transmission (from 1) in the set with the chance of one in `oneIn`.
@@ -59,8 +60,12 @@ Soaked Make(unsigned seed) {
   const auto transmissions = static_cast<unsigned>(records * 11 / 10);
   // Each kind of fault at a density of its own, from none to a few in a
   // hundred, so that runs reach their end with faults on the way.
-  const auto density = [&]() -> unsigned { return random() % 3 == 0 ? 0 : 30 + static_cast<unsigned>(random() % 1500); };
-  const auto sprinkled = [&](unsigned oneIn) { return oneIn == 0 ? std::set<unsigned>{} : Sprinkled(random, transmissions, oneIn); };
+  const auto density = [&]() -> unsigned {
+    return random() % 3 == 0 ? 0 : 30 + static_cast<unsigned>(random() % 1500);
+  };
+  const auto sprinkled = [&](unsigned oneIn) {
+    return oneIn == 0 ? std::set<unsigned>{} : Sprinkled(random, transmissions, oneIn);
+  };
   c.replyDelayMs = 1 + static_cast<unsigned>(random() % (random() % 4 == 0 ? 12 : 3));
   c.doubleReplyTo = sprinkled(density());
   c.doubleDelayMs = 1 + static_cast<unsigned>(random() % 40);
@@ -72,7 +77,8 @@ Soaked Make(unsigned seed) {
   const unsigned refusals = density();
   for (std::size_t r = 1; refusals != 0 && r <= records; ++r) {
     if (random() % refusals == 0) {
-      c.statusForRecord[static_cast<unsigned>(r)] = {kStatuses[random() % 6], 1 + static_cast<unsigned>(random() % 2)};
+      c.statusForRecord[static_cast<unsigned>(r)] = {kStatuses[random() % 6],
+                                                     1 + static_cast<unsigned>(random() % 2)};
     }
   }
   // Drawn after the faults above, so that a seed keeps them: answers slower
@@ -94,7 +100,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 struct Tally {
   unsigned updates = 0, successes = 0, outOfStep = 0, errorLimit = 0, noAnswer = 0, other = 0;
-  std::size_t records = 0, transmissions = 0, doubled = 0, late = 0, slow = 0, unasked = 0, refusals = 0, foreignRuns = 0;
+  std::size_t records = 0, transmissions = 0, doubled = 0, late = 0, slow = 0, unasked = 0, refusals = 0,
+              foreignRuns = 0;
   std::uint64_t virtualMs = 0;
 };
 
@@ -124,7 +131,8 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
     t.virtualMs += fake::Now();
 
     const bool success = o.exitStatus == 0;
-    EXPECT_EQ(success, EndsWith(o.out, kAllAccepted)) << "seed " << seed << ": the exit status and the verdict differ";
+    EXPECT_EQ(success, EndsWith(o.out, kAllAccepted))
+        << "seed " << seed << ": the exit status and the verdict differ";
     if (success) {
       ++t.successes;
       // The device's own record, not the updater's story, decides.
@@ -137,7 +145,8 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
                       << image.size() << " bytes" << (whole ? " (the kit's)" : "")
                       << (lastWordsAccepted ? "" : ", and its last word on a record is not an acceptance")
                       << "\n  device: " << testing::PrintToString(matrix::DeviceOptions(u.device))
-                      << "\n  again: KORVANEL_VERDICT_SOAK_SEED=" << seed << " KORVANEL_VERDICT_SOAK_UPDATES=1";
+                      << "\n  again: KORVANEL_VERDICT_SOAK_SEED=" << seed
+                      << " KORVANEL_VERDICT_SOAK_UPDATES=1";
       }
     } else if (EndsWith(o.out, kOutOfStep)) {
       ++t.outOfStep;
@@ -156,11 +165,13 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
     const Tally& t = kinds[k];
     std::printf(
         "verdict soak, %s records: %u updates, %zu records, %zu transmissions; injected %zu copies late, %zu "
-        "replies past their wait, %zu slow within it, %zu unasked acceptances, %zu refusals, foreign System Exclusive in %zu runs; "
-        "ended: %u accepted whole, %u out of step, %u error limit, %u not responding, %u other; %.1f s of virtual "
+        "replies past their wait, %zu slow within it, %zu unasked acceptances, %zu refusals, foreign System "
+        "Exclusive in %zu runs; "
+        "ended: %u accepted whole, %u out of step, %u error limit, %u not responding, %u other; %.1f s of "
+        "virtual "
         "time\n",
-        k == 0 ? "256-byte" : "one-chunk", t.updates, t.records, t.transmissions, t.doubled, t.late, t.slow, t.unasked,
-        t.refusals, t.foreignRuns, t.successes, t.outOfStep, t.errorLimit, t.noAnswer, t.other,
+        k == 0 ? "256-byte" : "one-chunk", t.updates, t.records, t.transmissions, t.doubled, t.late, t.slow,
+        t.unasked, t.refusals, t.foreignRuns, t.successes, t.outOfStep, t.errorLimit, t.noAnswer, t.other,
         static_cast<double>(t.virtualMs) / 1000.0);
   }
   std::printf("verdict soak: %zu false successes, %.1f s\n", falseSuccesses.size(), seconds);

@@ -39,8 +39,9 @@ std::vector<Event> AsItIs(const Bytes& reply, unsigned) { return {{reply, {}}}; 
 WireDevice::WireDevice(const std::string& server, device::Config config, Dress dress)
     : device_(std::move(config)), dress_(std::move(dress)) {
   jack_status_t status{};
-  jack_client_t* client = jack_client_open("Korvanel III", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                           &status, server.c_str());
+  jack_client_t* client =
+      jack_client_open("Korvanel III", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                       &status, server.c_str());
   if (client == nullptr) return;
   in_ = jack_port_register(client, "MIDI In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   out_ = jack_port_register(client, "MIDI Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);

@@ -66,7 +66,8 @@ TEST_P(DeviceList, CountsAndChoosesAsTheDeviceStageDoes) {
   // to the module, and closed; nothing is sent.
   unsigned opened = 0;
   for (const std::string& call : fake::CallsExceptSleeps()) {
-    EXPECT_EQ(call.find("midiIn") != std::string::npos && call.find("Open") != std::string::npos, false) << call;
+    EXPECT_EQ(call.find("midiIn") != std::string::npos && call.find("Open") != std::string::npos, false)
+        << call;
     EXPECT_EQ(call.find("LongMsg"), std::string::npos) << call << ": nothing is sent";
     opened += call.rfind("midiOutOpen", 0) == 0 ? 1 : 0;
   }
@@ -137,10 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, DeviceListRefusal,
     testing::Values(
         // Not even a count: that could start a client beside the other update's.
-        Refusal{"AnotherUpdateRunning", [](fake::Script& s) { s.turnTaken = true; }, nullptr,
+        Refusal{"AnotherUpdateRunning",
+                [](fake::Script& s) { s.turnTaken = true; },
+                nullptr,
                 "Another update is running on this computer: let it finish first.\nAn update cannot start.\n",
                 {"TakeUpdateTurn"}},
-        Refusal{"AProgramConnectedToTheModule", [](fake::Script& s) { s.otherSenders = "Sequencer:out"; }, nullptr,
+        Refusal{"AProgramConnectedToTheModule",
+                [](fake::Script& s) { s.otherSenders = "Sequencer:out"; },
+                nullptr,
                 kSystem +
                     "MIDI input devices: 1 counted (an update needs exactly 1)\n"
                     "   0  Korvanel III                     would be opened\n"
@@ -150,78 +155,96 @@ INSTANTIATE_TEST_SUITE_P(
                     "connection first.\n"
                     "An update cannot start.\n",
                 {}},
-        Refusal{"NoMidiSystem", [](fake::Script& s) { s.midiSystem = ""; }, nullptr,
-                "MIDI system: none can be reached, so no device can be seen.\nAn update cannot start.\n", {}},
-        Refusal{"NoDeviceMatchesTheName", [](fake::Script&) {}, "Roland",
-                kSystem +
-                    "Devices named: Roland\n"
-                    "MIDI input devices: 0 counted (an update needs exactly 1)\n"
-                    "   0  Korvanel III                     not counted: not named by --device\n"
-                    "MIDI output devices: 1\n"
-                    "   0  Korvanel III                     not counted: not named by --device\n"
-                    "No MIDI input device's name contains 'Roland' (1 left out for it).\n"
-                    "An update cannot start.\n",
+        Refusal{"NoMidiSystem",
+                [](fake::Script& s) { s.midiSystem = ""; },
+                nullptr,
+                "MIDI system: none can be reached, so no device can be seen.\nAn update cannot start.\n",
+                {}},
+        Refusal{"NoDeviceMatchesTheName",
+                [](fake::Script&) {},
+                "Roland",
+                kSystem + "Devices named: Roland\n"
+                          "MIDI input devices: 0 counted (an update needs exactly 1)\n"
+                          "   0  Korvanel III                     not counted: not named by --device\n"
+                          "MIDI output devices: 1\n"
+                          "   0  Korvanel III                     not counted: not named by --device\n"
+                          "No MIDI input device's name contains 'Roland' (1 left out for it).\n"
+                          "An update cannot start.\n",
                 {}}),
     [](const testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, DeviceList,
     testing::Values(
-        Listing{"ModuleAlone", {{"Korvanel III"}}, {{"Korvanel III"}},
+        Listing{"ModuleAlone",
+                {{"Korvanel III"}},
+                {{"Korvanel III"}},
                 kSystem + "MIDI input devices: 1 counted (an update needs exactly 1)\n"
-                "   0  Korvanel III                     would be opened\n"
-                "MIDI output devices: 1\n"
-                "   0  Korvanel III                     would be opened: the input's own device\n"
-                "An update could start.\n",
+                          "   0  Korvanel III                     would be opened\n"
+                          "MIDI output devices: 1\n"
+                          "   0  Korvanel III                     would be opened: the input's own device\n"
+                          "An update could start.\n",
                 true},
         Listing{"BesideTheSystemsOwn",
                 {{"Default App Loopback (A)"}, {"Korvanel III"}, {"Default App Loopback (B)"}},
-                {{"Microsoft GS Wavetable Synth"}, {"Default App Loopback (A)"}, {"Microsoft MIDI Mapper"},
-                 {"Korvanel III"}, {"Other Synth"}},
+                {{"Microsoft GS Wavetable Synth"},
+                 {"Default App Loopback (A)"},
+                 {"Microsoft MIDI Mapper"},
+                 {"Korvanel III"},
+                 {"Other Synth"}},
                 kSystem + "MIDI input devices: 1 counted (an update needs exactly 1)\n"
-                "   0  Default App Loopback (A)         not counted: the system's loopback port\n"
-                "   1  Korvanel III                     would be opened\n"
-                "   2  Default App Loopback (B)         not counted: the system's loopback port\n"
-                "MIDI output devices: 5\n"
-                "   0  Microsoft GS Wavetable Synth     not tried: not the input's device\n"
-                "   1  Default App Loopback (A)         not counted: the system's loopback port\n"
-                "   2  Microsoft MIDI Mapper            not tried: not the input's device\n"
-                "   3  Korvanel III                     would be opened: the input's own device\n"
-                "   4  Other Synth                      not tried\n"
-                "An update could start.\n",
+                          "   0  Default App Loopback (A)         not counted: the system's loopback port\n"
+                          "   1  Korvanel III                     would be opened\n"
+                          "   2  Default App Loopback (B)         not counted: the system's loopback port\n"
+                          "MIDI output devices: 5\n"
+                          "   0  Microsoft GS Wavetable Synth     not tried: not the input's device\n"
+                          "   1  Default App Loopback (A)         not counted: the system's loopback port\n"
+                          "   2  Microsoft MIDI Mapper            not tried: not the input's device\n"
+                          "   3  Korvanel III                     would be opened: the input's own device\n"
+                          "   4  Other Synth                      not tried\n"
+                          "An update could start.\n",
                 true},
-        Listing{"TwoInputDevices", {{"Korvanel III"}, {"Keyboard"}}, {{"Korvanel III"}},
-                kSystem + "MIDI input devices: 2 counted (an update needs exactly 1)\n"
-                "   0  Korvanel III                     counted\n"
-                "   1  Keyboard                         counted\n"
-                "MIDI output devices: 1\n"
-                "   0  Korvanel III                     not tried\n"
-                "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
-                "An update cannot start.\n",
+        Listing{"TwoInputDevices",
+                {{"Korvanel III"}, {"Keyboard"}},
+                {{"Korvanel III"}},
+                kSystem +
+                    "MIDI input devices: 2 counted (an update needs exactly 1)\n"
+                    "   0  Korvanel III                     counted\n"
+                    "   1  Keyboard                         counted\n"
+                    "MIDI output devices: 1\n"
+                    "   0  Korvanel III                     not tried\n"
+                    "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
+                    "An update cannot start.\n",
                 false},
         // Where no output is known to be the input's, the first past the system's synthesizer.
-        Listing{"NoOwnOutput", {{"Korvanel III"}}, {{"Microsoft GS Wavetable Synth"}, {"Module Out"}, {"Synth"}},
+        Listing{"NoOwnOutput",
+                {{"Korvanel III"}},
+                {{"Microsoft GS Wavetable Synth"}, {"Module Out"}, {"Synth"}},
                 kSystem + "MIDI input devices: 1 counted (an update needs exactly 1)\n"
-                "   0  Korvanel III                     would be opened\n"
-                "MIDI output devices: 3\n"
-                "   0  Microsoft GS Wavetable Synth     not tried: the system's synthesizer\n"
-                "   1  Module Out                       would be opened\n"
-                "   2  Synth                            not tried\n"
-                "An update could start.\n",
+                          "   0  Korvanel III                     would be opened\n"
+                          "MIDI output devices: 3\n"
+                          "   0  Microsoft GS Wavetable Synth     not tried: the system's synthesizer\n"
+                          "   1  Module Out                       would be opened\n"
+                          "   2  Synth                            not tried\n"
+                          "An update could start.\n",
                 true},
-        Listing{"NoDevice", {}, {},
+        Listing{"NoDevice",
+                {},
+                {},
                 kSystem + "MIDI input devices: 0 counted (an update needs exactly 1)\n"
-                "MIDI output devices: 0\n"
-                "No MIDI input device: connect the module and switch it on.\n"
-                "An update cannot start.\n",
+                          "MIDI output devices: 0\n"
+                          "No MIDI input device: connect the module and switch it on.\n"
+                          "An update cannot start.\n",
                 false},
-        Listing{"NoOutput", {{"Korvanel III"}}, {{"Microsoft GS Wavetable Synth"}},
+        Listing{"NoOutput",
+                {{"Korvanel III"}},
+                {{"Microsoft GS Wavetable Synth"}},
                 kSystem + "MIDI input devices: 1 counted (an update needs exactly 1)\n"
-                "   0  Korvanel III                     would be opened\n"
-                "MIDI output devices: 1\n"
-                "   0  Microsoft GS Wavetable Synth     passed over: the system's own device\n"
-                "No MIDI output device to use: the module's output is missing.\n"
-                "An update cannot start.\n",
+                          "   0  Korvanel III                     would be opened\n"
+                          "MIDI output devices: 1\n"
+                          "   0  Microsoft GS Wavetable Synth     passed over: the system's own device\n"
+                          "No MIDI output device to use: the module's output is missing.\n"
+                          "An update cannot start.\n",
                 false}),
     [](const testing::TestParamInfo<Listing>& param) { return std::string(param.param.name); });
 

@@ -113,9 +113,15 @@ TEST_F(InputCloseTest, CloseWaitsForACallbackOnItsWayToQueueTheBuffer) {
   EXPECT_EQ(closed, 1);
   // The held callback's first call comes before the close; the close polls
   // until it has queued the buffer, and only then resets: the close is not refused.
-  const Calls expected = {"midiInUnprepareHeader(100)", "Sleep(1)",         "Sleep(1)",
-                          "Sleep(1)",                   "midiInPrepareHeader(100)", "midiInAddBuffer(100)",
-                          "midiInStop(100)",            "midiInReset(100)", "midiInUnprepareHeader(100)",
+  const Calls expected = {"midiInUnprepareHeader(100)",
+                          "Sleep(1)",
+                          "Sleep(1)",
+                          "Sleep(1)",
+                          "midiInPrepareHeader(100)",
+                          "midiInAddBuffer(100)",
+                          "midiInStop(100)",
+                          "midiInReset(100)",
+                          "midiInUnprepareHeader(100)",
                           "midiInClose(100)"};
   EXPECT_EQ(Since(mark), expected);
   EXPECT_FALSE(fake::InputBufferQueued());

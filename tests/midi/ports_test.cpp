@@ -62,81 +62,163 @@ const char kLoopB[] = "Default App Loopback (B)";
 INSTANTIATE_TEST_SUITE_P(
     Devices, PortSelectionTest,
     testing::Values(
-        SelectionCase{"no input", {}, {"Korvanel III"}, false,
-                      "Error: Did not find the USB Audio device, please check!\n\n", {}},
-        SelectionCase{"two inputs", {"A", "B"}, {"Korvanel III"}, false,
-                      "Error:Does your computer have identified 2 USB audiol devices, Please remove the "
-                      "other USB audiol devices!\n\n",
+        SelectionCase{"no input",
+                      {},
+                      {"Korvanel III"},
+                      false,
+                      "Error: Did not find the USB Audio device, please check!\n\n",
                       {}},
-        SelectionCase{"one of each", {"Korvanel III"}, {"Korvanel III"}, true,
-                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(0)"}},
-        SelectionCase{"synth first of three", {"Korvanel III"},
-                      {"Microsoft GS Wavetable Synth", "Korvanel III", "Other"}, true,
-                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
-        SelectionCase{"synth in lower case", {"Korvanel III"}, {"microsoft gs wavetable synth", "Korvanel III"},
-                      true, std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
-        SelectionCase{"synth as the only output", {"Korvanel III"}, {"Microsoft GS Wavetable Synth"}, false,
-                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft GS Wavetable Synth\r\n" + kOutMissing,
-                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
-        // The input's own output is opened straight away ...
-        SelectionCase{"other system output first", {"Korvanel III"}, {"Microsoft MIDI Mapper", "Korvanel III"},
-                      true, std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
-        // ... and where no output is known to be its own, the first one past
-        // the system's synthesizer, passing over the system's own.
-        SelectionCase{"no own output, system output first", {"Korvanel III"}, {"Microsoft MIDI Mapper", "Module"},
-                      true, std::string(kIn) + "MIDI OUT DEVICE: Microsoft MIDI Mapper\r\nMIDI OUT DEVICE: Module\r\n",
-                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
-        // Nine characters pass the system test but not the twelve of the synth test.
-        SelectionCase{"bare Microsoft", {"Korvanel III"}, {"Microsoft", "Module"}, true,
-                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft\r\nMIDI OUT DEVICE: Module\r\n",
-                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
-        // An output-only synthesizer listed before the module got the firmware.
-        SelectionCase{"synthesizer before the module", {"Korvanel III"},
-                      {"Microsoft GS Wavetable Synth", "OmniMIDI", "Korvanel III"}, true, std::string(kIn) + kOut,
-                      {"midiInOpen(0)", "midiOutOpen(2)"}},
-        SelectionCase{"own output in another letter case", {"Korvanel III"}, {"OmniMIDI", "KORVANEL III"}, true,
-                      std::string(kIn) + "MIDI OUT DEVICE: KORVANEL III\r\n", {"midiInOpen(0)", "midiOutOpen(1)"}},
-        // WinMM names a device's further ports MIDIIN2 (X) and MIDIOUT2 (X).
-        SelectionCase{"further port of an interface", {"MIDIIN2 (Korvanel III)"},
-                      {"Korvanel III", "MIDIOUT2 (Korvanel III)", "MIDIOUT3 (Korvanel III)"}, true,
-                      "MIDI IN DEVICE: MIDIIN2 (Korvanel III)\r\nMIDI OUT DEVICE: MIDIOUT2 (Korvanel III)\r\n",
-                      {"midiInOpen(0)", "midiOutOpen(1)"}},
-        SelectionCase{"further port without its own number", {"MIDIIN4 (Korvanel III)"},
-                      {"OmniMIDI", "MIDIOUT3 (Korvanel III)", "Korvanel III"}, true,
-                      "MIDI IN DEVICE: MIDIIN4 (Korvanel III)\r\nMIDI OUT DEVICE: MIDIOUT3 (Korvanel III)\r\n",
-                      {"midiInOpen(0)", "midiOutOpen(1)"}},
-        SelectionCase{"first port of an interface", {"Korvanel III"}, {"MIDIOUT2 (Korvanel III)", "Korvanel III"}, true,
-                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
-        // A second device of the same name, numbered by the system, is another device.
-        SelectionCase{"second device of one name", {"2- Korvanel III"}, {"Korvanel III", "2- Korvanel III"}, true,
-                      "MIDI IN DEVICE: 2- Korvanel III\r\nMIDI OUT DEVICE: 2- Korvanel III\r\n",
-                      {"midiInOpen(0)", "midiOutOpen(1)"}},
-        SelectionCase{"system input", {"Microsoft USB"}, {"Korvanel III"}, false,
-                      "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
-                      {"midiInOpen(0)", "midiInOpen(1)"}},
-        SelectionCase{"no output", {"Korvanel III"}, {}, false, std::string(kIn) + kOutMissing,
-                      {"midiInOpen(0)", "midiOutOpen(0)"}},
-        // The loopback ports are listed both ways but are no device: never
-        // counted, opened or named.
-        SelectionCase{"loopbacks before the module", {kLoopA, kLoopB, "Korvanel III"}, {kLoopA, kLoopB, "Korvanel III"},
-                      true, std::string(kIn) + kOut, {"midiInOpen(2)", "midiOutOpen(2)"}},
-        SelectionCase{"loopbacks after the module and the synth", {"Korvanel III", "default app loopback (a)", kLoopB},
-                      {"Microsoft GS Wavetable Synth", kLoopA, kLoopB, "Korvanel III"}, true,
-                      std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(3)"}},
-        SelectionCase{"loopbacks alone", {kLoopA, kLoopB}, {kLoopA, kLoopB}, false,
-                      "Error: Did not find the USB Audio device, please check!\n\n", {}},
-        SelectionCase{"loopbacks and two devices", {kLoopA, "Korvanel III", kLoopB, "Keyboard"}, {"Korvanel III"},
+        SelectionCase{"two inputs",
+                      {"A", "B"},
+                      {"Korvanel III"},
                       false,
                       "Error:Does your computer have identified 2 USB audiol devices, Please remove the "
                       "other USB audiol devices!\n\n",
                       {}},
-        SelectionCase{"loopback outputs only", {kLoopA, "Korvanel III", kLoopB}, {kLoopA, kLoopB}, false,
-                      std::string(kIn) + kOutMissing, {"midiInOpen(1)", "midiOutOpen(2)"}},
-        SelectionCase{"system input among loopbacks", {kLoopA, "Microsoft USB", kLoopB}, {"Korvanel III"}, false,
+        SelectionCase{"one of each",
+                      {"Korvanel III"},
+                      {"Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(0)"}},
+        SelectionCase{"synth first of three",
+                      {"Korvanel III"},
+                      {"Microsoft GS Wavetable Synth", "Korvanel III", "Other"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"synth in lower case",
+                      {"Korvanel III"},
+                      {"microsoft gs wavetable synth", "Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"synth as the only output",
+                      {"Korvanel III"},
+                      {"Microsoft GS Wavetable Synth"},
+                      false,
+                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft GS Wavetable Synth\r\n" + kOutMissing,
+                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        // The input's own output is opened straight away ...
+        SelectionCase{"other system output first",
+                      {"Korvanel III"},
+                      {"Microsoft MIDI Mapper", "Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // ... and where no output is known to be its own, the first one past
+        // the system's synthesizer, passing over the system's own.
+        SelectionCase{
+            "no own output, system output first",
+            {"Korvanel III"},
+            {"Microsoft MIDI Mapper", "Module"},
+            true,
+            std::string(kIn) + "MIDI OUT DEVICE: Microsoft MIDI Mapper\r\nMIDI OUT DEVICE: Module\r\n",
+            {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        // Nine characters pass the system test but not the twelve of the synth test.
+        SelectionCase{"bare Microsoft",
+                      {"Korvanel III"},
+                      {"Microsoft", "Module"},
+                      true,
+                      std::string(kIn) + "MIDI OUT DEVICE: Microsoft\r\nMIDI OUT DEVICE: Module\r\n",
+                      {"midiInOpen(0)", "midiOutOpen(0)", "midiOutOpen(1)"}},
+        // An output-only synthesizer listed before the module got the firmware.
+        SelectionCase{"synthesizer before the module",
+                      {"Korvanel III"},
+                      {"Microsoft GS Wavetable Synth", "OmniMIDI", "Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(2)"}},
+        SelectionCase{"own output in another letter case",
+                      {"Korvanel III"},
+                      {"OmniMIDI", "KORVANEL III"},
+                      true,
+                      std::string(kIn) + "MIDI OUT DEVICE: KORVANEL III\r\n",
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // WinMM names a device's further ports MIDIIN2 (X) and MIDIOUT2 (X).
+        SelectionCase{
+            "further port of an interface",
+            {"MIDIIN2 (Korvanel III)"},
+            {"Korvanel III", "MIDIOUT2 (Korvanel III)", "MIDIOUT3 (Korvanel III)"},
+            true,
+            "MIDI IN DEVICE: MIDIIN2 (Korvanel III)\r\nMIDI OUT DEVICE: MIDIOUT2 (Korvanel III)\r\n",
+            {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{
+            "further port without its own number",
+            {"MIDIIN4 (Korvanel III)"},
+            {"OmniMIDI", "MIDIOUT3 (Korvanel III)", "Korvanel III"},
+            true,
+            "MIDI IN DEVICE: MIDIIN4 (Korvanel III)\r\nMIDI OUT DEVICE: MIDIOUT3 (Korvanel III)\r\n",
+            {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"first port of an interface",
+                      {"Korvanel III"},
+                      {"MIDIOUT2 (Korvanel III)", "Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        // A second device of the same name, numbered by the system, is another device.
+        SelectionCase{"second device of one name",
+                      {"2- Korvanel III"},
+                      {"Korvanel III", "2- Korvanel III"},
+                      true,
+                      "MIDI IN DEVICE: 2- Korvanel III\r\nMIDI OUT DEVICE: 2- Korvanel III\r\n",
+                      {"midiInOpen(0)", "midiOutOpen(1)"}},
+        SelectionCase{"system input",
+                      {"Microsoft USB"},
+                      {"Korvanel III"},
+                      false,
+                      "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
+                      {"midiInOpen(0)", "midiInOpen(1)"}},
+        SelectionCase{"no output",
+                      {"Korvanel III"},
+                      {},
+                      false,
+                      std::string(kIn) + kOutMissing,
+                      {"midiInOpen(0)", "midiOutOpen(0)"}},
+        // The loopback ports are listed both ways but are no device: never
+        // counted, opened or named.
+        SelectionCase{"loopbacks before the module",
+                      {kLoopA, kLoopB, "Korvanel III"},
+                      {kLoopA, kLoopB, "Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(2)", "midiOutOpen(2)"}},
+        SelectionCase{"loopbacks after the module and the synth",
+                      {"Korvanel III", "default app loopback (a)", kLoopB},
+                      {"Microsoft GS Wavetable Synth", kLoopA, kLoopB, "Korvanel III"},
+                      true,
+                      std::string(kIn) + kOut,
+                      {"midiInOpen(0)", "midiOutOpen(3)"}},
+        SelectionCase{"loopbacks alone",
+                      {kLoopA, kLoopB},
+                      {kLoopA, kLoopB},
+                      false,
+                      "Error: Did not find the USB Audio device, please check!\n\n",
+                      {}},
+        SelectionCase{"loopbacks and two devices",
+                      {kLoopA, "Korvanel III", kLoopB, "Keyboard"},
+                      {"Korvanel III"},
+                      false,
+                      "Error:Does your computer have identified 2 USB audiol devices, Please remove the "
+                      "other USB audiol devices!\n\n",
+                      {}},
+        SelectionCase{"loopback outputs only",
+                      {kLoopA, "Korvanel III", kLoopB},
+                      {kLoopA, kLoopB},
+                      false,
+                      std::string(kIn) + kOutMissing,
+                      {"midiInOpen(1)", "midiOutOpen(2)"}},
+        SelectionCase{"system input among loopbacks",
+                      {kLoopA, "Microsoft USB", kLoopB},
+                      {"Korvanel III"},
+                      false,
                       "MIDI IN DEVICE: Microsoft USB\r\nError: The MIDI In of device is missing!\n\n",
                       {"midiInOpen(1)", "midiInOpen(3)"}},
         // Shorter than the 20 characters of the prefix: a device like any other.
-        SelectionCase{"cut loopback name", {"Default App Loopbac"}, {"Korvanel III"}, true,
+        SelectionCase{"cut loopback name",
+                      {"Default App Loopbac"},
+                      {"Korvanel III"},
+                      true,
                       "MIDI IN DEVICE: Default App Loopbac\r\n" + std::string(kOut),
                       {"midiInOpen(0)", "midiOutOpen(0)"}}),
     [](const testing::TestParamInfo<SelectionCase>& param) {
@@ -153,11 +235,11 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   UseFakeSystem(Devices({"Korvanel III"}, {"Korvanel III"}));
   bool ok = false;
   Capture(&ok);
-  Calls expected = {"TakeUpdateTurn",        "midiInGetNumDevs",     "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)",
-                    "midiOutGetNumDevs",     "midiOutGetDevCapsA(0)", "midiInGetDevCapsA(0)",
-                    "midiInOpen(0)",         "midiInPrepareHeader(100)", "midiInAddBuffer(100)",
-                    "midiInStart(100)",      "midiOutGetDevCapsA(0)", "midiOutOpen(0)",
-                    "MidiOutSharedWith(101)"};
+  Calls expected = {"TakeUpdateTurn",       "midiInGetNumDevs",      "midiInGetDevCapsA(0)",
+                    "midiInGetDevCapsA(0)", "midiOutGetNumDevs",     "midiOutGetDevCapsA(0)",
+                    "midiInGetDevCapsA(0)", "midiInOpen(0)",         "midiInPrepareHeader(100)",
+                    "midiInAddBuffer(100)", "midiInStart(100)",      "midiOutGetDevCapsA(0)",
+                    "midiOutOpen(0)",       "MidiOutSharedWith(101)"};
   EXPECT_EQ(fake::CallsExceptSleeps(), expected);
 
   // With no output of the input's name, the synth test reads device 0 once more.
@@ -166,8 +248,9 @@ TEST_F(PortsTest, NamesAreReadBeforeTheOpens) {
   const Calls calls = fake::CallsExceptSleeps();
   ASSERT_GE(calls.size(), 9u);
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 9),
-            (Calls{"TakeUpdateTurn", "midiInGetNumDevs", "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)", "midiOutGetNumDevs",
-                   "midiOutGetDevCapsA(0)", "midiOutGetDevCapsA(1)", "midiOutGetNumDevs", "midiOutGetDevCapsA(0)"}));
+            (Calls{"TakeUpdateTurn", "midiInGetNumDevs", "midiInGetDevCapsA(0)", "midiInGetDevCapsA(0)",
+                   "midiOutGetNumDevs", "midiOutGetDevCapsA(0)", "midiOutGetDevCapsA(1)", "midiOutGetNumDevs",
+                   "midiOutGetDevCapsA(0)"}));
 }
 
 // Ports known by their device interface paths, and the ports the user named:
@@ -208,9 +291,12 @@ TEST_P(PortPathTest, CountsAndOpensOnlyTheDevicesMeant) {
 
 const std::string kSwd = "\\\\?\\SWD#MMDEVAPI#";
 const std::string kMidi1 = "#{504be32c-ccf6-4d2c-b73f-6f8b3747e22b}";
-fake::Device At(const std::string& name, const std::string& id) { return {name, MMSYSERR_NOERROR, MMSYSERR_NOERROR, kSwd + id + kMidi1}; }
+fake::Device At(const std::string& name, const std::string& id) {
+  return {name, MMSYSERR_NOERROR, MMSYSERR_NOERROR, kSwd + id + kMidi1};
+}
 const char kTooMany2[] =
-    "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol devices!\n\n";
+    "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
+    "devices!\n\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PortPathTest,
@@ -219,29 +305,46 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"ThreeLoopbacks",
                  {At("Default App Loopback (A)", "MIDIU_LOOP_A_DEFAULT_0_0"),
                   At("Default App Loopback (B)", "MIDIU_LOOP_B_DEFAULT_0_0"),
-                  At("Default Basic App Loopback", "MIDIU_BLOOP_DEFAULT_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                  At("Default Basic App Loopback", "MIDIU_BLOOP_DEFAULT_0_0"),
+                  At("Korvanel III", "MIDIU_KS_1234_0_0")},
                  {At("Microsoft GS Wavetable Synth", "MicrosoftGSWavetableSynth"),
                   At("Default App Loopback (A)", "MIDIU_LOOP_A_DEFAULT_0_0"),
-                  At("Default Basic App Loopback", "MIDIU_BLOOP_DEFAULT_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
-                 nullptr, std::string(kIn) + kOut, {"midiInOpen(3)", "midiOutOpen(3)"}},
+                  At("Default Basic App Loopback", "MIDIU_BLOOP_DEFAULT_0_0"),
+                  At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                 nullptr,
+                 std::string(kIn) + kOut,
+                 {"midiInOpen(3)", "midiOutOpen(3)"}},
         // Renamed, localised or made by the user: the path tells them all.
         PathCase{"LoopbacksByAnyName",
-                 {At("Schleife A", "MIDIU_LOOP_A_41778EE30130430F8CD8FE1DE5B7CCCF_0_0"), At("My Loop", "midiu_bloop_x_0_0"),
-                  At("Synth App", "MIDIU_APP_PMB_APP_3263827_0_0"), At("Service Test Loopback A", "MIDIU_DIAG_LOOPBACK_A_0_0"),
+                 {At("Schleife A", "MIDIU_LOOP_A_41778EE30130430F8CD8FE1DE5B7CCCF_0_0"),
+                  At("My Loop", "midiu_bloop_x_0_0"), At("Synth App", "MIDIU_APP_PMB_APP_3263827_0_0"),
+                  At("Service Test Loopback A", "MIDIU_DIAG_LOOPBACK_A_0_0"),
                   At("Korvanel III", "MIDIU_KSA_9447707571394916916_0_0")},
-                 {At("Korvanel III", "MIDIU_KSA_9447707571394916916_0_0")}, nullptr, std::string(kIn) + kOut,
+                 {At("Korvanel III", "MIDIU_KSA_9447707571394916916_0_0")},
+                 nullptr,
+                 std::string(kIn) + kOut,
                  {"midiInOpen(4)", "midiOutOpen(0)"}},
         // A path that names no loopback makes a device of a loopback's name.
         PathCase{"PathOutranksTheName",
                  {At("Default App Loopback (A)", "MIDIU_KS_99_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
-                 {At("Korvanel III", "MIDIU_KS_1234_0_0")}, nullptr, kTooMany2, {}},
+                 {At("Korvanel III", "MIDIU_KS_1234_0_0")},
+                 nullptr,
+                 kTooMany2,
+                 {}},
         // Network endpoints and a MIDI 2.0 device's groups are ports like any other.
-        PathCase{"NetworkEndpointCounts",
-                 {At("CNS (lnx_52) UMP 1", "MIDIU_NET2UDP_CNSLNX_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
-                 {At("Korvanel III", "MIDIU_KS_1234_0_0")}, nullptr, kTooMany2, {}},
+        PathCase{
+            "NetworkEndpointCounts",
+            {At("CNS (lnx_52) UMP 1", "MIDIU_NET2UDP_CNSLNX_0_0"), At("Korvanel III", "MIDIU_KS_1234_0_0")},
+            {At("Korvanel III", "MIDIU_KS_1234_0_0")},
+            nullptr,
+            kTooMany2,
+            {}},
         // Without a path the names decide, the basic loopback's too.
-        PathCase{"BasicLoopbackByName", {{"Default Basic App Loopback"}, {"Korvanel III"}},
-                 {{"Default Basic App Loopback"}, {"Korvanel III"}}, nullptr, std::string(kIn) + kOut,
+        PathCase{"BasicLoopbackByName",
+                 {{"Default Basic App Loopback"}, {"Korvanel III"}},
+                 {{"Default Basic App Loopback"}, {"Korvanel III"}},
+                 nullptr,
+                 std::string(kIn) + kOut,
                  {"midiInOpen(1)", "midiOutOpen(1)"}},
         // Off Windows the ports of one client share a path, their names differ.
         PathCase{"SameClientOffWindows",
@@ -249,25 +352,48 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Korvanel III:MIDI Out", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
                  {{"fluidsynth:midi_00", 0, 0, "korvanel-layer#JACK#fluidsynth"},
                   {"Korvanel III:MIDI In", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
-                 "korvanel", "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n",
+                 "korvanel",
+                 "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n",
                  {"midiInOpen(1)", "midiOutOpen(1)"}},
-        PathCase{"SynthBeforeTheModuleOffWindows", {{"Korvanel III:MIDI Out", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
+        PathCase{"SynthBeforeTheModuleOffWindows",
+                 {{"Korvanel III:MIDI Out", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
                  {{"fluidsynth:midi_00", 0, 0, "korvanel-layer#JACK#fluidsynth"},
                   {"Korvanel III:MIDI In", 0, 0, "korvanel-layer#JACK#Korvanel III"}},
-                 nullptr, "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n",
+                 nullptr,
+                 "MIDI IN DEVICE: Korvanel III:MIDI Out\r\nMIDI OUT DEVICE: Korvanel III:MIDI In\r\n",
                  {"midiInOpen(0)", "midiOutOpen(1)"}},
         // --device: only the ports whose names hold the text, in any case.
-        PathCase{"DeviceNamedAmongTwo", {{"Korvanel III"}, {"Other Module"}}, {{"Other Module"}, {"Korvanel III"}},
-                 "KORVANEL", std::string(kIn) + kOut, {"midiInOpen(0)", "midiOutOpen(1)"}},
-        PathCase{"OnePortOfAnInterface", {{"UM-2 1"}, {"UM-2 2"}}, {{"UM-2 1"}, {"UM-2 2"}}, "2 2",
-                 "MIDI IN DEVICE: UM-2 2\r\nMIDI OUT DEVICE: UM-2 2\r\n", {"midiInOpen(1)", "midiOutOpen(1)"}},
-        PathCase{"DeviceNamedNowhere", {{"Korvanel III"}}, {{"Korvanel III"}}, "Other",
-                 "Error: Did not find the USB Audio device, please check!\n\n", {}},
-        PathCase{"DeviceNamedTwice", {{"Korvanel III A"}, {"Korvanel III B"}}, {{"Korvanel III A"}}, "korvanel",
-                 kTooMany2, {}},
+        PathCase{"DeviceNamedAmongTwo",
+                 {{"Korvanel III"}, {"Other Module"}},
+                 {{"Other Module"}, {"Korvanel III"}},
+                 "KORVANEL",
+                 std::string(kIn) + kOut,
+                 {"midiInOpen(0)", "midiOutOpen(1)"}},
+        PathCase{"OnePortOfAnInterface",
+                 {{"UM-2 1"}, {"UM-2 2"}},
+                 {{"UM-2 1"}, {"UM-2 2"}},
+                 "2 2",
+                 "MIDI IN DEVICE: UM-2 2\r\nMIDI OUT DEVICE: UM-2 2\r\n",
+                 {"midiInOpen(1)", "midiOutOpen(1)"}},
+        PathCase{"DeviceNamedNowhere",
+                 {{"Korvanel III"}},
+                 {{"Korvanel III"}},
+                 "Other",
+                 "Error: Did not find the USB Audio device, please check!\n\n",
+                 {}},
+        PathCase{"DeviceNamedTwice",
+                 {{"Korvanel III A"}, {"Korvanel III B"}},
+                 {{"Korvanel III A"}},
+                 "korvanel",
+                 kTooMany2,
+                 {}},
         // The named input's output must carry the name too; nothing else is tried.
-        PathCase{"NamedOutputMissing", {{"Korvanel III"}}, {{"Microsoft GS Wavetable Synth"}, {"OmniMIDI"}}, "Korvanel",
-                 std::string(kIn) + kOutMissing, {"midiInOpen(0)", "midiOutOpen(2)"}}),
+        PathCase{"NamedOutputMissing",
+                 {{"Korvanel III"}},
+                 {{"Microsoft GS Wavetable Synth"}, {"OmniMIDI"}},
+                 "Korvanel",
+                 std::string(kIn) + kOutMissing,
+                 {"midiInOpen(0)", "midiOutOpen(2)"}}),
     [](const testing::TestParamInfo<PathCase>& c) { return std::string(c.param.what); });
 
 // The input's own output refused: no other output is tried in its place.
@@ -286,11 +412,20 @@ TEST_F(PortsTest, PassedOverInputGivesItsBufferBackAndIsClosedBeforeTheNext) {
   testsupport::PrintedBy([] { EXPECT_EQ(OpenMidiIn(0), 0); });
 
   const Calls calls = fake::CallsExceptSleeps();
-  const Calls expected = {"midiInGetDevCapsA(0)",   "midiInOpen(0)",        "midiInPrepareHeader(100)",
-                          "midiInAddBuffer(100)",   "midiInStart(100)",     "midiInStop(100)",
-                          "midiInReset(100)",       "midiInUnprepareHeader(100)", "midiInClose(100)",
-                          "midiInGetDevCapsA(1)",   "midiInOpen(1)",        "midiInPrepareHeader(101)",
-                          "midiInAddBuffer(101)",   "midiInStart(101)"};
+  const Calls expected = {"midiInGetDevCapsA(0)",
+                          "midiInOpen(0)",
+                          "midiInPrepareHeader(100)",
+                          "midiInAddBuffer(100)",
+                          "midiInStart(100)",
+                          "midiInStop(100)",
+                          "midiInReset(100)",
+                          "midiInUnprepareHeader(100)",
+                          "midiInClose(100)",
+                          "midiInGetDevCapsA(1)",
+                          "midiInOpen(1)",
+                          "midiInPrepareHeader(101)",
+                          "midiInAddBuffer(101)",
+                          "midiInStart(101)"};
   EXPECT_EQ(calls, expected);
   // The buffer came back through the callback during the reset and was not
   // queued again on the port being left: it is queued once, on the new port.
@@ -313,10 +448,10 @@ TEST_F(PortsTest, FailuresLeaveOpenOnlyWhatTheEndingMustClose) {
   outRefused.outputs[0].openResult = MMSYSERR_ALLOCATED;
   const Case cases[] = {
       {"input refused", inRefused, "Error: The MIDI In of device is missing!\n\n", 0},
-      {"input not started", notStarted, "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI In of device is missing!\n\n",
-       1},
-      {"output refused", outRefused, "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI Out of device is missing!\n\n",
-       1},
+      {"input not started", notStarted,
+       "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI In of device is missing!\n\n", 1},
+      {"output refused", outRefused,
+       "MIDI IN DEVICE: Korvanel III\r\nError: The MIDI Out of device is missing!\n\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -340,7 +475,7 @@ TEST_F(PortsTest, CloseStopsResetsReleasesThenClosesAndOnlyOnce) {
   EXPECT_EQ(CloseMidiOut(), 1);
   const Calls all = fake::CallsExceptSleeps();
   const Calls closing(all.begin() + static_cast<long>(before), all.end());
-  const Calls expected = {"midiInStop(100)",  "midiInReset(100)", "midiInUnprepareHeader(100)",
+  const Calls expected = {"midiInStop(100)", "midiInReset(100)", "midiInUnprepareHeader(100)",
                           "midiInClose(100)", "midiOutClose(101)"};
   EXPECT_EQ(closing, expected);
   EXPECT_EQ(g_ports.inputOpen.load(), 0);

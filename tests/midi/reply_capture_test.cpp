@@ -51,7 +51,9 @@ TEST_F(ReplyCaptureTest, AReplyIsF0ToF7WhateverBuffersCarryIt) {
   const Case cases[] = {
       {"active sensing after F0", {{0xF0, 0xFE, 0x33, 0xF7}}, {0xF0, 0x33, 0xF7}},
       {"a clock before F7 and after it", {{0xF0, 0x1A, 0xF8, 0xF7, 0xF8}}, {0xF0, 0x1A, 0xF7}},
-      {"every real-time byte", {{0xF8, 0xF0, 0xF9, 0xFA, 0xFB, 0x20, 0xFC, 0xFD, 0xFE, 0xFF, 0xF7}}, {0xF0, 0x20, 0xF7}},
+      {"every real-time byte",
+       {{0xF8, 0xF0, 0xF9, 0xFA, 0xFB, 0x20, 0xFC, 0xFD, 0xFE, 0xFF, 0xF7}},
+       {0xF0, 0x20, 0xF7}},
       {"F0 | rest", {{0xF0}, {0x33, 0xF7}}, {0xF0, 0x33, 0xF7}},
       {"in three, an empty one between", {{0xF0, 0x7D}, {}, {0x15}, {0xF7}}, {0xF0, 0x7D, 0x15, 0xF7}},
       {"a real-time byte alone between the pieces", {{0xF0}, {0xFE}, {0x1A, 0xF7}}, {0xF0, 0x1A, 0xF7}},
@@ -178,7 +180,8 @@ TEST_F(ReplyCaptureTest, ABufferRefusedInTheCallbackIsTriedAgainThenTheInputIsLo
     std::size_t refusals;
     bool lost;
   };
-  const Case cases[] = {{"refused once", 1, false}, {"refused 99 times", 99, false}, {"refused for good", 500, true}};
+  const Case cases[] = {
+      {"refused once", 1, false}, {"refused 99 times", 99, false}, {"refused for good", 500, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake::Script script;
@@ -216,8 +219,8 @@ TEST_F(ReplyCaptureTest, ALengthSeenComesWithTheBytesOfItsOwnMessage) {
   auto message = [](int i) {
     // Every reply differs from the one before in each byte between the frame.
     return std::vector<std::uint8_t>{0xF0, static_cast<std::uint8_t>(0x10 + i % 0x60),
-                                     static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(0x7F - (i & 0x7F)),
-                                     0xF7};
+                                     static_cast<std::uint8_t>(i & 0x7F),
+                                     static_cast<std::uint8_t>(0x7F - (i & 0x7F)), 0xF7};
   };
   std::atomic<int> taken{0};
   std::atomic<bool> stalled{false};
@@ -265,13 +268,28 @@ TEST_F(ReplyCaptureTest, RepliesOverwrittenBeforeTakenLeaveTheirStatus) {
   };
   const Case cases[] = {
       {"one reply", {{0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false, 0, 0},
-      {"a refusal overwritten by an acceptance", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A, 0xF7}}, MIM_LONGDATA, true, 1, 0},
-      {"an acceptance overwritten by a refusal", {{0xF0, 0x1A, 0xF7}, {0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false, 1, 0},
+      {"a refusal overwritten by an acceptance",
+       {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A, 0xF7}},
+       MIM_LONGDATA,
+       true,
+       1,
+       0},
+      {"an acceptance overwritten by a refusal",
+       {{0xF0, 0x1A, 0xF7}, {0xF0, 0x20, 0xF7}},
+       MIM_LONGDATA,
+       false,
+       1,
+       0},
       {"a refusal and its copy", {{0xF0, 0x20, 0xF7}, {0xF0, 0x20, 0xF7}}, MIM_LONGDATA, false, 0, 1},
       // The reply is kept whole apart from the port's buffer: a broken message after it changes nothing.
-      {"a refusal followed by a broken message", {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A}}, MIM_LONGERROR, false, 0, 0},
-      {"five acceptances overwritten by one more", std::vector<std::vector<std::uint8_t>>(7, {0xF0, 0x1A, 0xF7}),
-       MIM_LONGDATA, false, 0, 6},
+      {"a refusal followed by a broken message",
+       {{0xF0, 0x20, 0xF7}, {0xF0, 0x1A}},
+       MIM_LONGERROR,
+       false,
+       0,
+       0},
+      {"five acceptances overwritten by one more",
+       std::vector<std::vector<std::uint8_t>>(7, {0xF0, 0x1A, 0xF7}), MIM_LONGDATA, false, 0, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

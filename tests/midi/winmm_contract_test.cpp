@@ -43,7 +43,8 @@ class WinmmContract : public testing::Test {
     auto* self = reinterpret_cast<WinmmContract*>(instance);
     auto* header = reinterpret_cast<MIDIHDR*>(param1);
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->notices_.push_back({notice, header, header->dwFlags, header->dwBytesRecorded, fake::OnInputThread()});
+    self->notices_.push_back(
+        {notice, header, header->dwFlags, header->dwBytesRecorded, fake::OnInputThread()});
   }
 
   void Prepare(MIDIHDR& header, char* buffer, DWORD length) {
@@ -129,7 +130,8 @@ TEST_F(WinmmContract, AQueuedBufferHoldsTheCloseAndTheReleaseUntilAResetHandsItB
   fake::DeliverNow({0xF0, 0x15, 0xF7});
   EXPECT_EQ(Notices().size(), 2u) << "a reset stops the input";
 
-  for (MIDIHDR& header : headers) EXPECT_EQ(midiInUnprepareHeader(in_, &header, sizeof header), MMSYSERR_NOERROR);
+  for (MIDIHDR& header : headers)
+    EXPECT_EQ(midiInUnprepareHeader(in_, &header, sizeof header), MMSYSERR_NOERROR);
   EXPECT_EQ(midiInClose(in_), MMSYSERR_NOERROR);
   EXPECT_EQ(fake::InputPortsOpen(), 0u);
   EXPECT_EQ(midiInClose(in_), MMSYSERR_INVALHANDLE) << "closed already";
@@ -214,8 +216,9 @@ TEST(WinmmContractDevicePath, SizeThenWideTextForTheIndexedPort) {
             MMSYSERR_NOERROR);
   EXPECT_EQ(size, (expected.size() + 1) * sizeof(WCHAR));
   std::vector<WCHAR> wide(size / sizeof(WCHAR), u'?');
-  EXPECT_EQ(midiInMessage(index(0), DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide.data()), size - 1),
-            MMSYSERR_INVALPARAM)
+  EXPECT_EQ(
+      midiInMessage(index(0), DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide.data()), size - 1),
+      MMSYSERR_INVALPARAM)
       << "a buffer a byte short";
   ASSERT_EQ(midiInMessage(index(0), DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide.data()), size),
             MMSYSERR_NOERROR);

@@ -59,7 +59,8 @@ TEST_F(HandshakeTest, FirstReplyDecides) {
       {kStatusResetting, false, "Please wait the system reset and retry again!\n\n"},
       {kStatusAccepted, false, "Error: The device and the upgrade file is not matched!\n\n"},
       {kStatusFinished, false, "Error: The device and the upgrade file is not matched!\n\n"},
-      {static_cast<std::uint8_t>(kModelCode + 1), false, "Error: The device and the upgrade file is not matched!\n\n"},
+      {static_cast<std::uint8_t>(kModelCode + 1), false,
+       "Error: The device and the upgrade file is not matched!\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));
@@ -68,9 +69,9 @@ TEST_F(HandshakeTest, FirstReplyDecides) {
     EXPECT_EQ(Run(&identified), c.out);
     EXPECT_EQ(identified, c.identified);
     EXPECT_EQ(requests_, 1u) << "no second chance";
-    EXPECT_EQ(fake::SentMessages()[0], (Bytes{0xF0, kUpdateRequest[0], kUpdateRequest[1], kUpdateRequest[2],
-                                              kUpdateRequest[3], kUpdateRequest[4], kUpdateRequest[5],
-                                              kUpdateRequest[6], 0xF7}));
+    EXPECT_EQ(fake::SentMessages()[0],
+              (Bytes{0xF0, kUpdateRequest[0], kUpdateRequest[1], kUpdateRequest[2], kUpdateRequest[3],
+                     kUpdateRequest[4], kUpdateRequest[5], kUpdateRequest[6], 0xF7}));
     TearDown();
   }
 }
@@ -111,7 +112,9 @@ TEST_F(HandshakeTest, ALateReplyIsTakenByTheNextAttempt) {
 // A reply is F0 to F7: a lone F0 is kept for its rest, is never taken, and
 // cuts no attempt's wait short.
 TEST_F(HandshakeTest, ALoneStartByteIsNoAnswerAndCutsNoWaitShort) {
-  Open([](unsigned n) { return n == 1 ? std::vector<device::Reply>{{{0xF0}, 1}} : std::vector<device::Reply>{}; });
+  Open([](unsigned n) {
+    return n == 1 ? std::vector<device::Reply>{{{0xF0}, 1}} : std::vector<device::Reply>{};
+  });
   bool identified = true;
   EXPECT_EQ(Run(&identified), kNoAnswer);
   EXPECT_EQ(requests_, 19u);

@@ -42,16 +42,15 @@ TEST_P(TransportPolls, GiveTheDeviceItsWholeWait) {
   EXPECT_EQ(o.accepted, image);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, TransportPolls,
-    testing::Values(
-        // Past the handshake's 100 polls, within them and the transport's.
-        Case{"RequestAnsweredAfter120ms", 120, 1},
-        // Past the 50-poll wait for a record, within it and the transport's.
-        Case{"RecordsAnsweredAfter70ms", 0, 70},
-        // A round trip near the largest count: the sum is held there, never
-        // wrapped round to a wait shorter than the protocol's own.
-        Case{"TransportNearTheLargestCount", 150, 100, 0xFFF0}),
-    [](const testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, TransportPolls,
+                         testing::Values(
+                             // Past the handshake's 100 polls, within them and the transport's.
+                             Case{"RequestAnsweredAfter120ms", 120, 1},
+                             // Past the 50-poll wait for a record, within it and the transport's.
+                             Case{"RecordsAnsweredAfter70ms", 0, 70},
+                             // A round trip near the largest count: the sum is held there, never
+                             // wrapped round to a wait shorter than the protocol's own.
+                             Case{"TransportNearTheLargestCount", 150, 100, 0xFFF0}),
+                         [](const testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -21,7 +21,8 @@ std::vector<std::string> Read(std::vector<std::string> words, bool slashOptions 
   words.insert(words.begin(), "program");
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
-  ArgumentReader reader{static_cast<int>(argv.size()), argv.data(), kEntries, sizeof kEntries / sizeof kEntries[0]};
+  ArgumentReader reader{static_cast<int>(argv.size()), argv.data(), kEntries,
+                        sizeof kEntries / sizeof kEntries[0]};
   reader.slashOptions = slashOptions;
   std::vector<std::string> read;
   Argument arg;

@@ -30,10 +30,11 @@ TEST(ChildProcessTest, TakesBothOutputsAndTheExitStatusInItsFolder) {
 // Lines as libjack's database writes them when a JACK server of the user
 // ends while the child's client starts; the child's own lines stay, in order.
 TEST(ChildProcessTest, TheErrorStreamLeavesOutOnlyLibjacksDatabaseLines) {
-  const auto run = RunChild({"sh", "-c",
-                             "echo first >&2; echo '/dev/shm/jack_db-0/__db.001: No such file or directory' >&2;"
-                             "echo 'BDB0004 fop_read_meta: /dev/shm/jack_db-0/metadata.db: unexpected file type or "
-                             "format' >&2; printf 'last' >&2"});
+  const auto run =
+      RunChild({"sh", "-c",
+                "echo first >&2; echo '/dev/shm/jack_db-0/__db.001: No such file or directory' >&2;"
+                "echo 'BDB0004 fop_read_meta: /dev/shm/jack_db-0/metadata.db: unexpected file type or "
+                "format' >&2; printf 'last' >&2"});
   EXPECT_EQ(run.err, "first\nlast");
 }
 

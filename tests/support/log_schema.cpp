@@ -54,10 +54,17 @@ bool Shaped(const std::string& text, const std::string& shape) {
     const char c = text[i];
     const bool digit = c >= '0' && c <= '9';
     switch (shape[i]) {
-      case '9': if (!digit) return false; break;
-      case 'h': if (!digit && !(c >= 'a' && c <= 'f')) return false; break;
-      case 'H': if (!digit && !(c >= 'A' && c <= 'F')) return false; break;
-      default: if (c != shape[i]) return false;
+      case '9':
+        if (!digit) return false;
+        break;
+      case 'h':
+        if (!digit && !(c >= 'a' && c <= 'f')) return false;
+        break;
+      case 'H':
+        if (!digit && !(c >= 'A' && c <= 'F')) return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
     }
   }
   return true;
@@ -127,7 +134,8 @@ std::string LogSchemaFaults(const LogSchema& schema, const std::vector<JsonObjec
     }
     for (const auto* group : {&common->second, &rules->second}) {
       for (const auto& [field, rule] : *group) {
-        if (rule.always && line.count(field) == 0) faults += where + event->second + " without " + field + "\n";
+        if (rule.always && line.count(field) == 0)
+          faults += where + event->second + " without " + field + "\n";
       }
     }
   }

@@ -71,8 +71,10 @@ std::string TakeSharedMemoryOfItsOwn() {
   std::string problem;
   char buffer[256];
   for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) != 0;) {
-    if (got > 0) problem.append(buffer, static_cast<std::size_t>(got));
-    else if (errno != EINTR) break;
+    if (got > 0)
+      problem.append(buffer, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
   }
   close(report[0]);
   int status = 0;
@@ -85,9 +87,12 @@ std::string TakeSharedMemoryOfItsOwn() {
 }
 
 void TakeHomeOfItsOwn(const std::filesystem::path& folder) {
-  const std::pair<const char*, const char*> places[] = {
-      {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "run"}};
+  const std::pair<const char*, const char*> places[] = {{"HOME", "home"},
+                                                        {"XDG_CONFIG_HOME", "config"},
+                                                        {"XDG_DATA_HOME", "data"},
+                                                        {"XDG_STATE_HOME", "state"},
+                                                        {"XDG_CACHE_HOME", "cache"},
+                                                        {"XDG_RUNTIME_DIR", "run"}};
   for (const auto& [variable, name] : places) {
     const std::filesystem::path path = folder / name;
     mkdir(path.c_str(), 0700);

@@ -28,7 +28,8 @@ inline const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
 inline const std::string kPause = "Press any key to continue . . . \n";
 // On the error stream, at every ending that leaves part of a kit in the module.
 inline const std::string kModuleCondition =
-    "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update again.\n";
+    "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update "
+    "again.\n";
 
 // The handshake's endings.
 inline const std::string kRequestLost = "Error: The MIDI Out of device is missing!\n\n";
@@ -43,7 +44,8 @@ inline const std::string kNotResponding = "\nFailed: Target is not responding.\n
 inline const std::string kOutMissing = "\nError: The MIDI Out of device is missing!\n\n";
 inline const std::string kErrorLimit = "\nError in updating.\n";
 inline const std::string kOutOfStep =
-    "\nError in updating: the target's replies no longer match the records sent. Please run the update again.\n";
+    "\nError in updating: the target's replies no longer match the records sent. Please run the update "
+    "again.\n";
 
 // What a refused record prints before it is sent again.
 inline const std::string kCrcError = "\nThe CRC of the download file is error!\n";
@@ -54,7 +56,8 @@ inline const std::string kVerifyError = "\nThe download file verifies error!\n";
 // One print of the progress line.
 inline std::string ProgressLine(char spinner, std::size_t percent) {
   char line[64];
-  std::snprintf(line, sizeof line, "\r                        \rTransferring.. %c %zu%% done", spinner, percent);
+  std::snprintf(line, sizeof line, "\r                        \rTransferring.. %c %zu%% done", spinner,
+                percent);
   return line;
 }
 

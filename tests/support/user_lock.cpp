@@ -14,7 +14,8 @@
 namespace testsupport {
 
 LockFolder PrepareLockFolder(const std::string& chosen, const std::filesystem::path& base, uid_t uid) {
-  const std::filesystem::path folder = chosen.empty() ? base / ("korvanel-e2e-" + std::to_string(uid)) : std::filesystem::path(chosen);
+  const std::filesystem::path folder =
+      chosen.empty() ? base / ("korvanel-e2e-" + std::to_string(uid)) : std::filesystem::path(chosen);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return {{}, "the lock folder " + folder.string() + " cannot be made: " + std::strerror(errno)};
   }
@@ -33,8 +34,9 @@ LockFolder PrepareLockFolder(const std::string& chosen, const std::filesystem::p
   // nobody but this user can have put it there or can reach into it.
   if (!S_ISDIR(status.st_mode) || status.st_uid != uid || (status.st_mode & 077) != 0) {
     char what[96];
-    std::snprintf(what, sizeof what, "%s, owner %u, mode %04o", S_ISDIR(status.st_mode) ? "a folder" : "not a folder",
-                  static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode & 07777));
+    std::snprintf(what, sizeof what, "%s, owner %u, mode %04o",
+                  S_ISDIR(status.st_mode) ? "a folder" : "not a folder", static_cast<unsigned>(status.st_uid),
+                  static_cast<unsigned>(status.st_mode & 07777));
     return {{},
             "the lock folder " + folder.string() + " is not this user's own (" + what +
                 "): remove it, or name another folder in KORVANEL_E2E_LOCK_DIR"};
@@ -84,7 +86,8 @@ std::unique_ptr<UserLock> TakePlace(const std::string& stem, unsigned count, std
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     for (unsigned place = 0; place < count; ++place) {
-      auto lock = std::make_unique<UserLock>(stem + "-" + std::to_string(place) + ".lock", std::chrono::milliseconds(0));
+      auto lock = std::make_unique<UserLock>(stem + "-" + std::to_string(place) + ".lock",
+                                             std::chrono::milliseconds(0));
       if (lock->held()) return lock;
       // A lock that cannot even be opened stays so: no use waiting.
       if (lock->problem().find("was not free") == std::string::npos) {

@@ -43,7 +43,6 @@ class UserLock {
   const std::string& problem() const { return problem_; }
 
  private:
-
   std::filesystem::path path_;
   std::string problem_;
   int file_ = -1;

@@ -46,7 +46,8 @@ TEST(UserLock, OneHolderAtATimeAndARefusalNamesTheLock) {
   fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link.lock");
   const testsupport::UserLock linked(folder.path() / "link.lock", milliseconds(0));
   EXPECT_FALSE(linked.held());
-  EXPECT_TRUE(Has(linked.problem(), (folder.path() / "link.lock").string() + " cannot be opened")) << linked.problem();
+  EXPECT_TRUE(Has(linked.problem(), (folder.path() / "link.lock").string() + " cannot be opened"))
+      << linked.problem();
   EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
 }
 
@@ -61,8 +62,18 @@ TEST(UserLock, TheDefaultFolderIsTheUsersOwnAndClosedToEveryoneElse) {
   const Case cases[] = {
       {"missing: made 0700", [](const fs::path&) {}, true},
       {"made before by the user, 0700", [](const fs::path& f) { mkdir(f.c_str(), 0700); }, true},
-      {"open to others", [](const fs::path& f) { mkdir(f.c_str(), 0700); chmod(f.c_str(), 0777); }, false},
-      {"readable by the group", [](const fs::path& f) { mkdir(f.c_str(), 0700); chmod(f.c_str(), 0750); }, false},
+      {"open to others",
+       [](const fs::path& f) {
+         mkdir(f.c_str(), 0700);
+         chmod(f.c_str(), 0777);
+       },
+       false},
+      {"readable by the group",
+       [](const fs::path& f) {
+         mkdir(f.c_str(), 0700);
+         chmod(f.c_str(), 0750);
+       },
+       false},
       {"a link to a folder of the user's",
        [](const fs::path& f) {
          mkdir((f.string() + "-real").c_str(), 0700);
@@ -81,7 +92,8 @@ TEST(UserLock, TheDefaultFolderIsTheUsersOwnAndClosedToEveryoneElse) {
       EXPECT_EQ(Mode(folder), 0700u) << c.what;
     } else {
       EXPECT_EQ(chosen.path, fs::path()) << c.what;
-      EXPECT_TRUE(Has(chosen.problem, folder.string() + " is not this user's own")) << c.what << ": " << chosen.problem;
+      EXPECT_TRUE(Has(chosen.problem, folder.string() + " is not this user's own"))
+          << c.what << ": " << chosen.problem;
       EXPECT_TRUE(Has(chosen.problem, "KORVANEL_E2E_LOCK_DIR")) << chosen.problem;
     }
   }
@@ -96,7 +108,8 @@ TEST(UserLock, TheDefaultFolderIsTheUsersOwnAndClosedToEveryoneElse) {
 
   // A folder the user names is theirs to choose, as it is; it is made when missing.
   EXPECT_EQ(testsupport::PrepareLockFolder(base.path().string(), "/nowhere", uid).path, base.path());
-  EXPECT_EQ(testsupport::PrepareLockFolder((base.path() / "new").string(), "/nowhere", uid).path, base.path() / "new");
+  EXPECT_EQ(testsupport::PrepareLockFolder((base.path() / "new").string(), "/nowhere", uid).path,
+            base.path() / "new");
   EXPECT_TRUE(fs::is_directory(base.path() / "new"));
   base.Write("file", "");
   EXPECT_TRUE(Has(testsupport::PrepareLockFolder((base.path() / "file").string(), "/nowhere", uid).problem,
@@ -117,7 +130,8 @@ TEST(UserLock, ScriptsTakeTheSameLockAsTheTests) {
   const char* before = std::getenv("KORVANEL_E2E_LOCK_DIR");
   const std::string kept = before == nullptr ? "" : before;
 
-  for (const std::string& override : {chosen.path().string(), (chosen.path() / "sub").string(), std::string()}) {
+  for (const std::string& override :
+       {chosen.path().string(), (chosen.path() / "sub").string(), std::string()}) {
     setenv("KORVANEL_E2E_LOCK_DIR", override.c_str(), 1);
     const testsupport::LockFolder folder = testsupport::UserLockFolder();
     ASSERT_NE(folder.path, fs::path()) << folder.problem;
@@ -138,7 +152,8 @@ TEST(UserLock, ScriptsTakeTheSameLockAsTheTests) {
   ASSERT_FALSE(fs::exists(foreign));
   mkdir(foreign.c_str(), 0700);
   EXPECT_EQ(testsupport::PrepareLockFolder("", "/tmp", nobody).path, fs::path());
-  EXPECT_EQ(ScriptLock({{"KORVANEL_E2E_LOCK_DIR", ""}}, "id() { echo " + std::to_string(nobody) + "; }; "), "");
+  EXPECT_EQ(ScriptLock({{"KORVANEL_E2E_LOCK_DIR", ""}}, "id() { echo " + std::to_string(nobody) + "; }; "),
+            "");
   rmdir(foreign.c_str());
 }
 

@@ -44,7 +44,8 @@ std::set<std::string> Names(const testsupport::TempFolder& folder) {
 }
 
 const std::string kGood = "verdict: good: the updater would accept this kit\n";
-const std::string kBad = "verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n";
+const std::string kBad =
+    "verdict: bad: the updater would refuse this kit (\"Error: The upgrade file is error!\")\n";
 
 TEST(KorvanelKitCheck, AGoodKitListsEveryRecord) {
   testsupport::TempFolder folder;
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 2 at offset 4: only 1 byte left, no room for its length field"},
         Damaged{"EmptyFile", "", "no value could be read: the kit holds nothing"},
         Damaged{"WhiteSpaceOnly", " \r\n\t", "no value could be read: the kit holds nothing"},
-        Damaged{"ErrorPageUnderTheKitsName", "<html>404</html>", "no value could be read: the kit holds nothing"}),
+        Damaged{"ErrorPageUnderTheKitsName", "<html>404</html>",
+                "no value could be read: the kit holds nothing"}),
     [](const testing::TestParamInfo<Damaged>& param) { return std::string(param.param.name); });
 
 TEST(KorvanelKitCheck, MoreValuesThanTheCountHoldsAreRefused) {
@@ -117,16 +119,21 @@ TEST(KorvanelKitCheck, ReadingThatStopsEarlyIsShownWithWhatFollows) {
     std::string follows;  // a line the check prints about it, or ""
     bool good;
   };
-  const std::string kWarning = "warning: 6 hexadecimal digits follow the stop, but no record; the updater ignores "
-                               "everything from there on";
+  const std::string kWarning =
+      "warning: 6 hexadecimal digits follow the stop, but no record; the updater ignores "
+      "everything from there on";
   const std::vector<Case> cases = {
-      {"00 04 12 34 BA FF G4 00 04 12 34 BA FF", "the reading stopped at byte 18: 'G' (0x47) cannot begin a value",
+      {"00 04 12 34 BA FF G4 00 04 12 34 BA FF",
+       "the reading stopped at byte 18: 'G' (0x47) cannot begin a value",
        "bad: the text after the stop holds a record (length 4, from byte 21): the kit is cut short", false},
-      {"00 04 12 34 BA FF # end of kit 2.01", "the reading stopped at byte 18: '#' (0x23) cannot begin a value",
-       kWarning, true},
-      {"00 04 12 34 BA FF - ", "the reading stopped at byte 18: the sign '-' has no digit after it", "", true},
-      {"00 04 12 34 BA FF 0x", "the reading stopped at byte 18: the prefix '0x' has no digit after it", "", true},
-      {"00 04 12 34 BA FF \xEF\xBB\xBF", "the reading stopped at byte 18: byte 0xEF cannot begin a value", "", true},
+      {"00 04 12 34 BA FF # end of kit 2.01",
+       "the reading stopped at byte 18: '#' (0x23) cannot begin a value", kWarning, true},
+      {"00 04 12 34 BA FF - ", "the reading stopped at byte 18: the sign '-' has no digit after it", "",
+       true},
+      {"00 04 12 34 BA FF 0x", "the reading stopped at byte 18: the prefix '0x' has no digit after it", "",
+       true},
+      {"00 04 12 34 BA FF \xEF\xBB\xBF", "the reading stopped at byte 18: byte 0xEF cannot begin a value", "",
+       true},
   };
   for (const Case& c : cases) {
     testsupport::TempFolder folder;
@@ -157,8 +164,8 @@ TEST(KorvanelKitCheck, TheNameAsTheUpdaterTestsIt) {
     const char* path;
     const std::string& verdict;
   } cases[] = {
-      {"firmware.kit", kBadName},   {"KORVANE.kit", kBadName},    {"KORVANEL/firmware.kit", kBadName},
-      {"korvanel_v2.KIT", kGood},   {"KorVanel_V3.kit", kGood},   {"kits/KORVANEL.kit", kGood},
+      {"firmware.kit", kBadName},     {"KORVANE.kit", kBadName},       {"KORVANEL/firmware.kit", kBadName},
+      {"korvanel_v2.KIT", kGood},     {"KorVanel_V3.kit", kGood},      {"kits/KORVANEL.kit", kGood},
       {"KORVANEL_V2.txt", kNotFound}, {"KORVANEL.kit.bak", kNotFound},
   };
   testsupport::TempFolder folder;
@@ -185,16 +192,20 @@ TEST(KorvanelKitOptions, EitherFormAndHelpEverywhere) {
   testsupport::TempFolder folder;
   folder.Write("fw.bin", std::string(600, 'z'));
   folder.Write("-odd.bin", std::string(600, 'z'));
-  const RunResult joined = Kit(folder, {"pack", "--record-size=100", "--image-out=a.bin", "-o=KORVANEL_A.kit", "fw.bin"});
-  const RunResult apart = Kit(folder, {"pack", "--record-size", "100", "--image-out", "b.bin", "-o", "KORVANEL_B.kit",
-                                       "--", "-odd.bin"});
+  const RunResult joined =
+      Kit(folder, {"pack", "--record-size=100", "--image-out=a.bin", "-o=KORVANEL_A.kit", "fw.bin"});
+  const RunResult apart = Kit(folder, {"pack", "--record-size", "100", "--image-out", "b.bin", "-o",
+                                       "KORVANEL_B.kit", "--", "-odd.bin"});
   ASSERT_EQ(joined.exitStatus, 0) << joined.err;
   ASSERT_EQ(apart.exitStatus, 0) << apart.err;
-  EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL_A.kit"), testsupport::ReadText(folder.path() / "KORVANEL_B.kit"));
+  EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL_A.kit"),
+            testsupport::ReadText(folder.path() / "KORVANEL_B.kit"));
   EXPECT_EQ(testsupport::ReadText(folder.path() / "a.bin"), testsupport::ReadText(folder.path() / "b.bin"));
 
-  for (const std::vector<std::string>& help :
-       {std::vector<std::string>{"check", "--help"}, {"info", "-h"}, {"pack", "--help"}, {"pack", "-o", "x", "-h"}}) {
+  for (const std::vector<std::string>& help : {std::vector<std::string>{"check", "--help"},
+                                               {"info", "-h"},
+                                               {"pack", "--help"},
+                                               {"pack", "-o", "x", "-h"}}) {
     const RunResult run = Kit(folder, help);
     EXPECT_EQ(run.exitStatus, 0) << help[0];
     EXPECT_EQ(run.out.rfind("usage: korvanel-kit check FILE...\n", 0), 0u) << run.out;
@@ -252,7 +263,8 @@ TEST(KorvanelKitCheck, SeveralFilesAndStandardInputEachInTurn) {
   options.input = good;
   // A name of - is standard input, and there is no kit file name to warn about.
   const RunResult all = testsupport::RunChild({KORVANEL_KIT_BINARY, "check", "KORVANEL_A.kit", "-"}, options);
-  EXPECT_EQ(all.out, "file: KORVANEL_A.kit (18 bytes)\n" + goodBlock + "\nfile: standard input (18 bytes)\n" + goodBlock);
+  EXPECT_EQ(all.out, "file: KORVANEL_A.kit (18 bytes)\n" + goodBlock + "\nfile: standard input (18 bytes)\n" +
+                         goodBlock);
   EXPECT_EQ(all.exitStatus, 0);
 
   // One bad or missing file makes the whole check bad, and the others are still read.
@@ -274,11 +286,13 @@ TEST(KorvanelKitInfo, TellsWhatTheUpdateSends) {
   EXPECT_EQ(run.out,
             "records: 2, of 23 to 24 bytes\n"
             "image: 47 bytes, 39 of them payload\n"
-            "image sha256: " + Sha256sum(folder, "image.bin") + "\n"
-            "messages: 4 (1 update request, 3 record chunks of up to 23 bytes as 46 characters)\n"
-            "bytes sent: 109, System Exclusive framing included\n"
-            "replies: at least 3 (one per record, and one to the request)\n"
-            "shortest update: 3 ms (a 1 ms pause after every chunk, every reply at once)\n");
+            "image sha256: " +
+                Sha256sum(folder, "image.bin") +
+                "\n"
+                "messages: 4 (1 update request, 3 record chunks of up to 23 bytes as 46 characters)\n"
+                "bytes sent: 109, System Exclusive framing included\n"
+                "replies: at least 3 (one per record, and one to the request)\n"
+                "shortest update: 3 ms (a 1 ms pause after every chunk, every reply at once)\n");
   EXPECT_EQ(run.exitStatus, 0);
 
   folder.Write("BAD.kit", "00 04 12 34 BA FE");
@@ -295,7 +309,8 @@ TEST(KorvanelKitPack, APackedKitRoundTripsAndTheUpdaterTakesIt) {
   for (int i = 0; i < 1000; ++i) firmware += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
   folder.Write("boot.bin", firmware.substr(0, 300));
   folder.Write("main.bin", firmware.substr(300));
-  const RunResult pack = Kit(folder, {"pack", "--record-size=256", "--image-out=image.bin", "boot.bin", "main.bin"});
+  const RunResult pack =
+      Kit(folder, {"pack", "--record-size=256", "--image-out=image.bin", "boot.bin", "main.bin"});
   ASSERT_EQ(pack.exitStatus, 0) << pack.err;
   EXPECT_EQ(pack.err, "");
   // Each file is cut on its own: 256 + 44, then 256 + 256 + 188.
@@ -333,7 +348,8 @@ TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(packed.exitStatus, 0) << packed.err;
   EXPECT_EQ(packed.out, "");
   EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL.kit"), piped.out);
-  EXPECT_EQ(std::filesystem::status(folder.path() / "KORVANEL.kit").permissions() & std::filesystem::perms::others_read,
+  EXPECT_EQ(std::filesystem::status(folder.path() / "KORVANEL.kit").permissions() &
+                std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);  // not the temporary file's 0600
   EXPECT_EQ(Names(folder), (std::set<std::string>{"KORVANEL.kit", "empty.bin", "fw.bin"}));
 
@@ -345,8 +361,9 @@ TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
       {"no input", {KORVANEL_KIT_BINARY, "pack", "--output=KORVANEL.kit", "empty.bin"}},
       {"missing input", {KORVANEL_KIT_BINARY, "pack", "-o", "KORVANEL.kit", "fw.bin", "gone.bin"}},
       // The disk fills half way: files of at most a few blocks, and the signal for it ignored.
-      {"write error", {"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" pack -o KORVANEL.kit fw.bin",
-                       KORVANEL_KIT_BINARY}},
+      {"write error",
+       {"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" pack -o KORVANEL.kit fw.bin",
+        KORVANEL_KIT_BINARY}},
       {"a folder in the way", {KORVANEL_KIT_BINARY, "pack", "-o", "sub", "fw.bin"}},
   };
   for (const auto& failure : failures) {
@@ -358,7 +375,8 @@ TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(run.exitStatus, 1) << failure.name << ": " << run.err;
     EXPECT_NE(run.err, "") << failure.name;
     EXPECT_EQ(testsupport::ReadText(folder.path() / "KORVANEL.kit"), old) << failure.name;
-    EXPECT_EQ(Names(folder), (std::set<std::string>{"KORVANEL.kit", "empty.bin", "fw.bin", "sub"})) << failure.name;
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"KORVANEL.kit", "empty.bin", "fw.bin", "sub"}))
+        << failure.name;
   }
   // A folder that does not exist: nothing made anywhere.
   const RunResult nowhere = Kit(folder, {"pack", "-o", "no/such/KORVANEL.kit", "fw.bin"});
@@ -369,14 +387,16 @@ TEST(KorvanelKitPack, AnOutputFileIsWrittenWholeOrNotAtAll) {
   // A name the updater would refuse is written all the same, with a warning.
   const RunResult refusedName = Kit(folder, {"pack", "-o", "firmware.kit", "fw.bin"});
   EXPECT_EQ(refusedName.exitStatus, 0);
-  EXPECT_EQ(refusedName.err,
-            "korvanel-kit: warning: the updater would refuse the name firmware.kit: a kit's name must begin with "
-            "KORVANEL\n");
+  EXPECT_EQ(
+      refusedName.err,
+      "korvanel-kit: warning: the updater would refuse the name firmware.kit: a kit's name must begin with "
+      "KORVANEL\n");
   EXPECT_EQ(testsupport::ReadText(folder.path() / "firmware.kit"), piped.out);
   const RunResult notAKit = Kit(folder, {"pack", "-o", "KORVANEL.txt", "fw.bin"});
   EXPECT_EQ(notAKit.exitStatus, 0);
   EXPECT_EQ(notAKit.err,
-            "korvanel-kit: warning: the updater would not find KORVANEL.txt in its folder: a kit's name ends in .kit\n");
+            "korvanel-kit: warning: the updater would not find KORVANEL.txt in its folder: a kit's name ends "
+            "in .kit\n");
 }
 
 TEST(KorvanelKitPack, RefusesWhatCouldNotBeAKit) {

@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -86,9 +86,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 std::string Visible(const std::string& text) {
   std::string shown;
   for (char c : text) {
-    if (c == '\r') shown += "\\r";
-    else if (c == '\n') shown += "\\n\n";
-    else shown += c;
+    if (c == '\r')
+      shown += "\\r";
+    else if (c == '\n')
+      shown += "\\n\n";
+    else
+      shown += c;
   }
   return shown;
 }
@@ -114,7 +117,8 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 class Gadget {
  public:
   Gadget(std::string name, std::string product, unsigned controller)
-      : root_("/sys/kernel/config/usb_gadget/" + name), product_(std::move(product)),
+      : root_("/sys/kernel/config/usb_gadget/" + name),
+        product_(std::move(product)),
         udc_("dummy_udc." + std::to_string(controller)) {}
   ~Gadget() { Remove(); }
 
@@ -127,7 +131,8 @@ class Gadget {
     bool made = WriteText(root_ / "idVendor", "0x1d6b") && WriteText(root_ / "idProduct", "0x0104") &&
                 WriteText(root_ / "strings/0x409/manufacturer", "Ternavik") &&
                 WriteText(root_ / "strings/0x409/product", product_);
-    if (!fs::exists(root_ / "configs/c.1/midi.usb0")) fs::create_directory_symlink(root_ / "functions/midi.usb0", root_ / "configs/c.1/midi.usb0", error);
+    if (!fs::exists(root_ / "configs/c.1/midi.usb0"))
+      fs::create_directory_symlink(root_ / "functions/midi.usb0", root_ / "configs/c.1/midi.usb0", error);
     made = made && !error && WriteText(root_ / "UDC", udc_);
     if (!made) return false;
     // Both ends are there once the gadget's card and the host's client are.
@@ -218,7 +223,8 @@ class Module {
     child.folder = folder_.path();
     child.outputFile = folder_.path() / "log";
     device_ = testsupport::Child(command, child);
-    if (!WaitFor([&] { return ReadText(folder_.path() / "log").find(" ready on ") != std::string::npos; }, 10s)) {
+    if (!WaitFor([&] { return ReadText(folder_.path() / "log").find(" ready on ") != std::string::npos; },
+                 10s)) {
       problem_ = "the device program did not start: " + ReadText(folder_.path() / "log");
     }
   }
@@ -228,7 +234,8 @@ class Module {
     // Its last lines are enough to tell where it stood.
     const std::string log = Log();
     std::size_t from = log.size();
-    for (int lines = 0; lines < 12 && from > 0; ++lines) from = log.rfind('\n', from - 2) == std::string::npos ? 0 : log.rfind('\n', from - 2) + 1;
+    for (int lines = 0; lines < 12 && from > 0; ++lines)
+      from = log.rfind('\n', from - 2) == std::string::npos ? 0 : log.rfind('\n', from - 2) + 1;
     deviceLogs += log.substr(from);
   }
 
@@ -256,7 +263,8 @@ class Update {
  public:
   explicit Update(const Bytes& image) { WriteText(folder_.path() / "KORVANEL.kit", kit::ToKitText(image)); }
 
-  testsupport::RunResult Run(const std::vector<std::string>& arguments = {}, std::chrono::milliseconds limit = 60s) {
+  testsupport::RunResult Run(const std::vector<std::string>& arguments = {},
+                             std::chrono::milliseconds limit = 60s) {
     std::vector<std::string> command = {kUpdater};
     command.insert(command.end(), arguments.begin(), arguments.end());
     testsupport::ChildOptions options;
@@ -290,10 +298,13 @@ struct Expected {
 std::string Compare(const testsupport::RunResult& run, const Expected& expected, const Bytes& image) {
   std::string failed;
   if (run.timedOut) failed += "the updater did not end in time; ";
-  if (run.out != expected.out) failed += "standard output differs:\n" + Visible(run.out) + "\nexpected:\n" + Visible(expected.out) + "\n";
+  if (run.out != expected.out)
+    failed +=
+        "standard output differs:\n" + Visible(run.out) + "\nexpected:\n" + Visible(expected.out) + "\n";
   if (run.exitStatus != expected.exitStatus) failed += "exit status " + std::to_string(run.exitStatus) + "; ";
   if (image != expected.image)
-    failed += "image of " + std::to_string(image.size()) + " bytes, expected " + std::to_string(expected.image.size()) + "; ";
+    failed += "image of " + std::to_string(image.size()) + " bytes, expected " +
+              std::to_string(expected.image.size()) + "; ";
   if (!failed.empty() && !run.err.empty()) failed += "stderr: " + run.err;
   return failed;
 }
@@ -315,8 +326,11 @@ std::string Success(Path path, const std::vector<std::string>& options = {}) {
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   const testsupport::RunResult run = update.Run();
-  return Compare(run, {kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause, 0, image},
-                 module.StopAndReadImage());
+  return Compare(
+      run,
+      {kHeader + ProgressText(kMixedSizes).AcceptedRecords(kMixedSizes.size()).text() + kAllAccepted + kPause,
+       0, image},
+      module.StopAndReadImage());
 }
 
 std::string CrcRetries(Path path) {
@@ -327,9 +341,16 @@ std::string CrcRetries(Path path) {
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   ProgressText progress(sizes);
-  progress.Accepted().Failed(kCrcError).Failed(kCrcError).Accepted().Failed(kVerifyError).Accepted().Accepted();
+  progress.Accepted()
+      .Failed(kCrcError)
+      .Failed(kCrcError)
+      .Accepted()
+      .Failed(kVerifyError)
+      .Accepted()
+      .Accepted();
   const testsupport::RunResult run = update.Run();
-  return Compare(run, {kHeader + progress.text() + kAllAccepted + kPause, 0, image}, module.StopAndReadImage());
+  return Compare(run, {kHeader + progress.text() + kAllAccepted + kPause, 0, image},
+                 module.StopAndReadImage());
 }
 
 // Silent from record 2 on: every try of it unanswered, to the limit.
@@ -343,8 +364,7 @@ std::string SilentModule(Path path) {
   ProgressText progress(sizes);
   progress.Accepted();
   for (int attempt = 0; attempt < 20; ++attempt) progress.Failed();
-  return Compare(run, {kHeader + progress.text() + kNotResponding + kPause, 1,
-                                FirstRecords(image, sizes, 1)},
+  return Compare(run, {kHeader + progress.text() + kNotResponding + kPause, 1, FirstRecords(image, sizes, 1)},
                  module.StopAndReadImage());
 }
 
@@ -355,17 +375,22 @@ std::string FinishedEarly(Path path) {
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   const testsupport::RunResult run = update.Run();
-  return Compare(run, {kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kDeviceFinished + kPause, 0,
-                                FirstRecords(image, sizes, 2)},
+  return Compare(run,
+                 {kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kDeviceFinished + kPause, 0,
+                  FirstRecords(image, sizes, 2)},
                  module.StopAndReadImage());
 }
 
 const std::string kListOne =
     "MIDI system: the ALSA sequencer\n"
     "MIDI input devices: 1 counted (an update needs exactly 1)\n"
-    "   0  " + kPortName + "              would be opened\n"
+    "   0  " +
+    kPortName +
+    "              would be opened\n"
     "MIDI output devices: 1\n"
-    "   0  " + kPortName + "              would be opened: the input's own device\n"
+    "   0  " +
+    kPortName +
+    "              would be opened: the input's own device\n"
     "An update could start.\n";
 
 std::string List(Path path) {
@@ -401,12 +426,17 @@ std::string SeveralDevices(Path path, bool virmidi) {
   // snd-virmidi's four ports count: to the updater they are MIDI ports of
   // a kernel client, as a card's are.
   const std::string count = virmidi ? "5" : "2";
-  std::string failed = Compare(refused, {kBanner + kOpen + "Error:Does your computer have identified " + count +
-                                             " USB audiol devices, Please remove the other USB audiol devices!\n\n" + kPause,
-                                         1, {}}, {});
+  std::string failed =
+      Compare(refused,
+              {kBanner + kOpen + "Error:Does your computer have identified " + count +
+                   " USB audiol devices, Please remove the other USB audiol devices!\n\n" + kPause,
+               1,
+               {}},
+              {});
   const testsupport::RunResult chosen = update.Run({"--device", kPortName});
-  failed += Compare(chosen, {kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kAllAccepted + kPause, 0, image},
-                    module.StopAndReadImage());
+  failed += Compare(
+      chosen, {kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kAllAccepted + kPause, 0, image},
+      module.StopAndReadImage());
   return failed;
 }
 
@@ -419,7 +449,8 @@ std::string Interrupted(Path path) {
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   testsupport::Child updater = update.Start({"--log", "trace.txt"});
-  if (!WaitFor([&] { return !ReadBytes(module.imagePath()).empty(); }, 20s)) return "no record accepted: " + update.Output();
+  if (!WaitFor([&] { return !ReadBytes(module.imagePath()).empty(); }, 20s))
+    return "no record accepted: " + update.Output();
   updater.Kill(SIGINT);
   updater.Wait(10000ms);
   std::string failed;
@@ -433,7 +464,8 @@ std::string Interrupted(Path path) {
   if (update.Trace().find("\"condition\":\"incomplete\"") == std::string::npos)
     failed += "the log does not tell the module's condition; ";
   const Bytes accepted = module.StopAndReadImage();
-  if (accepted.empty() || accepted.size() >= image.size()) failed += "image of " + std::to_string(accepted.size()) + " bytes; ";
+  if (accepted.empty() || accepted.size() >= image.size())
+    failed += "image of " + std::to_string(accepted.size()) + " bytes; ";
   const auto updaterLeft = [] {
     for (const std::string& client : SequencerClients()) {
       if (client.rfind("korvanel-update", 0) == 0) return true;
@@ -453,7 +485,8 @@ std::string Unplugged(Path) {
   if (!module.problem().empty()) return module.problem();
   Update update(image);
   testsupport::Child updater = update.Start();
-  if (!WaitFor([&] { return !ReadBytes(module.imagePath()).empty(); }, 20s)) return "no record accepted: " + update.Output();
+  if (!WaitFor([&] { return !ReadBytes(module.imagePath()).empty(); }, 20s))
+    return "no record accepted: " + update.Output();
   module.gadget()->Unplug();
   const int status = updater.Wait(20000ms);
   if (updater.Running()) return "still running 20 s after the unplug";
@@ -483,9 +516,9 @@ class Intruder {
     }
     snd_seq_set_client_name(seq_, "Intruder");
     // Kept from export, so the updater does not count it as a device.
-    port_ = snd_seq_create_simple_port(seq_, "out",
-                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    port_ = snd_seq_create_simple_port(
+        seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     thread_ = std::thread([this] { Run(); });
   }
   ~Intruder() {
@@ -506,7 +539,8 @@ class Intruder {
         snd_seq_event_t event;
         snd_seq_ev_clear(&event);
         snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
-        snd_seq_ev_set_dest(&event, static_cast<unsigned char>(target.first), static_cast<unsigned char>(target.second));
+        snd_seq_ev_set_dest(&event, static_cast<unsigned char>(target.first),
+                            static_cast<unsigned char>(target.second));
         snd_seq_ev_set_direct(&event);
         snd_seq_ev_set_sysex(&event, sizeof finished, finished);
         if (snd_seq_event_output_direct(seq_, &event) >= 0) ++sent_;
@@ -556,7 +590,8 @@ std::string ForeignFinish(Path path) {
   Update update(image);
   const testsupport::RunResult run = update.Run();
   std::string failed = Compare(
-      run, {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
+      run,
+      {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
       module.StopAndReadImage());
   if (intruder.sent() == 0) failed += "the intruder never reached the updater; ";
   return failed;
@@ -581,9 +616,11 @@ std::string Rebooted(Path path) {
   Update update(image);
   const testsupport::RunResult run = update.Run({}, 30s);
   patchbay.join();
-  std::string failed = Compare(run, {kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
-                                     FirstRecords(image, sizes, 1)},
-                               first->StopAndReadImage());
+  std::string failed =
+      Compare(run,
+              {kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
+               FirstRecords(image, sizes, 1)},
+              first->StopAndReadImage());
   if (!second) failed += "the module did not come back; ";
   return failed;
 }
@@ -605,8 +642,10 @@ std::string Timed(Path path, double& seconds) {
   const auto start = Clock::now();
   const testsupport::RunResult run = update.Run();
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return Compare(run, {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
-                 module.StopAndReadImage());
+  return Compare(
+      run,
+      {kHeader + ProgressText(sizes).AcceptedRecords(sizes.size()).text() + kAllAccepted + kPause, 0, image},
+      module.StopAndReadImage());
 }
 
 struct Case {
@@ -621,8 +660,10 @@ std::vector<Case> Cases() {
     cases.push_back({on + "-success", [path] { return Success(path); }});
     // Active sensing before each reply; the start of a message that the
     // next reply cuts short after it.
-    cases.push_back({on + "-sensing-before-replies", [path] { return Success(path, {"--pack-reply=realtime-before"}); }});
-    cases.push_back({on + "-cut-start-after-replies", [path] { return Success(path, {"--pack-reply=start-after"}); }});
+    cases.push_back(
+        {on + "-sensing-before-replies", [path] { return Success(path, {"--pack-reply=realtime-before"}); }});
+    cases.push_back(
+        {on + "-cut-start-after-replies", [path] { return Success(path, {"--pack-reply=start-after"}); }});
     cases.push_back({on + "-crc-retries", [path] { return CrcRetries(path); }});
     cases.push_back({on + "-silent-module", [path] { return SilentModule(path); }});
     cases.push_back({on + "-finished-early", [path] { return FinishedEarly(path); }});
@@ -643,9 +684,12 @@ int main(int argc, char** argv) {
   std::set<std::string> chosen;
   bool bench = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--bench") bench = true;
-    else if (std::string(argv[i]) == "--bench-only") bench = true, chosen.insert("");
-    else chosen.insert(argv[i]);
+    if (std::string(argv[i]) == "--bench")
+      bench = true;
+    else if (std::string(argv[i]) == "--bench-only")
+      bench = true, chosen.insert("");
+    else
+      chosen.insert(argv[i]);
   }
   int passed = 0;
   int failed = 0;
@@ -660,14 +704,16 @@ int main(int argc, char** argv) {
       std::printf("ok      %-30s (%.1f s)\n", c.name.c_str(), took);
     } else {
       ++failed;
-      std::printf("FAILED  %-30s (%.1f s)\n%s\ndevice: %s\n", c.name.c_str(), took, problem.c_str(), deviceLogs.c_str());
+      std::printf("FAILED  %-30s (%.1f s)\n%s\ndevice: %s\n", c.name.c_str(), took, problem.c_str(),
+                  deviceLogs.c_str());
     }
     std::fflush(stdout);
   }
   // The benchmark's rows: the best of three runs on each path, against the
   // floor of its chunks at 1 ms each (the round trips come on top).
   if (bench) {
-    std::printf("| kit (65,535 B) | run | chunks | wall s | floor s | x floor |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "| kit (65,535 B) | run | chunks | wall s | floor s | x floor |\n|---|---|---|---|---|---|\n");
     for (Path path : {Path::Sequencer, Path::Usb}) {
       double best = 0;
       std::string problem;
@@ -676,9 +722,10 @@ int main(int argc, char** argv) {
         problem = Timed(path, seconds);
         if (run == 0 || seconds < best) best = seconds;
       }
-      std::printf("| 255 x 256 B + 1 x 255 B | ALSA under QEMU TCG: %s | 3072 | %.3f | 3.072 | %.3f |%s%s\n",
-                  path == Path::Sequencer ? "the device on the sequencer" : "USB MIDI gadget, device on its rawmidi",
-                  best, best / 3.072, problem.empty() ? "" : " FAILED: ", problem.c_str());
+      std::printf(
+          "| 255 x 256 B + 1 x 255 B | ALSA under QEMU TCG: %s | 3072 | %.3f | 3.072 | %.3f |%s%s\n",
+          path == Path::Sequencer ? "the device on the sequencer" : "USB MIDI gadget, device on its rawmidi",
+          best, best / 3.072, problem.empty() ? "" : " FAILED: ", problem.c_str());
     }
   }
   std::printf("%d passed, %d failed\n", passed, failed);

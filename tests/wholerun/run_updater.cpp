@@ -49,8 +49,8 @@ testsupport::ChildOptions UpdaterUnderTest::Options(const std::filesystem::path&
   options.environment = {{"JACK_NO_START_SERVER", "1"},
                          {"JACK_DEFAULT_SERVER", "korvanel-wholerun-no-server"},
                          {"ALSA_CONFIG_PATH", "/dev/null"},
-                         {"KORVANEL_UPDATE_TURN", "wholerun-" + std::to_string(getpid()) + "-" +
-                                                      std::to_string(runs.fetch_add(1))}};
+                         {"KORVANEL_UPDATE_TURN",
+                          "wholerun-" + std::to_string(getpid()) + "-" + std::to_string(runs.fetch_add(1))}};
   return options;
 }
 

@@ -16,8 +16,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/kit_builder.h"
@@ -54,7 +54,8 @@ Held ReadHeld(const fs::path& image) {
   std::istringstream lines(testsupport::ReadText(image.string() + ".words"));
   unsigned record = 0;
   std::string status;
-  while (lines >> record >> status) held.words[record] = static_cast<std::uint8_t>(std::stoul(status, nullptr, 16));
+  while (lines >> record >> status)
+    held.words[record] = static_cast<std::uint8_t>(std::stoul(status, nullptr, 16));
   return held;
 }
 
@@ -129,7 +130,8 @@ void ExpectOutput(const testsupport::RunResult& run, const std::string& expected
   if (exact) {
     EXPECT_EQ(text, want) << "as text:\n" << matrix::Visible(text);
   } else {
-    EXPECT_EQ(matrix::WithoutProgress(text), matrix::WithoutProgress(want)) << "as text:\n" << matrix::Visible(text);
+    EXPECT_EQ(matrix::WithoutProgress(text), matrix::WithoutProgress(want)) << "as text:\n"
+                                                                            << matrix::Visible(text);
   }
   EXPECT_EQ(run.err, WithCrLf(error)) << "on the error stream";
 }
@@ -151,13 +153,15 @@ TEST_P(WindowsMatrix, EndsAsTheProtocolSays) {
   ASSERT_TRUE(rig.ready()) << "KORVANEL_UPDATER and WINEPREFIX name the .exe and the rig's prefix";
   rig.WriteKit("KORVANEL.kit", matrix::Image(s));
   std::vector<std::string> scenario;
-  for (const std::string& option : matrix::DeviceOptions(matrix::DeviceConfig(s))) scenario.push_back("device " + option);
+  for (const std::string& option : matrix::DeviceOptions(matrix::DeviceConfig(s)))
+    scenario.push_back("device " + option);
 
   const std::size_t transmissions = matrix::ProgressLines(matrix::ExpectedBody(s)) + 20;
   const auto limit = 30000ms + 3 * std::chrono::milliseconds(matrix::ProtocolBoundMs(s, transmissions));
   const testsupport::RunResult run = rig.Run(scenario, {}, limit);
 
-  ExpectOutput(run, kBanner + kOpen + kModulePorts + matrix::ExpectedBody(s), s.jackExact, matrix::ExpectedError(s));
+  ExpectOutput(run, kBanner + kOpen + kModulePorts + matrix::ExpectedBody(s), s.jackExact,
+               matrix::ExpectedError(s));
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
   const Held held = ReadHeld(rig.imagePath());
   EXPECT_EQ(matrix::DeviceHoldingFault(s, held.image, held.words), "");
@@ -196,7 +200,7 @@ struct RigCase {
   // acceptance: true for all of them, false for none.
   Holds held;
   std::vector<std::string> arguments = {};
-  std::vector<std::string> kits = {"KORVANEL.kit"};  // each holds kKit's image
+  std::vector<std::string> kits = {"KORVANEL.kit"};                  // each holds kKit's image
   std::vector<std::pair<std::string, std::string>> otherFiles = {};  // name, bytes
   // The run must have ended by then: a driver's call that never returns
   // must not hold the program.
@@ -219,31 +223,42 @@ std::vector<RigCase> RigCases() {
   const std::string module = "in module Korvanel III";
   const std::string moduleOut = "out module Korvanel III";
   const std::string synth = "out plain Microsoft GS Wavetable Synth";
-  const std::string kLoopA = "interface \\\\?\\SWD#MMDEVAPI#MIDIU_LOOP_A_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
-  const std::string kLoopB = "interface \\\\?\\SWD#MMDEVAPI#MIDIU_LOOP_B_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
+  const std::string kLoopA =
+      "interface \\\\?\\SWD#MMDEVAPI#MIDIU_LOOP_A_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
+  const std::string kLoopB =
+      "interface \\\\?\\SWD#MMDEVAPI#MIDIU_LOOP_B_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
   const std::string kBasicLoop =
       "interface \\\\?\\SWD#MMDEVAPI#MIDIU_BLOOP_DEFAULT_0_0#{6dc23320-ab33-4ce4-80d4-bbb3ebbf2814}";
   return {
       {"OneModule", {module, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true},
       // Only the system's synthesizer: no input device at all.
       {"NoDevice", {synth}, kOpen + kNoDevice, 1, false},
-      {"TwoInputs", {module, "in plain USB Keyboard", moduleOut},
-       kOpen +
-           "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB audiol "
-           "devices!\n\n",
-       1, false},
+      {"TwoInputs",
+       {module, "in plain USB Keyboard", moduleOut},
+       kOpen + "Error:Does your computer have identified 2 USB audiol devices, Please remove the other USB "
+               "audiol "
+               "devices!\n\n",
+       1,
+       false},
       // Listed first among several outputs, the synthesizer is not even opened.
       {"SynthesizerPassedOver", {module, synth, moduleOut}, kOpen + kModulePorts + Accepted(), 0, true},
       // Another of the system's own outputs is opened, shown and passed over.
       // Where no output carries the input's name, the first that opens and is
       // no system device is taken: the system's are opened, shown, passed over.
-      {"SystemOutputPassedOver", {module, "out plain Microsoft MIDI Mapper", "out module Korvanel III Port"},
-       kOpen + "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Microsoft MIDI Mapper\r\n"
-               "MIDI OUT DEVICE: Korvanel III Port\r\n" + Accepted(),
-       0, true},
+      {"SystemOutputPassedOver",
+       {module, "out plain Microsoft MIDI Mapper", "out module Korvanel III Port"},
+       kOpen +
+           "MIDI IN DEVICE: Korvanel III\r\nMIDI OUT DEVICE: Microsoft MIDI Mapper\r\n"
+           "MIDI OUT DEVICE: Korvanel III Port\r\n" +
+           Accepted(),
+       0,
+       true},
       // An output-only software synthesizer listed before the module never
       // gets the firmware: the output of the input's own name is opened.
-      {"SynthesizerBeforeTheModule", {module, "out plain OmniMIDI", moduleOut}, kOpen + kModulePorts + Accepted(), 0,
+      {"SynthesizerBeforeTheModule",
+       {module, "out plain OmniMIDI", moduleOut},
+       kOpen + kModulePorts + Accepted(),
+       0,
        true},
       // Windows MIDI Services' own endpoints. Wine's winmm answers the
       // interface-path query only for an open handle, where Windows wants a
@@ -251,113 +266,269 @@ std::vector<RigCase> RigCases() {
       // tried against the in-process fake).
       {"LoopbacksLeftOut",
        {"in plain Default App Loopback (A)", kLoopA, "in plain Default App Loopback (B)", kLoopB,
-        "in plain Default Basic App Loopback", kBasicLoop, module, "out plain Default App Loopback (A)", kLoopA,
-        "out plain Default App Loopback (B)", kLoopB, "out plain Default Basic App Loopback", kBasicLoop, moduleOut},
-       kOpen + kModulePorts + Accepted(), 0, true},
+        "in plain Default Basic App Loopback", kBasicLoop, module, "out plain Default App Loopback (A)",
+        kLoopA, "out plain Default App Loopback (B)", kLoopB, "out plain Default Basic App Loopback",
+        kBasicLoop, moduleOut},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
       {"LoopbacksLeftOutByName",
        {"in plain Default App Loopback (A)", "in plain Default Basic App Loopback", module,
         "out plain Default App Loopback (A)", "out plain Default Basic App Loopback", moduleOut},
-       kOpen + kModulePorts + Accepted(), 0, true},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
       {"InputWillNotOpen", {"in refuse Korvanel III", moduleOut}, kOpen + kInMissing, 1, false},
-      {"OutputWillNotOpen", {module, "out refuse Korvanel III"},
-       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kOutMissingAtOpen, 1, false},
+      {"OutputWillNotOpen",
+       {module, "out refuse Korvanel III"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kOutMissingAtOpen,
+       1,
+       false},
       // A driver that sends on a thread of its own: each message is finished
       // 1 ms after midiOutLongMsg has returned, and the release waits for it.
-      {"OutputFinishesLate", {module, moduleOut, "finish-late 1"}, kOpen + kModulePorts + Accepted(), 0, true},
-      {"OutputFinishesMuchLater", {module, moduleOut, "finish-late 40"}, kOpen + kModulePorts + Accepted(), 0, true},
+      {"OutputFinishesLate",
+       {module, moduleOut, "finish-late 1"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
+      {"OutputFinishesMuchLater",
+       {module, moduleOut, "finish-late 40"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
       // The system refuses the send: the update request, then a record's first chunk.
-      {"RequestRefused", {module, moduleOut, "send-fails-from 1"}, kOpen + kModulePorts + kRequestLost, 1, false},
-      {"FirstChunkRefused", {module, moduleOut, "send-fails-from 2"},
-       kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing, 1, false},
+      {"RequestRefused",
+       {module, moduleOut, "send-fails-from 1"},
+       kOpen + kModulePorts + kRequestLost,
+       1,
+       false},
+      {"FirstChunkRefused",
+       {module, moduleOut, "send-fails-from 2"},
+       kOpen + kModulePorts + ProgressLine('-', 0) + kOutMissing,
+       1,
+       false},
       // Every plain argument names the kit: a mistyped name is not found, and
       // the folder's own kit never goes out in its place.
-      {"MistypedKitIsNotFound", {module, moduleOut}, "Error: File '..\\new\\KORVANEL_V3.kt' is not found.\n\n", 1,
-       false, {"..\\new\\KORVANEL_V3.kt"}},
-      {"KitNameWithoutExtensionIsNotFound", {module, moduleOut}, "Error: File 'KORVANEL' is not found.\n\n", 1, false,
+      {"MistypedKitIsNotFound",
+       {module, moduleOut},
+       "Error: File '..\\new\\KORVANEL_V3.kt' is not found.\n\n",
+       1,
+       false,
+       {"..\\new\\KORVANEL_V3.kt"}},
+      {"KitNameWithoutExtensionIsNotFound",
+       {module, moduleOut},
+       "Error: File 'KORVANEL' is not found.\n\n",
+       1,
+       false,
        {"KORVANEL"}},
       // The search for *.kit also matches KORVANEL_V1.kitold by its 8.3 short
       // name (KORVAN~1.KIT): passed over, the old kit is never sent.
-      {"OldKitOfTheSameShortNamePassedOver", {module, moduleOut},
-       "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {}, {"KORVANEL_V2.kit"},
+      {"OldKitOfTheSameShortNamePassedOver",
+       {module, moduleOut},
+       "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {},
+       {"KORVANEL_V2.kit"},
        {{"KORVANEL_V1.kitold", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
       // A kit dropped on the program (or a shortcut's target) arrives by its
       // full path; {folder} stands for the case's folder as Windows names it.
-      {"KitDroppedOnTheProgram", {module, moduleOut},
-       "OK: File '{folder}\\new\\KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
-       {"{folder}\\new\\KORVANEL_V2.kit"}, {"new/KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+      {"KitDroppedOnTheProgram",
+       {module, moduleOut},
+       "OK: File '{folder}\\new\\KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {"{folder}\\new\\KORVANEL_V2.kit"},
+       {"new/KORVANEL_V2.kit"},
+       {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
       // A kit named on the command line, another beside it.
-      {"NamedKit", {module, moduleOut}, "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(), 0,
-       true, {"KORVANEL_V2.kit"}, {"KORVANEL_V2.kit"}, {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
+      {"NamedKit",
+       {module, moduleOut},
+       "OK: File 'KORVANEL_V2.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {"KORVANEL_V2.kit"},
+       {"KORVANEL_V2.kit"},
+       {{"KORVANEL_V1.kit", kit::ToKitText(kit::MakeImage(kKit, 99))}}},
 
       // Drivers as they behave. Messages on the module's output count from 1,
       // the update request; record 1 is messages 2-7, record 2 messages 8-13.
       // A busy port is asked again for up to 1 s a message; busy for longer, it is lost.
       {"BusyOnceAtTheRequest", {module, moduleOut, "busy-at 1"}, kOpen + kModulePorts + Accepted(), 0, true},
       {"BusyOnceInARecord", {module, moduleOut, "busy-at 10"}, kOpen + kModulePorts + Accepted(), 0, true},
-      {"BusyAtEveryThirdCall", {module, moduleOut, "busy-every 3"}, kOpen + kModulePorts + Accepted(), 0, true},
-      {"BusyForGood", {module, moduleOut, "busy-from 10"}, kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1,
-       Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      {"BusyAtEveryThirdCall",
+       {module, moduleOut, "busy-every 3"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
+      {"BusyForGood",
+       {module, moduleOut, "busy-from 10"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen),
+       1,
+       Records(1),
+       {},
+       {"KORVANEL.kit"},
+       {},
+       20s},
       // A message never let go: 5 s, then the output is lost; the reset that
       // would take it back never returns either, and the program still ends.
-      {"NeverReleasedAndTheResetBlocks", {module, moduleOut, "hold-from 10", "block out-reset"},
-       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 30s},
+      {"NeverReleasedAndTheResetBlocks",
+       {module, moduleOut, "hold-from 10", "block out-reset"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen),
+       1,
+       Records(1),
+       {},
+       {"KORVANEL.kit"},
+       {},
+       30s},
       // A record's last chunk is waited for as any other.
-      {"LastChunkNeverReleased", {module, moduleOut, "hold-from 7"},
-       kOpen + kModulePorts + LostAt(1, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 30s},
+      {"LastChunkNeverReleased",
+       {module, moduleOut, "hold-from 7"},
+       kOpen + kModulePorts + LostAt(1, kOutMissingAtOpen),
+       1,
+       Records(1),
+       {},
+       {"KORVANEL.kit"},
+       {},
+       30s},
       // After the verdict: the input's reset or close never returns; the
       // verdict stands, the pause comes and the program ends.
-      {"InputResetBlocksAfterTheVerdict", {module, moduleOut, "block in-reset"}, kOpen + kModulePorts + Accepted(), 0,
-       true, {}, {"KORVANEL.kit"}, {}, 20s},
-      {"InputCloseBlocksAfterTheVerdict", {module, moduleOut, "block in-close"}, kOpen + kModulePorts + Accepted(), 0,
-       true, {}, {"KORVANEL.kit"}, {}, 20s},
+      {"InputResetBlocksAfterTheVerdict",
+       {module, moduleOut, "block in-reset"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true,
+       {},
+       {"KORVANEL.kit"},
+       {},
+       20s},
+      {"InputCloseBlocksAfterTheVerdict",
+       {module, moduleOut, "block in-close"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true,
+       {},
+       {"KORVANEL.kit"},
+       {},
+       20s},
       // Replies as interfaces hand them over.
-      {"RealTimeBytesInsideReplies", {module, moduleOut, "realtime-in-replies"}, kOpen + kModulePorts + Accepted(), 0,
+      {"RealTimeBytesInsideReplies",
+       {module, moduleOut, "realtime-in-replies"},
+       kOpen + kModulePorts + Accepted(),
+       0,
        true},
-      {"RepliesInTwoBuffers", {module, moduleOut, "split-replies"}, kOpen + kModulePorts + Accepted(), 0, true},
-      {"EmptyHandBacksAfterReplies", {module, moduleOut, "empty-handbacks"}, kOpen + kModulePorts + Accepted(), 0,
+      {"RepliesInTwoBuffers",
+       {module, moduleOut, "split-replies"},
+       kOpen + kModulePorts + Accepted(),
+       0,
        true},
-      {"EveryReplyFaultAtOnce", {module, moduleOut, "realtime-in-replies", "split-replies", "empty-handbacks"},
-       kOpen + kModulePorts + Accepted(), 0, true},
+      {"EmptyHandBacksAfterReplies",
+       {module, moduleOut, "empty-handbacks"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
+      {"EveryReplyFaultAtOnce",
+       {module, moduleOut, "realtime-in-replies", "split-replies", "empty-handbacks"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
       // The input's buffer refused: at the open, the input is missing at
       // once; in the callback, tried again from the main thread's polls, and
       // after 100 of them without a buffer the input is lost.
-      {"InputBufferPrepareRefusedAtTheOpen", {module, moduleOut, "refuse in-prepare"},
-       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing, 1, false},
-      {"InputBufferAddRefusedAtTheOpen", {module, moduleOut, "refuse in-add"},
-       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing, 1, false},
-      {"InputBufferRefusedOnceInTheCallback", {module, moduleOut, "refuse-adds-from 3 1"},
-       kOpen + kModulePorts + Accepted(), 0, true},
-      {"InputBufferRefusedForGood", {module, moduleOut, "refuse-adds-from 3 0"},
-       kOpen + kModulePorts + ProgressText(kKit).AcceptedRecords(1).Failed().Failed("\n" + kInMissing).text(), 1,
-       Records(2), {}, {"KORVANEL.kit"}, {}, 20s},
+      {"InputBufferPrepareRefusedAtTheOpen",
+       {module, moduleOut, "refuse in-prepare"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing,
+       1,
+       false},
+      {"InputBufferAddRefusedAtTheOpen",
+       {module, moduleOut, "refuse in-add"},
+       kOpen + "MIDI IN DEVICE: Korvanel III\r\n" + kInMissing,
+       1,
+       false},
+      {"InputBufferRefusedOnceInTheCallback",
+       {module, moduleOut, "refuse-adds-from 3 1"},
+       kOpen + kModulePorts + Accepted(),
+       0,
+       true},
+      {"InputBufferRefusedForGood",
+       {module, moduleOut, "refuse-adds-from 3 0"},
+       kOpen + kModulePorts + ProgressText(kKit).AcceptedRecords(1).Failed().Failed("\n" + kInMissing).text(),
+       1,
+       Records(2),
+       {},
+       {"KORVANEL.kit"},
+       {},
+       20s},
       // The device removed: the system's close notice ends the run at once.
-      {"ModuleRemovedInputNotice", {module, moduleOut, "gone-at 10 in"},
-       kOpen + kModulePorts + LostAt(2, kInMissing), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      {"ModuleRemovedInputNotice",
+       {module, moduleOut, "gone-at 10 in"},
+       kOpen + kModulePorts + LostAt(2, kInMissing),
+       1,
+       Records(1),
+       {},
+       {"KORVANEL.kit"},
+       {},
+       20s},
       // Names in any script, found, opened and shown as the console shows
       // them (its output code page: Wine's has no Cyrillic or Chinese, and
       // writes its nearest letter for the Greek one).
-      {"KitNamedInGreek", {module, moduleOut}, "OK: File 'KORVANEL_O.kit' is open.\n" + kModulePorts + Accepted(), 0,
-       true, {}, {"KORVANEL_\u03A9.kit"}},
-      {"KitNamedInCyrillic", {module, moduleOut},
-       "OK: File 'KORVANEL_????????.kit' is open.\n" + kModulePorts + Accepted(), 0, true, {},
+      {"KitNamedInGreek",
+       {module, moduleOut},
+       "OK: File 'KORVANEL_O.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {},
+       {"KORVANEL_\u03A9.kit"}},
+      {"KitNamedInCyrillic",
+       {module, moduleOut},
+       "OK: File 'KORVANEL_????????.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {},
        {"KORVANEL_\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430.kit"}},
-      {"KitNamedInChinese", {module, moduleOut}, "OK: File 'KORVANEL_??.kit' is open.\n" + kModulePorts + Accepted(),
-       0, true, {}, {"KORVANEL_\u56FA\u4EF6.kit"}},
+      {"KitNamedInChinese",
+       {module, moduleOut},
+       "OK: File 'KORVANEL_??.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {},
+       {"KORVANEL_\u56FA\u4EF6.kit"}},
       // A kit dragged onto the .exe from a folder of such a name.
-      {"NamedKitInACyrillicFolder", {module, moduleOut},
-       "OK: File '????????" "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
+      {"NamedKitInACyrillicFolder",
+       {module, moduleOut},
+       "OK: File '????????"
+       "/KORVANEL.kit' is open.\n" +
+           kModulePorts + Accepted(),
+       0,
+       true,
        {"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430/KORVANEL.kit"},
        {"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430/KORVANEL.kit"}},
       // A path past the 260 characters of the old calls.
-      {"NamedKitOfAPathOf300Characters", {module, moduleOut},
-       "OK: File '" + kLongPath + "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(), 0, true,
-       {kLongPath + "/KORVANEL.kit"}, {kLongPath + "/KORVANEL.kit"}},
+      {"NamedKitOfAPathOf300Characters",
+       {module, moduleOut},
+       "OK: File '" + kLongPath + "/KORVANEL.kit' is open.\n" + kModulePorts + Accepted(),
+       0,
+       true,
+       {kLongPath + "/KORVANEL.kit"},
+       {kLongPath + "/KORVANEL.kit"}},
       // Explorer hides the last extension: the near miss is named.
-      {"KitSavedWithAFurtherExtension", {module, moduleOut},
-       "Error: File '*.kit' is not found.\n(found 'KORVANEL.kit.txt': rename it to end in .kit)\n\n", 1, false, {},
-       {}, {{"KORVANEL.kit.txt", kit::ToKitText(kit::MakeImage(kKit, 17))}}},
-      {"ModuleRemovedOutputNotice", {module, moduleOut, "gone-at 10 out"},
-       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen), 1, Records(1), {}, {"KORVANEL.kit"}, {}, 20s},
+      {"KitSavedWithAFurtherExtension",
+       {module, moduleOut},
+       "Error: File '*.kit' is not found.\n(found 'KORVANEL.kit.txt': rename it to end in .kit)\n\n",
+       1,
+       false,
+       {},
+       {},
+       {{"KORVANEL.kit.txt", kit::ToKitText(kit::MakeImage(kKit, 17))}}},
+      {"ModuleRemovedOutputNotice",
+       {module, moduleOut, "gone-at 10 out"},
+       kOpen + kModulePorts + LostAt(2, kOutMissingAtOpen),
+       1,
+       Records(1),
+       {},
+       {"KORVANEL.kit"},
+       {},
+       20s},
   };
 }
 
@@ -462,16 +633,19 @@ TEST(WindowsRigStop, CtrlCMidUpdateClosesThePortsAndEndsAsStoppedPrograms) {
       20000ms);
   ASSERT_TRUE(transferring) << terminal.shown();
   ASSERT_TRUE(terminal.Type("\x03"));
-  EXPECT_TRUE(terminal.WaitUntil([&] { return std::regex_search(ShownWords(terminal.shown()), std::regex("exitcode0x[0-9A-F]{8}")); },
-                                 20000ms))
-      << "no exit within 20 s of Ctrl+C:\n" << matrix::Visible(terminal.shown());
+  EXPECT_TRUE(terminal.WaitUntil(
+      [&] { return std::regex_search(ShownWords(terminal.shown()), std::regex("exitcode0x[0-9A-F]{8}")); },
+      20000ms))
+      << "no exit within 20 s of Ctrl+C:\n"
+      << matrix::Visible(terminal.shown());
   updater.Wait(10000ms);
   const std::string words = ShownWords(terminal.shown());
   EXPECT_NE(words.find("exitcode0xC000013A"), std::string::npos) << matrix::Visible(terminal.shown());
-  EXPECT_NE(words.find(ShownWords(
-                "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update "
-                "again.")),
-            std::string::npos)
+  EXPECT_NE(
+      words.find(ShownWords(
+          "korvanel-update: the module holds an incomplete firmware: leave it switched on and run the update "
+          "again.")),
+      std::string::npos)
       << matrix::Visible(terminal.shown());
   EXPECT_EQ(words.find("Pressanykey"), std::string::npos) << "a pause after the stop";
   EXPECT_EQ(words.find("successfully"), std::string::npos);
@@ -506,16 +680,25 @@ std::vector<RefusalCase> RefusalCases() {
   const std::string kitName = "a name ending in .kit is a kit's\n";
   return {
       {"SlashList", {"/list"}, "korvanel-update: unknown option '/list'\n" + kUsage},
-      {"SlashOptionBesideTheKit", {"KORVANEL.kit", "/verbose"}, "korvanel-update: unknown option '/verbose'\n" + kUsage},
-      {"TwoKits", {"KORVANEL.kit", "KORVANEL_V3.kit"},
+      {"SlashOptionBesideTheKit",
+       {"KORVANEL.kit", "/verbose"},
+       "korvanel-update: unknown option '/verbose'\n" + kUsage},
+      {"TwoKits",
+       {"KORVANEL.kit", "KORVANEL_V3.kit"},
        "korvanel-update: a second kit named: 'KORVANEL_V3.kit' (name one kit at most)\n" + kUsage},
-      {"LogNamedAfterTheKit", {"--log", "KORVANEL.kit"}, "korvanel-update: cannot use 'KORVANEL.kit' as the log: " + kitName},
-      {"LogByAnotherPathToTheKit", {"--log", ".\\korvanel.KIT"},
+      {"LogNamedAfterTheKit",
+       {"--log", "KORVANEL.kit"},
+       "korvanel-update: cannot use 'KORVANEL.kit' as the log: " + kitName},
+      {"LogByAnotherPathToTheKit",
+       {"--log", ".\\korvanel.KIT"},
        "korvanel-update: cannot use '.\\korvanel.KIT' as the log: " + kitName},
-      {"LogNamedAfterAnotherKit", {"--log=KORVANEL_V3.kit"},
+      {"LogNamedAfterAnotherKit",
+       {"--log=KORVANEL_V3.kit"},
        "korvanel-update: cannot use 'KORVANEL_V3.kit' as the log: " + kitName},
-      {"LogThroughALinkToTheKit", {"--log", "run.log"},
-       "korvanel-update: cannot use 'run.log' as the log: it is a kit file\n", true},
+      {"LogThroughALinkToTheKit",
+       {"--log", "run.log"},
+       "korvanel-update: cannot use 'run.log' as the log: it is a kit file\n",
+       true},
   };
 }
 
@@ -562,7 +745,8 @@ TEST_P(WindowsList, AgreesWithTheUpdate) {
   rig.WriteKit("KORVANEL.kit", kit::MakeImage(kKit, 17));
   const testsupport::RunResult run = rig.Run(c.scenario, {"--list"}, 60s);
   ASSERT_FALSE(run.timedOut) << matrix::Visible(run.out);
-  EXPECT_EQ(run.out.rfind(WithCrLf("MIDI system: Windows' MIDI devices\n"), 0), 0u) << matrix::Visible(run.out);
+  EXPECT_EQ(run.out.rfind(WithCrLf("MIDI system: Windows' MIDI devices\n"), 0), 0u)
+      << matrix::Visible(run.out);
   const std::string ending = WithCrLf(c.ending);
   ASSERT_GE(run.out.size(), ending.size()) << matrix::Visible(run.out);
   EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << matrix::Visible(run.out);
@@ -574,15 +758,18 @@ TEST_P(WindowsList, AgreesWithTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rig, WindowsList,
-    testing::Values(ListCase{"ModuleAlone", {"in module Korvanel III", "out module Korvanel III"},
-                             "   0  Korvanel III                     would be opened: the input's own device\n"
-                             "An update could start.\n",
-                             0},
-                    ListCase{"TwoInputs", {"in module Korvanel III", "in plain USB Keyboard", "out module Korvanel III"},
-                             "   0  Korvanel III                     not tried\n"
-                             "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
-                             "An update cannot start.\n",
-                             1}),
+    testing::Values(
+        ListCase{"ModuleAlone",
+                 {"in module Korvanel III", "out module Korvanel III"},
+                 "   0  Korvanel III                     would be opened: the input's own device\n"
+                 "An update could start.\n",
+                 0},
+        ListCase{"TwoInputs",
+                 {"in module Korvanel III", "in plain USB Keyboard", "out module Korvanel III"},
+                 "   0  Korvanel III                     not tried\n"
+                 "2 MIDI input devices: the module must be the only one (or choose it with --device).\n"
+                 "An update cannot start.\n",
+                 1}),
     [](const testing::TestParamInfo<ListCase>& c) { return c.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Rig, WindowsRefusal, testing::ValuesIn(RefusalCases()),

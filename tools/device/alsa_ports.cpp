@@ -96,8 +96,8 @@ class SequencerPort : public AlsaDevicePort {
     snd_seq_set_input_buffer_size(seq_, 1 << 17);
     port_ = snd_seq_create_simple_port(
         seq_, port.c_str(),
-        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE |
-            SND_SEQ_PORT_CAP_DUPLEX,
+        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
+            SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT);
     if (port_ < 0) {
       why = std::string("cannot make the port: ") + snd_strerror(port_);
@@ -263,7 +263,8 @@ std::unique_ptr<AlsaDevicePort> OpenSequencerPort(const std::string& client, con
   return opened;
 }
 
-std::unique_ptr<AlsaDevicePort> OpenRawMidiPort(const std::string& name, MessageHandler handler, std::string& why) {
+std::unique_ptr<AlsaDevicePort> OpenRawMidiPort(const std::string& name, MessageHandler handler,
+                                                std::string& why) {
   auto opened = std::make_unique<RawMidiPort>(std::move(handler));
   if (!opened->Open(name, why)) return nullptr;
   return opened;

@@ -49,6 +49,7 @@ std::unique_ptr<AlsaDevicePort> OpenSequencerPort(const std::string& client, con
 
 // The rawmidi port of that ALSA name ("hw:1,0"), input and output, opened
 // non-blocking and waited on with poll.
-std::unique_ptr<AlsaDevicePort> OpenRawMidiPort(const std::string& name, MessageHandler handler, std::string& why);
+std::unique_ptr<AlsaDevicePort> OpenRawMidiPort(const std::string& name, MessageHandler handler,
+                                                std::string& why);
 
 }  // namespace device

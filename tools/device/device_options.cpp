@@ -10,7 +10,6 @@
 namespace device {
 namespace {
 
-
 bool Byte(const std::string& text, std::uint8_t& value) {
   unsigned number = 0;
   if (!ReadNumber(text, number) || number > 0xFF) return false;
@@ -43,11 +42,30 @@ bool Numbers(const std::string& text, std::set<unsigned>& numbers) {
 
 const std::vector<OptionEntry>& DeviceOptionTable() {
   static const std::vector<OptionEntry> entries = [] {
-    std::vector<OptionEntry> all = {{"--one-byte-first-request", nullptr}, {"--reply-before-request", nullptr}};
-    for (const char* name : {"--ignore-requests", "--reply-delay", "--request-delay", "--late-delay", "--double-delay",
-                             "--silent-from", "--finish-at", "--lose-output-at", "--foreign-every", "--drop", "--late",
-                             "--double", "--one-byte", "--unasked-before", "--model-code", "--other-model",
-                             "--handshake", "--status", "--record-status", "--delay-for", "--copy", "--unasked-at"}) {
+    std::vector<OptionEntry> all = {{"--one-byte-first-request", nullptr},
+                                    {"--reply-before-request", nullptr}};
+    for (const char* name : {"--ignore-requests",
+                             "--reply-delay",
+                             "--request-delay",
+                             "--late-delay",
+                             "--double-delay",
+                             "--silent-from",
+                             "--finish-at",
+                             "--lose-output-at",
+                             "--foreign-every",
+                             "--drop",
+                             "--late",
+                             "--double",
+                             "--one-byte",
+                             "--unasked-before",
+                             "--model-code",
+                             "--other-model",
+                             "--handshake",
+                             "--status",
+                             "--record-status",
+                             "--delay-for",
+                             "--copy",
+                             "--unasked-at"}) {
       all.push_back({name, "a value"});
     }
     return all;
@@ -98,7 +116,9 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
                             : key == "--one-byte"       ? &c.oneByteReplyTo
                             : key == "--unasked-before" ? &c.unaskedAcceptanceBefore
                                                         : nullptr;
-  std::uint8_t* byte = key == "--model-code" ? &c.modelCode : key == "--other-model" ? &c.otherModelCode : nullptr;
+  std::uint8_t* byte = key == "--model-code"    ? &c.modelCode
+                       : key == "--other-model" ? &c.otherModelCode
+                                                : nullptr;
   std::map<unsigned, unsigned>* delays = key == "--delay-for"    ? &c.delayFor
                                          : key == "--copy"       ? &c.copyAfter
                                          : key == "--unasked-at" ? &c.unaskedAt
@@ -108,8 +128,10 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
   if (!valued) return OptionRead::Unknown;
   if (!hasValue) return bad(key + " needs a value");
 
-  if (number != nullptr) return ReadNumber(value, *number) ? OptionRead::Applied : bad("not a number in " + option);
-  if (set != nullptr) return Numbers(value, *set) ? OptionRead::Applied : bad("not a list of numbers in " + option);
+  if (number != nullptr)
+    return ReadNumber(value, *number) ? OptionRead::Applied : bad("not a number in " + option);
+  if (set != nullptr)
+    return Numbers(value, *set) ? OptionRead::Applied : bad("not a list of numbers in " + option);
   if (byte != nullptr) return Byte(value, *byte) ? OptionRead::Applied : bad("not a byte in " + option);
   if (delays != nullptr) {
     for (const std::string& pair : Split(value, ',')) {
@@ -124,11 +146,16 @@ OptionRead ApplyDeviceOption(const std::string& option, Config& c, std::string& 
     return OptionRead::Applied;
   }
   if (key == "--handshake") {
-    if (value == "model") c.handshake = HandshakeAnswer::ModelCode;
-    else if (value == "reset") c.handshake = HandshakeAnswer::Resetting;
-    else if (value == "other") c.handshake = HandshakeAnswer::OtherModel;
-    else if (value == "silent") c.handshake = HandshakeAnswer::Silent;
-    else return bad("--handshake is model, reset, other or silent");
+    if (value == "model")
+      c.handshake = HandshakeAnswer::ModelCode;
+    else if (value == "reset")
+      c.handshake = HandshakeAnswer::Resetting;
+    else if (value == "other")
+      c.handshake = HandshakeAnswer::OtherModel;
+    else if (value == "silent")
+      c.handshake = HandshakeAnswer::Silent;
+    else
+      return bad("--handshake is model, reset, other or silent");
     return OptionRead::Applied;
   }
   if (key == "--status") {

@@ -47,7 +47,9 @@ std::uint8_t Verdict(const std::vector<std::uint8_t>& record, bool damaged) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ForeignMessage() { return {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xF7}; }
+std::vector<std::uint8_t> ForeignMessage() {
+  return {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xF7};
+}
 
 SubstituteDevice::SubstituteDevice(Config config) : config_(std::move(config)) {}
 
@@ -220,7 +222,8 @@ void SubstituteDevice::EndTransmission(Delivery& delivery) {
     lastWords_[number] = status;
   }
   if (config_.lateReplyTo.count(transmission) != 0) reply.delayMs = config_.lateDelayMs;
-  if (auto delay = config_.delayFor.find(transmission); delay != config_.delayFor.end()) reply.delayMs = delay->second;
+  if (auto delay = config_.delayFor.find(transmission); delay != config_.delayFor.end())
+    reply.delayMs = delay->second;
   delivery.replies.push_back(reply);
   if (config_.doubleReplyTo.count(transmission) != 0) {
     Reply copy = reply;

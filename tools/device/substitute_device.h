@@ -19,26 +19,26 @@ enum class HandshakeAnswer {
 };
 
 struct Config {
-  std::uint8_t modelCode = 0;              // the code it answers with
-  std::vector<std::uint8_t> updateRequest; // the 7 bytes it recognises
+  std::uint8_t modelCode = 0;               // the code it answers with
+  std::vector<std::uint8_t> updateRequest;  // the 7 bytes it recognises
 
   HandshakeAnswer handshake = HandshakeAnswer::ModelCode;
   std::uint8_t otherModelCode = 0x01;
-  unsigned ignoreRequests = 0;             // stay silent for the first n requests
-  bool oneByteOnFirstRequest = false;      // answer the first request with a 1-byte message
-  bool replyBeforeRequest = false;         // a model-code reply waiting before anything is sent
+  unsigned ignoreRequests = 0;         // stay silent for the first n requests
+  bool oneByteOnFirstRequest = false;  // answer the first request with a 1-byte message
+  bool replyBeforeRequest = false;     // a model-code reply waiting before anything is sent
 
-  unsigned replyDelayMs = 1;               // how long after the message a reply goes out
-  unsigned requestDelayMs = 0;             // the same for update requests; 0: replyDelayMs
-  unsigned lateDelayMs = 400;              // delay of a late reply, past every wait
-  unsigned doubleDelayMs = 0;              // how long after a doubled reply its copy comes
+  unsigned replyDelayMs = 1;    // how long after the message a reply goes out
+  unsigned requestDelayMs = 0;  // the same for update requests; 0: replyDelayMs
+  unsigned lateDelayMs = 400;   // delay of a late reply, past every wait
+  unsigned doubleDelayMs = 0;   // how long after a doubled reply its copy comes
 
   // Transmissions are numbered from 1 over the whole transfer, records from 1
   // in image order (a record sent again keeps its number).
-  std::set<unsigned> dropReplyTo;          // transmissions whose reply is lost
-  std::set<unsigned> lateReplyTo;          // transmissions answered after lateDelayMs
-  std::set<unsigned> doubleReplyTo;        // transmissions answered twice
-  std::set<unsigned> oneByteReplyTo;       // transmissions answered with a 1-byte message
+  std::set<unsigned> dropReplyTo;     // transmissions whose reply is lost
+  std::set<unsigned> lateReplyTo;     // transmissions answered after lateDelayMs
+  std::set<unsigned> doubleReplyTo;   // transmissions answered twice
+  std::set<unsigned> oneByteReplyTo;  // transmissions answered with a 1-byte message
   // Transmissions followed at once by an acceptance no one asked for (as a
   // merge or thru setup may send), ahead of their own answer.
   std::set<unsigned> unaskedAcceptanceBefore;
@@ -51,13 +51,13 @@ struct Config {
   std::map<unsigned, unsigned> unaskedAt;
   struct RecordFault {
     std::uint8_t status;
-    unsigned times;                         // for its first `times` transmissions
+    unsigned times;  // for its first `times` transmissions
   };
   std::map<unsigned, RecordFault> statusForRecord;
-  unsigned silentFromRecord = 0;           // 0: never; k: no reply from record k on
-  unsigned finishAtRecord = 0;             // 0: never; k: answer 0x77 when record k is accepted
-  unsigned loseOutputAtChunk = 0;          // 0: never; n: the n-th record chunk (from 1) is refused
-                                           // and every message after it
+  unsigned silentFromRecord = 0;   // 0: never; k: no reply from record k on
+  unsigned finishAtRecord = 0;     // 0: never; k: answer 0x77 when record k is accepted
+  unsigned loseOutputAtChunk = 0;  // 0: never; n: the n-th record chunk (from 1) is refused
+                                   // and every message after it
   // 0: never; n: another program's System Exclusive (a time code message)
   // on the device's output every n ms. Whoever runs the device keeps the
   // clock and sends ForeignMessage() when it is due.
@@ -74,16 +74,16 @@ struct Reply {
 };
 
 struct Delivery {
-  bool refused = false;             // the output port is gone: the message did not arrive
+  bool refused = false;  // the output port is gone: the message did not arrive
   std::vector<Reply> replies;
 };
 
 struct Counters {
-  unsigned requests = 0;            // update requests received
-  unsigned chunks = 0;              // record chunk messages received
-  unsigned transmissions = 0;       // complete record transmissions
-  unsigned damaged = 0;             // transmissions answered 0x21
-  unsigned checksumErrors = 0;      // transmissions answered 0x20
+  unsigned requests = 0;        // update requests received
+  unsigned chunks = 0;          // record chunk messages received
+  unsigned transmissions = 0;   // complete record transmissions
+  unsigned damaged = 0;         // transmissions answered 0x21
+  unsigned checksumErrors = 0;  // transmissions answered 0x20
 };
 
 class SubstituteDevice {
@@ -119,8 +119,8 @@ class SubstituteDevice {
   std::vector<std::uint8_t> lastAccepted_;
   std::vector<std::uint8_t> record_;  // the record being rebuilt
   bool recordDamaged_ = false;
-  bool lengthUnreadable_ = false;     // the length field itself arrived damaged
-  unsigned recordNumber_ = 1;         // number of the record being received
+  bool lengthUnreadable_ = false;                       // the length field itself arrived damaged
+  unsigned recordNumber_ = 1;                           // number of the record being received
   std::map<unsigned, unsigned> transmissionsOfRecord_;  // by record number
   std::map<unsigned, std::uint8_t> lastWords_;          // by record number
   bool identified_ = false;

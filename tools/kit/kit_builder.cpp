@@ -6,8 +6,8 @@
 namespace kit {
 namespace {
 
-constexpr std::size_t kMaxPayload = 65533;  // L = payload + 2 must fit 16 bits
-constexpr std::size_t kRecordOverhead = 4;  // length field and checksum
+constexpr std::size_t kMaxPayload = 65533;     // L = payload + 2 must fit 16 bits
+constexpr std::size_t kRecordOverhead = 4;     // length field and checksum
 constexpr std::size_t kMaxRecordSize = 65535;  // the updater's 16-bit record size
 
 // splitmix64: small, and the same sequence on every platform and library.
@@ -53,8 +53,7 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::vector<std::uint8_t>>
   return image;
 }
 
-std::vector<std::uint8_t> MakeImage(const std::vector<std::size_t>& recordSizes,
-                                    std::uint32_t seed) {
+std::vector<std::uint8_t> MakeImage(const std::vector<std::size_t>& recordSizes, std::uint32_t seed) {
   ByteSource source(seed);
   std::set<std::vector<std::uint8_t>> made;
   std::vector<std::uint8_t> image;
@@ -81,8 +80,10 @@ std::string ToKitText(const std::vector<std::uint8_t>& image, const TextLayout& 
   text.reserve(image.size() * 3 + image.size() / 8 + 2);
   for (std::size_t i = 0; i < image.size(); ++i) {
     const bool lineStart = layout.bytesPerLine == 0 ? i == 0 : i % layout.bytesPerLine == 0;
-    if (!lineStart) text += ' ';
-    else if (i != 0) text += lineEnd;
+    if (!lineStart)
+      text += ' ';
+    else if (i != 0)
+      text += lineEnd;
     text += kDigits[image[i] >> 4];
     text += kDigits[image[i] & 0x0F];
   }

@@ -24,8 +24,7 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::vector<std::uint8_t>>
 // each, else std::invalid_argument), their payloads pseudo-random from seed:
 // the same seed gives the same image. No two records are alike, except that
 // records of 4 bytes have no payload and so are all the same.
-std::vector<std::uint8_t> MakeImage(const std::vector<std::size_t>& recordSizes,
-                                    std::uint32_t seed);
+std::vector<std::uint8_t> MakeImage(const std::vector<std::size_t>& recordSizes, std::uint32_t seed);
 
 struct TextLayout {
   std::size_t bytesPerLine = 16;  // 0: one line

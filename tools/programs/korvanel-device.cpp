@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,11 +31,11 @@
 #endif
 #include "device/device_options.h"
 #include "device/substitute_device.h"
+#include "platform/alsa/rtmidi_objects.h"
 #include "platform/jack/jack_client.h"
 #include "platform/jack/jack_input.h"
 #include "platform/jack/jack_output.h"
 #include "platform/midi_common/midi_system.h"
-#include "platform/alsa/rtmidi_objects.h"
 #include "shared/command_options.h"
 #include "shared/model_config.h"
 
@@ -116,7 +116,9 @@ struct Options {
 
 constexpr char kProgram[] = "korvanel-device";
 
-[[noreturn]] void Usage(const std::string& problem) { std::exit(RefuseCommandLine(kProgram, kUsage, problem.c_str())); }
+[[noreturn]] void Usage(const std::string& problem) {
+  std::exit(RefuseCommandLine(kProgram, kUsage, problem.c_str()));
+}
 
 unsigned Number(const std::string& text, const std::string& option) {
   if (text.empty()) Usage("a number is missing in " + option);
@@ -169,10 +171,14 @@ Options Parse(int argc, char** argv) {
     } else if (key == "--image-out") {
       options.imageOut = value;
     } else if (key == "--pack-reply") {
-      if (value == "realtime-after") options.packing = Packing::RealTimeAfter;
-      else if (value == "realtime-before") options.packing = Packing::RealTimeBefore;
-      else if (value == "start-after") options.packing = Packing::StartAfter;
-      else Usage("--pack-reply is realtime-after, realtime-before or start-after");
+      if (value == "realtime-after")
+        options.packing = Packing::RealTimeAfter;
+      else if (value == "realtime-before")
+        options.packing = Packing::RealTimeBefore;
+      else if (value == "start-after")
+        options.packing = Packing::StartAfter;
+      else
+        Usage("--pack-reply is realtime-after, realtime-before or start-after");
     } else if (key == "--verbose") {
       options.verbose = true;
     } else if (key == "--timeout") {
@@ -310,7 +316,9 @@ class DeviceOnPorts {
   // system was chosen (see main).
   bool Open() {
 #if defined(KORVANEL_DEVICE_ALSA)
-    const auto arrive = [this](const std::uint8_t* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); };
+    const auto arrive = [this](const std::uint8_t* bytes, std::size_t length) {
+      Arrive(Bytes(bytes, bytes + length));
+    };
     std::string why;
     if (!options_.rawmidi.empty()) {
       alsa_ = device::OpenRawMidiPort(options_.rawmidi, arrive, why);
@@ -325,8 +333,9 @@ class DeviceOnPorts {
       // as a module's firmware answering at once does: the answer is made on
       // the process thread, not a cycle later on the worker's.
       if (InCycle()) {
-        midi_layer::SetJackCycleReceiver(
-            [this](const unsigned char* bytes, std::size_t length) { TakeInCycle(Bytes(bytes, bytes + length)); });
+        midi_layer::SetJackCycleReceiver([this](const unsigned char* bytes, std::size_t length) {
+          TakeInCycle(Bytes(bytes, bytes + length));
+        });
       }
       jackIn_ = midi_layer::JackInput::OpenVirtual(
           [this](const unsigned char* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); });
@@ -393,7 +402,8 @@ class DeviceOnPorts {
   };
 
   static void OnMessage(double, std::vector<unsigned char>* message, void* self) {
-    if (message != nullptr) static_cast<DeviceOnPorts*>(self)->Arrive(Bytes(message->begin(), message->end()));
+    if (message != nullptr)
+      static_cast<DeviceOnPorts*>(self)->Arrive(Bytes(message->begin(), message->end()));
   }
 
   void Arrive(Bytes bytes) {
@@ -595,11 +605,11 @@ class DeviceOnPorts {
 
   const Options& options_;
   device::SubstituteDevice device_;  // the worker's alone
-  std::unique_ptr<RtMidiIn> in_;  // where JACK is not the system
+  std::unique_ptr<RtMidiIn> in_;     // where JACK is not the system
   std::unique_ptr<RtMidiOut> out_;
   std::unique_ptr<midi_layer::JackInput> jackIn_;
   std::unique_ptr<midi_layer::JackOutput> jackOut_;
-  std::mutex deviceMutex_;           // device_ and the words, between the worker and the process thread
+  std::mutex deviceMutex_;  // device_ and the words, between the worker and the process thread
 #if defined(KORVANEL_DEVICE_ALSA)
   std::unique_ptr<device::AlsaDevicePort> alsa_;  // the sequencer's one port, or rawmidi
 #else
@@ -614,7 +624,7 @@ class DeviceOnPorts {
   std::multimap<Clock::time_point, Bytes> due_;
   bool stopping_ = false;
   bool vanishDue_ = false;  // a message refused in a cycle: the worker vanishes
-  DiskWriter disk_;  // outlives the worker, which logs through it
+  DiskWriter disk_;         // outlives the worker, which logs through it
   std::thread worker_;
 };
 
@@ -642,7 +652,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
   // One client with both ports, as a module behind a bridge shows itself.
-  midi_layer::NameJackClient({options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out", true});
+  midi_layer::NameJackClient(
+      {options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out", true});
   // A rawmidi port needs no MIDI system, and choosing one could find a JACK
   // server that has nothing to do with it.
   const bool rawmidi = !options.rawmidi.empty();
@@ -654,7 +665,8 @@ int main(int argc, char** argv) {
   }
   DeviceOnPorts device(options);
   if (!device.Open()) {
-    std::fprintf(stderr, "korvanel-device: cannot open the ports '%s' on %s\n", options.name.c_str(), where.c_str());
+    std::fprintf(stderr, "korvanel-device: cannot open the ports '%s' on %s\n", options.name.c_str(),
+                 where.c_str());
     device.ClosePorts();
     Leave(1);
   }

@@ -58,7 +58,9 @@ constexpr std::uint32_t kMaxPayload = 65531;  // one record then fills the large
 
 constexpr char kProgram[] = "korvanel-kit";
 
-[[noreturn]] void Usage(const std::string& problem) { std::exit(RefuseCommandLine(kProgram, kUsage, problem.c_str())); }
+[[noreturn]] void Usage(const std::string& problem) {
+  std::exit(RefuseCommandLine(kProgram, kUsage, problem.c_str()));
+}
 
 [[noreturn]] void Refuse(const Argument& argument) { std::exit(RefuseArgument(kProgram, kUsage, argument)); }
 
@@ -109,23 +111,23 @@ struct Loaded {
 // The updater's reading rule over the file's bytes.
 Loaded Load(const std::string& text) {
   Loaded loaded;
-  std::FILE* stream = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  std::FILE* stream =
+      text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   if (stream == nullptr) Fail("cannot read the text");
   loaded.reading = ReadKitValues(stream, *loaded.image, true);
   std::fclose(stream);
   return loaded;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 std::string WhyNoValue(const std::string& text, std::size_t at) {
   const unsigned char c = static_cast<unsigned char>(text[at]);
   char why[96];
   const bool signed_ = c == '+' || c == '-';
   const std::size_t prefix = signed_ ? at + 1 : at;
-  if (prefix + 1 < text.size() && text[prefix] == '0' && (text[prefix + 1] == 'x' || text[prefix + 1] == 'X')) {
+  if (prefix + 1 < text.size() && text[prefix] == '0' &&
+      (text[prefix + 1] == 'x' || text[prefix + 1] == 'X')) {
     std::snprintf(why, sizeof why, "the prefix '0%c' has no digit after it", text[prefix + 1]);
   } else if (signed_) {
     std::snprintf(why, sizeof why, "the sign '%c' has no digit after it", c);
@@ -144,8 +146,8 @@ std::string Hex16(std::uint16_t value) {
 }
 
 void PrintRecord(const RecordView& record, void*) {
-  std::printf("record %u: offset %u, length %u (%u payload bytes), checksum %s\n", record.number, record.offset,
-              record.length, record.length - 2, Hex16(record.checksum).c_str());
+  std::printf("record %u: offset %u, length %u (%u payload bytes), checksum %s\n", record.number,
+              record.offset, record.length, record.length - 2, Hex16(record.checksum).c_str());
 }
 
 std::string FaultText(const RecordWalk& walk, std::uint32_t count) {
@@ -155,21 +157,24 @@ std::string FaultText(const RecordWalk& walk, std::uint32_t count) {
     case RecordFault::EmptyImage:
       return "no value could be read: the kit holds nothing";
     case RecordFault::NoLengthField:
-      std::snprintf(text, sizeof text, "record %u at offset %u: only %u byte left, no room for its length field",
-                    r.number, r.offset, count - r.offset);
+      std::snprintf(text, sizeof text,
+                    "record %u at offset %u: only %u byte left, no room for its length field", r.number,
+                    r.offset, count - r.offset);
       return text;
     case RecordFault::LengthBelowTwo:
-      std::snprintf(text, sizeof text, "record %u at offset %u: length %u is below 2, the length field's own size",
-                    r.number, r.offset, r.length);
+      std::snprintf(text, sizeof text,
+                    "record %u at offset %u: length %u is below 2, the length field's own size", r.number,
+                    r.offset, r.length);
       return text;
     case RecordFault::PastTheEnd:
-      std::snprintf(text, sizeof text,
-                    "record %u at offset %u: length %u needs %u bytes, but only %u values are left from there",
-                    r.number, r.offset, r.length, r.length + 2, count - r.offset);
+      std::snprintf(
+          text, sizeof text,
+          "record %u at offset %u: length %u needs %u bytes, but only %u values are left from there",
+          r.number, r.offset, r.length, r.length + 2, count - r.offset);
       return text;
     case RecordFault::ChecksumMismatch:
-      std::snprintf(text, sizeof text, "record %u at offset %u: checksum stored %s, computed %s", r.number, r.offset,
-                    Hex16(r.checksum).c_str(), Hex16(r.expected).c_str());
+      std::snprintf(text, sizeof text, "record %u at offset %u: checksum stored %s, computed %s", r.number,
+                    r.offset, Hex16(r.checksum).c_str(), Hex16(r.expected).c_str());
       return text;
     case RecordFault::None:
       break;
@@ -181,11 +186,13 @@ std::string FaultText(const RecordWalk& walk, std::uint32_t count) {
 // must begin with KORVANEL, and end in .kit for the folder's search to find it.
 const char* NameRefusal(const std::string& path) {
   if (!HasFamilyName(path.c_str())) {
-    return "the updater would refuse this kit's name, which must begin with KORVANEL (\"Error: The fit file is "
+    return "the updater would refuse this kit's name, which must begin with KORVANEL (\"Error: The fit file "
+           "is "
            "not found.\")";
   }
   if (!IsKitFileName(BareFileName(path.c_str()))) {
-    return "the updater would not find this kit in its folder, where a kit's name ends in .kit (\"Error: File "
+    return "the updater would not find this kit in its folder, where a kit's name ends in .kit (\"Error: "
+           "File "
            "'*.kit' is not found.\")";
   }
   return nullptr;
@@ -216,13 +223,15 @@ int Check(const std::string& path) {
       if (loaded.reading.recordAfterStop) {
         // Read on, the text holds the rest of a kit: the updater refuses it
         // rather than send part of the firmware.
-        std::printf("bad: the text after the stop holds a record (length %u, from byte %ld): the kit is cut short\n",
-                    loaded.reading.recordAfterStopLength, loaded.reading.recordAfterStopOffset);
+        std::printf(
+            "bad: the text after the stop holds a record (length %u, from byte %ld): the kit is cut short\n",
+            loaded.reading.recordAfterStopLength, loaded.reading.recordAfterStopOffset);
         good = false;
       } else if (digits != 0) {
-        std::printf("warning: %zu hexadecimal digits follow the stop, but no record; the updater ignores everything "
-                    "from there on\n",
-                    digits);
+        std::printf(
+            "warning: %zu hexadecimal digits follow the stop, but no record; the updater ignores everything "
+            "from there on\n",
+            digits);
       }
       break;
     }
@@ -278,8 +287,8 @@ int Info(const std::string& path) {
   const Loaded loaded = Load(ReadWhole(path));
   Totals totals;
   const bool refused = loaded.reading.stop == ReadingStop::TooManyValues || loaded.reading.recordAfterStop;
-  const RecordWalk walk =
-      refused ? RecordWalk{RecordFault::EmptyImage, 0, {}} : WalkKitRecords(*loaded.image, CountRecord, &totals);
+  const RecordWalk walk = refused ? RecordWalk{RecordFault::EmptyImage, 0, {}}
+                                  : WalkKitRecords(*loaded.image, CountRecord, &totals);
   if (refused || walk.fault != RecordFault::None) {
     Fail(Shown(path) + ": the updater would refuse this kit; 'korvanel-kit check' tells why");
   }
@@ -288,8 +297,8 @@ int Info(const std::string& path) {
   std::printf("image: %u bytes, %u of them payload\n", count, count - 4 * totals.records);
   std::printf("image sha256: %s\n", Sha256Hex(Sha256(loaded.image->bytes, count)).c_str());
   std::printf("messages: %llu (1 update request, %llu record chunks of up to %u bytes as %u characters)\n",
-              static_cast<unsigned long long>(totals.chunks + 1), static_cast<unsigned long long>(totals.chunks),
-              kChunkBytes, 2 * kChunkBytes);
+              static_cast<unsigned long long>(totals.chunks + 1),
+              static_cast<unsigned long long>(totals.chunks), kChunkBytes, 2 * kChunkBytes);
   std::printf("bytes sent: %llu, System Exclusive framing included\n",
               static_cast<unsigned long long>(totals.wireBytes + kRequestBytes + 2));
   std::printf("replies: at least %u (one per record, and one to the request)\n", totals.records + 1);
@@ -433,11 +442,15 @@ int Pack(int argc, char** argv) {
   if (output != "-") {
     // Made on purpose, perhaps to try the updater's refusal, so written all the same.
     if (!HasFamilyName(output.c_str())) {
-      std::fprintf(stderr, "korvanel-kit: warning: the updater would refuse the name %s: a kit's name must begin "
-                   "with KORVANEL\n", output.c_str());
+      std::fprintf(stderr,
+                   "korvanel-kit: warning: the updater would refuse the name %s: a kit's name must begin "
+                   "with KORVANEL\n",
+                   output.c_str());
     } else if (!IsKitFileName(BareFileName(output.c_str()))) {
-      std::fprintf(stderr, "korvanel-kit: warning: the updater would not find %s in its folder: a kit's name ends "
-                   "in .kit\n", output.c_str());
+      std::fprintf(stderr,
+                   "korvanel-kit: warning: the updater would not find %s in its folder: a kit's name ends "
+                   "in .kit\n",
+                   output.c_str());
     }
     WriteWhole(output, text);
     return 0;

@@ -83,8 +83,10 @@ struct AlsaInput::State {
 
   static void Departed(int client, int number) {
     std::lock_guard<std::mutex> lock(Gone().mutex);
-    if (number < 0) Gone().clients.insert(client);
-    else Gone().ports.insert({client, number});
+    if (number < 0)
+      Gone().clients.insert(client);
+    else
+      Gone().ports.insert({client, number});
   }
 
   void Take(const snd_seq_event_t& event) {
@@ -101,8 +103,8 @@ struct AlsaInput::State {
         case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
           // Our connection from the module cut: from then on nothing it says
           // reaches us, and the run cannot end well.
-          if (event.data.connect.sender.client == module.client && event.data.connect.sender.port == module.port &&
-              event.data.connect.dest.port == port)
+          if (event.data.connect.sender.client == module.client &&
+              event.data.connect.sender.port == module.port && event.data.connect.dest.port == port)
             Departed(module.client, -1);
           break;
         default:
@@ -168,8 +170,9 @@ std::unique_ptr<AlsaInput> AlsaInput::Open(const std::string& source, AlsaReceiv
   }
   snd_seq_set_client_name(state->seq, OwnClientName(MidiSystem::AlsaSequencer).c_str());
   snd_seq_set_input_buffer_size(state->seq, 1 << 16);
-  state->port = snd_seq_create_simple_port(state->seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  state->port =
+      snd_seq_create_simple_port(state->seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (state->port < 0) return nullptr;
   {
     std::lock_guard<std::mutex> lock(Gone().mutex);

@@ -18,7 +18,8 @@ namespace {
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   }
   return true;
@@ -64,9 +65,11 @@ std::vector<Endpoint> AlsaDevices(Direction direction, const std::vector<std::st
 #if defined(__LINUX_ALSA__)
 
 static_assert(kAlsaCapRead == SND_SEQ_PORT_CAP_READ && kAlsaCapWrite == SND_SEQ_PORT_CAP_WRITE &&
-              kAlsaCapSubsRead == SND_SEQ_PORT_CAP_SUBS_READ && kAlsaCapSubsWrite == SND_SEQ_PORT_CAP_SUBS_WRITE &&
+              kAlsaCapSubsRead == SND_SEQ_PORT_CAP_SUBS_READ &&
+              kAlsaCapSubsWrite == SND_SEQ_PORT_CAP_SUBS_WRITE &&
               kAlsaCapNoExport == SND_SEQ_PORT_CAP_NO_EXPORT);
-static_assert(kAlsaTypeMidiGeneric == SND_SEQ_PORT_TYPE_MIDI_GENERIC && kAlsaTypeSynth == SND_SEQ_PORT_TYPE_SYNTH &&
+static_assert(kAlsaTypeMidiGeneric == SND_SEQ_PORT_TYPE_MIDI_GENERIC &&
+              kAlsaTypeSynth == SND_SEQ_PORT_TYPE_SYNTH &&
               kAlsaTypeApplication == SND_SEQ_PORT_TYPE_APPLICATION);
 
 namespace {
@@ -103,8 +106,9 @@ std::vector<AlsaPort> AlsaSequencerPorts() {
     AlsaPort port;
     port.client = snd_seq_client_info_get_client(clientInfo);
     port.clientName = snd_seq_client_info_get_name(clientInfo);
-    port.clientType = snd_seq_client_info_get_type(clientInfo) == SND_SEQ_KERNEL_CLIENT ? AlsaClientType::Kernel
-                                                                                         : AlsaClientType::User;
+    port.clientType = snd_seq_client_info_get_type(clientInfo) == SND_SEQ_KERNEL_CLIENT
+                          ? AlsaClientType::Kernel
+                          : AlsaClientType::User;
     snd_seq_port_info_set_client(portInfo, port.client);
     snd_seq_port_info_set_port(portInfo, -1);
     while (snd_seq_query_next_port(sequencer, portInfo) >= 0) {

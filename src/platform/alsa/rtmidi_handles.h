@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/midi_common/open_handles.h"
 #include "platform/midi_common/bounded_jobs.h"
+#include "platform/midi_common/open_handles.h"
 
 namespace midi_layer {
 

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "platform/alsa/rtmidi_handles.h"
 #include "platform/midi_common/bounded_jobs.h"
 #include "platform/midi_common/midi_system.h"
-#include "platform/alsa/rtmidi_handles.h"
 
 namespace midi_layer {
 namespace {

@@ -13,7 +13,9 @@ namespace {
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // ALSA's Midi Through, as bridged in by JACK, a2j or a sound server.
-bool IsMidiThrough(const std::string& name) { return Contains(name, "Midi Through") || Contains(name, "Midi-Through"); }
+bool IsMidiThrough(const std::string& name) {
+  return Contains(name, "Midi Through") || Contains(name, "Midi-Through");
+}
 
 }  // namespace
 
@@ -69,8 +71,8 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #if defined(__linux__)
@@ -80,10 +82,10 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #include <unistd.h>
 #endif
 
-#include "platform/midi_common/bounded_jobs.h"
 #include "platform/jack/byte_ring.h"
-#include "platform/midi_common/incoming_sysex.h"
 #include "platform/jack/jack_cycles.h"
+#include "platform/midi_common/bounded_jobs.h"
+#include "platform/midi_common/incoming_sysex.h"
 
 namespace midi_layer {
 namespace {
@@ -260,7 +262,8 @@ void ClientRegistered(const char* name, int registered, void* self) {
   bool module = false;
   {
     std::lock_guard<std::mutex> lock(link.mutex);
-    for (const std::string& client : link.moduleClient) module = module || (!client.empty() && client == name);
+    for (const std::string& client : link.moduleClient)
+      module = module || (!client.empty() && client == name);
   }
   if (module) Notice(link, JackNotice::ModuleGone);
 }
@@ -329,7 +332,8 @@ int Index(JackSide side) { return side == JackSide::Input ? 0 : 1; }
 // been seen published.
 Held Ours(JackSide side) {
   Link& link = TheLink();
-  jack_client_t* client = (side == JackSide::Input ? link.inClient : link.outClient).load(std::memory_order_acquire);
+  jack_client_t* client =
+      (side == JackSide::Input ? link.inClient : link.outClient).load(std::memory_order_acquire);
   if (client == nullptr) return {nullptr, nullptr};
   return {client, side == JackSide::Input ? link.input.port : link.output.port};
 }
@@ -391,7 +395,8 @@ std::string CompanionDestination(const std::string& source) {
 // meanwhile, and our own connection is known for the module's.
 void Watch(JackSide side, const std::string& other) {
   Link& link = TheLink();
-  jack_port_t* const handle = link.reader != nullptr ? jack_port_by_name(link.reader, other.c_str()) : nullptr;
+  jack_port_t* const handle =
+      link.reader != nullptr ? jack_port_by_name(link.reader, other.c_str()) : nullptr;
   if (side == JackSide::Input) {
     InputCycles& in = link.input;
     const int slot = in.source.load() == 0 ? 1 : 0;
@@ -454,7 +459,8 @@ bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link) {
   link.rate.store(jack_get_sample_rate(client));
   link.period.store(jack_get_buffer_size(client));
   jack_on_shutdown(client, ServerGone, &link);
-  return link.output.port != nullptr && jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+  return link.output.port != nullptr &&
+         jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
          jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0;
 }
 
@@ -502,7 +508,8 @@ bool OpenJackClient() {
       outputSide = std::thread([&] {
         out = OpenOne(names.client + kJackOutputClientSuffix);
         outReady = out != nullptr && SetUpOutput(out, names.output, link) &&
-                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 && jack_activate(out) == 0;
+                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 &&
+                   jack_activate(out) == 0;
       });
     } catch (...) {
       return false;
@@ -602,7 +609,8 @@ bool ConnectJack(JackSide side, const std::string& other) {
 
 bool JackConnectedTo(JackSide side, const std::string& other) {
   const Held held = Ours(side);
-  return held.client != nullptr && held.ours != nullptr && jack_port_connected_to(held.ours, other.c_str()) != 0;
+  return held.client != nullptr && held.ours != nullptr &&
+         jack_port_connected_to(held.ours, other.c_str()) != 0;
 }
 
 bool JackServerGone() { return TheLink().serverGone.load(); }
@@ -661,7 +669,8 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   Link& link = TheLink();
   const auto deadline = Clock::now() + limit;
   while (link.output.outgoing.ReadSpace() != 0) {
-    if (Ours(JackSide::Output).client == nullptr || JackServerGone() || Clock::now() >= deadline) return false;
+    if (Ours(JackSide::Output).client == nullptr || JackServerGone() || Clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(kGraphPoll);
   }
   return true;

@@ -49,7 +49,8 @@ void AnswerIncoming(InputCycles& in, CycleAnswer& answer, jack_nframes_t frames)
   if (count == 0 || !FromSourceAlone(in)) return;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size != 0) answer.joiner.Add(event.buffer, event.size, answer.out);
+    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size != 0)
+      answer.joiner.Add(event.buffer, event.size, answer.out);
   }
 }
 

@@ -44,10 +44,10 @@ struct OutputCycles {
   jack_client_t* client = nullptr;  // the port's, for its frame clock; set before the activation
   jack_port_t* port = nullptr;
   ByteRing outgoing;
-  std::atomic<jack_nframes_t> gap{48};      // frames from one message to the next on the wire
-  std::atomic<bool> cycleChanged{false};    // its size changed since the last cycle that sent
-  jack_nframes_t nextFrame = 0;             // the cycles' alone: the earliest for the next message
-  bool held = true;                         // theirs too: the port's buffer may hold the last cycle's events
+  std::atomic<jack_nframes_t> gap{48};    // frames from one message to the next on the wire
+  std::atomic<bool> cycleChanged{false};  // its size changed since the last cycle that sent
+  jack_nframes_t nextFrame = 0;           // the cycles' alone: the earliest for the next message
+  bool held = true;                       // theirs too: the port's buffer may hold the last cycle's events
 };
 
 // Both ports on one client (the device program's shape).

@@ -11,7 +11,8 @@ std::atomic<bool> g_held{false};
 
 }  // namespace
 
-std::unique_ptr<JackInput> JackInput::Open(const std::string& source, JackReceiver receiver, JackError& error) {
+std::unique_ptr<JackInput> JackInput::Open(const std::string& source, JackReceiver receiver,
+                                           JackError& error) {
   error = JackError::Busy;
   if (g_held.exchange(true)) return nullptr;
   std::unique_ptr<JackInput> input(new JackInput);

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/midi_common/bounded_jobs.h"
 #include "platform/jack/jack_client.h"
+#include "platform/midi_common/bounded_jobs.h"
 
 namespace midi_layer {
 namespace {

@@ -63,7 +63,9 @@ void PauseForReplyUntil(std::uint64_t until) {
   g_replyCame.wait_until(lock, deadline, [seen] { return g_repliesStored != seen; });
 }
 
-void PauseForReply(DWORD milliseconds) { PauseForReplyUntil(MonotonicMicroseconds() + 1000ull * milliseconds); }
+void PauseForReply(DWORD milliseconds) {
+  PauseForReplyUntil(MonotonicMicroseconds() + 1000ull * milliseconds);
+}
 
 std::uint64_t MonotonicMicroseconds() {
   const timespec now = Now();

@@ -50,7 +50,8 @@ void Collect(Relay* relay) {
       relay->changed.notify_all();
       return;
     }
-    if (!relay->closed && relay->pending.size() < kMostPending) relay->pending.append(buffer, std::size_t(got));
+    if (!relay->closed && relay->pending.size() < kMostPending)
+      relay->pending.append(buffer, std::size_t(got));
     relay->changed.notify_all();
   }
 }

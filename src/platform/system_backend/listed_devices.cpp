@@ -3,14 +3,15 @@
 // device each belongs to.
 #include <string>
 
-#include "platform/winmm_emulation/midi_backend.h"
 #include "platform/midi_common/midi_system.h"
 #include "platform/midi_common/port_lists.h"
+#include "platform/winmm_emulation/midi_backend.h"
 
 namespace {
 
 midi_layer::Direction DirectionOf(midi_backend::Side side) {
-  return side == midi_backend::Side::Input ? midi_layer::Direction::Sources : midi_layer::Direction::Destinations;
+  return side == midi_backend::Side::Input ? midi_layer::Direction::Sources
+                                           : midi_layer::Direction::Destinations;
 }
 
 // The device a port belongs to, as its interface path: on JACK the client

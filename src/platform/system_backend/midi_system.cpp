@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/alsa/alsa_sequencer.h"
-#include "platform/midi_common/bounded_jobs.h"
 #include "platform/jack/jack_client.h"
+#include "platform/midi_common/bounded_jobs.h"
 #include "platform/platform.h"
 
 namespace midi_layer {
@@ -106,7 +106,8 @@ const char* MidiSystemName() {
     case MidiSystem::Jack: {
       // The server a client finds: the one JACK_DEFAULT_SERVER names, else "default".
       const char* server = std::getenv("JACK_DEFAULT_SERVER");
-      name = std::string("the JACK server '") + (server != nullptr && server[0] != '\0' ? server : "default") + "'";
+      name = std::string("the JACK server '") +
+             (server != nullptr && server[0] != '\0' ? server : "default") + "'";
       return name.c_str();
     }
     case MidiSystem::CoreMidi:
@@ -132,6 +133,7 @@ const char* MidiSystemInUse() {
   // libjack's own rule for the server a client finds.
   static char named[128];
   const char* server = std::getenv("JACK_DEFAULT_SERVER");
-  std::snprintf(named, sizeof named, "JACK server %s", server != nullptr && *server != '\0' ? server : "default");
+  std::snprintf(named, sizeof named, "JACK server %s",
+                server != nullptr && *server != '\0' ? server : "default");
   return named;
 }

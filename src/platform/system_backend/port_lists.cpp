@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "platform/alsa/alsa_sequencer.h"
+#include "platform/alsa/rtmidi_objects.h"
 #include "platform/jack/jack_client.h"
 #include "platform/midi_common/own_clients.h"
-#include "platform/alsa/rtmidi_objects.h"
 
 namespace midi_layer {
 namespace {
@@ -82,7 +82,8 @@ std::vector<Endpoint> ListEndpoints(Direction direction) {
   std::vector<Endpoint> endpoints;
   for (const std::string& name : names) {
     Endpoint endpoint{name, {}};
-    if (!name.empty() && ListedAsDevice(system, name, endpoint.name)) endpoints.push_back(std::move(endpoint));
+    if (!name.empty() && ListedAsDevice(system, name, endpoint.name))
+      endpoints.push_back(std::move(endpoint));
   }
   return endpoints;
 }

@@ -13,30 +13,30 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/winmm_emulation/midi_backend.h"
-#include "platform/winmm_emulation/winmm_ports.h"
-#include "platform/midi_common/bounded_jobs.h"
-#include "platform/midi_common/incoming_sysex.h"
+#include "platform/alsa/alsa_input.h"
+#include "platform/alsa/rtmidi_objects.h"
 #include "platform/jack/jack_client.h"
 #include "platform/jack/jack_input.h"
 #include "platform/jack/jack_output.h"
-#include "platform/system_backend/other_senders.h"
+#include "platform/midi_common/bounded_jobs.h"
+#include "platform/midi_common/incoming_sysex.h"
 #include "platform/midi_common/own_clients.h"
 #include "platform/midi_common/port_lists.h"
-#include "platform/alsa/alsa_input.h"
-#include "platform/alsa/rtmidi_objects.h"
+#include "platform/platform.h"
+#include "platform/system_backend/other_senders.h"
+#include "platform/winmm_emulation/midi_backend.h"
+#include "platform/winmm_emulation/winmm_ports.h"
 
 struct midi_backend::Input {
   HMIDIIN owner = nullptr;
   std::unique_ptr<RtMidiIn> rtmidi;  // where JACK is not the system
   std::unique_ptr<midi_layer::JackInput> jack;
   std::unique_ptr<midi_layer::AlsaInput> alsa;  // on the ALSA sequencer
-  std::atomic<bool> failed{false};  // RtMidi reported an error since last cleared
+  std::atomic<bool> failed{false};              // RtMidi reported an error since last cleared
 };
 
 struct midi_backend::Output {
-  std::string destination;           // the device's port as RtMidi names it
+  std::string destination;            // the device's port as RtMidi names it
   std::unique_ptr<RtMidiOut> rtmidi;  // where JACK is not the system
   std::unique_ptr<midi_layer::JackOutput> jack;
   std::atomic<bool> failed{false};
@@ -78,7 +78,8 @@ MMRESULT OpenJackInput(Input* input, const std::string& source) {
   midi_layer::JackError error = midi_layer::JackError::NoDevice;
   const HMIDIIN owner = input->owner;
   input->jack = midi_layer::JackInput::Open(
-      source, [owner](const unsigned char* bytes, std::size_t length) { OnBytes(owner, bytes, length); }, error);
+      source, [owner](const unsigned char* bytes, std::size_t length) { OnBytes(owner, bytes, length); },
+      error);
   return FromJack(error);
 }
 
@@ -141,7 +142,8 @@ MMRESULT OpenAlsaInput(Input* input, const std::string& source) {
 }
 
 MMRESULT OpenRtMidiInput(Input* input, const std::string& source) {
-  input->rtmidi = midi_layer::MakeMidiIn(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError<Input>, input);
+  input->rtmidi =
+      midi_layer::MakeMidiIn(midi_layer::OwnClientName(midi_layer::ActiveSystem()), OnError<Input>, input);
   if (!input->rtmidi) return MMSYSERR_NODRIVER;
   try {
     input->rtmidi->ignoreTypes(false, true, true);  // System Exclusive in; clock and sensing out
@@ -185,8 +187,8 @@ template <typename Port>
 MMRESULT OpenWithin(std::unique_ptr<Port>& port, std::function<MMRESULT(Port*)> open, bool& kept) {
   Port* opening = port.get();
   auto result = std::make_shared<std::atomic<MMRESULT>>(MIDIERR_NODEVICE);
-  const bool inTime =
-      midi_layer::RunWithin(midi_layer::kPortOpenLimit, [opening, open, result] { result->store(open(opening)); });
+  const bool inTime = midi_layer::RunWithin(midi_layer::kPortOpenLimit,
+                                            [opening, open, result] { result->store(open(opening)); });
   kept = false;
   if (inTime && result->load() == MMSYSERR_NOERROR) return MMSYSERR_NOERROR;
   if (!inTime || !Release(opening)) {
@@ -254,7 +256,7 @@ MMRESULT OpenOutput(HMIDIOUT, UINT device, Output*& output) {
       port,
       [](Output* opening) {
         return midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack ? OpenJackOutput(opening)
-                                                                           : OpenRtMidiOutput(opening);
+                                                                          : OpenRtMidiOutput(opening);
       },
       kept);
   if (result == MMSYSERR_NOERROR) output = port.release();

@@ -10,8 +10,8 @@
 
 // Only a regular file is a log: NUL, CON or a pipe's name opens too.
 int OpenLogFile(const char* path, const char** why) {
-  const int fd =
-      _wopen(WidePath(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(WidePath(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     *why = std::strerror(errno);
     return -1;

@@ -15,9 +15,9 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/midi_common/open_handles.h"
 #include "platform/platform.h"
 #include "platform/winmm_emulation/midi_backend.h"
-#include "platform/midi_common/open_handles.h"
 
 struct HMIDIIN__ {
   midi_backend::Input* input = nullptr;
@@ -160,14 +160,16 @@ Delivery Deliver(HMIDIIN owner, const unsigned char* bytes, std::size_t length, 
       // another buffer of the same array: each byte goes through atomic_ref.
       const std::size_t count = std::min<std::size_t>(length - at, header->dwBufferLength);
       for (std::size_t i = 0; i < count; ++i) {
-        std::atomic_ref<char>(header->lpData[i]).store(static_cast<char>(bytes[at + i]), std::memory_order_relaxed);
+        std::atomic_ref<char>(header->lpData[i])
+            .store(static_cast<char>(bytes[at + i]), std::memory_order_relaxed);
       }
       at += count;
       header->dwBytesRecorded = static_cast<DWORD>(count);
       header->dwFlags = (header->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
       if (count == 0) at = length;  // a buffer of no bytes holds nothing of the rest
     }
-    Notify(owner, complete || at < length ? MIM_LONGDATA : MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(header));
+    Notify(owner, complete || at < length ? MIM_LONGDATA : MIM_LONGERROR,
+           reinterpret_cast<DWORD_PTR>(header));
   } while (at < length);
   return Delivery::Taken;
 }
@@ -201,13 +203,9 @@ void Abandon(HMIDIOUT port) {
 
 }  // namespace winmm_ports
 
-UINT midiInGetNumDevs() {
-  return midi_backend::DeviceCount(Side::Input);
-}
+UINT midiInGetNumDevs() { return midi_backend::DeviceCount(Side::Input); }
 
-UINT midiOutGetNumDevs() {
-  return midi_backend::DeviceCount(Side::Output);
-}
+UINT midiOutGetNumDevs() { return midi_backend::DeviceCount(Side::Output); }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT size) {
   return GetDevCaps(Side::Input, device, caps, size);
@@ -382,8 +380,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
   if (header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
 
   header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-  const MMRESULT result =
-      midi_backend::Send(port->output, reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength);
+  const MMRESULT result = midi_backend::Send(
+      port->output, reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength);
   header->dwFlags &= ~MHDR_INQUEUE;
   if (result != MMSYSERR_NOERROR) return result;
   header->dwFlags |= MHDR_DONE;
@@ -400,9 +398,7 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
 }
 
 // Nothing is ever left pending on an output port here.
-MMRESULT midiOutReset(HMIDIOUT port) {
-  return Enter(port);
-}
+MMRESULT midiOutReset(HMIDIOUT port) { return Enter(port); }
 
 MMRESULT midiOutClose(HMIDIOUT port) {
   if (const MMRESULT refused = Enter(port)) return refused;

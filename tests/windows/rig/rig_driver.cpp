@@ -12,8 +12,11 @@
 // without its closing F7 as MIM_LONGERROR).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, whose types they use, in this order.
 #include <mmsystem.h>
+// clang-format off
 #include <mmddk.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -247,13 +250,13 @@ class Rig {
       case MODM_OPEN:
         if (out.port.kind == rig::PortKind::Refuse) return MMSYSERR_ALLOCATED;
         if (out.client.open) return MMSYSERR_ALLOCATED;
-      {
-        out.client = Opened(reinterpret_cast<const MIDIOPENDESC*>(param1), static_cast<DWORD>(param2));
-        const Client client = out.client;
-        lock.unlock();
-        Notify(client, MOM_OPEN, 0, 0);
-        return MMSYSERR_NOERROR;
-      }
+        {
+          out.client = Opened(reinterpret_cast<const MIDIOPENDESC*>(param1), static_cast<DWORD>(param2));
+          const Client client = out.client;
+          lock.unlock();
+          Notify(client, MOM_OPEN, 0, 0);
+          return MMSYSERR_NOERROR;
+        }
       case MODM_CLOSE: {
         if (!out.client.open) return MMSYSERR_INVALHANDLE;
         if (!out.playing.empty()) return MIDIERR_STILLPLAYING;
@@ -334,7 +337,8 @@ class Rig {
       }
       case MODM_RESET: {
         if (!out.client.open) return MMSYSERR_INVALHANDLE;
-        if (out.port.kind == rig::PortKind::Module && scenario_.blockOutReset) BlockForEver(lock, "out reset");
+        if (out.port.kind == rig::PortKind::Module && scenario_.blockOutReset)
+          BlockForEver(lock, "out reset");
         // What is still being sent is cut off and handed back at once.
         std::vector<MIDIHDR*> returned;
         returned.swap(out.playing);
@@ -379,7 +383,8 @@ class Rig {
     ++adds_;
     if (scenario_.refuseInAdd && adds_ == 1) return true;
     const unsigned from = scenario_.refuseAddsFrom;
-    return from != 0 && adds_ >= from && (scenario_.refuseAddsCount == 0 || adds_ < from + scenario_.refuseAddsCount);
+    return from != 0 && adds_ >= from &&
+           (scenario_.refuseAddsCount == 0 || adds_ < from + scenario_.refuseAddsCount);
   }
 
   // The device is unplugged: the system tells the one port's client that it
@@ -392,10 +397,12 @@ class Rig {
       gone_ = true;
       if (log_ != nullptr) std::fputs("device removed\n", log_);
       for (InputPort& in : inputs_) {
-        if (scenario_.goneIsInput && in.port.kind == rig::PortKind::Module) client = in.client, notice = MIM_CLOSE;
+        if (scenario_.goneIsInput && in.port.kind == rig::PortKind::Module)
+          client = in.client, notice = MIM_CLOSE;
       }
       for (OutputPort& out : outputs_) {
-        if (!scenario_.goneIsInput && out.port.kind == rig::PortKind::Module) client = out.client, notice = MOM_CLOSE;
+        if (!scenario_.goneIsInput && out.port.kind == rig::PortKind::Module)
+          client = out.client, notice = MOM_CLOSE;
       }
     }
     if (notice != 0) Notify(client, notice, 0, 0);
@@ -447,8 +454,8 @@ class Rig {
 
   static void Notify(const Client& client, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
     if (client.flags == DCB_NULL) return;
-    DriverCallback(client.callback, client.flags, reinterpret_cast<HDRVR>(client.handle), message, client.instance,
-                   param1, param2);
+    DriverCallback(client.callback, client.flags, reinterpret_cast<HDRVR>(client.handle), message,
+                   client.instance, param1, param2);
   }
 
   static DWORD Prepare(MIDIHDR* header, DWORD_PTR size) {
@@ -500,7 +507,8 @@ class Rig {
 
   void Schedule(Clock::time_point from, const std::vector<device::Reply>& replies) {
     for (const device::Reply& reply : replies) {
-      due_.emplace(from + std::chrono::milliseconds(reply.delayMs), Event{Event::Reply, reply.bytes, nullptr, 0});
+      due_.emplace(from + std::chrono::milliseconds(reply.delayMs),
+                   Event{Event::Reply, reply.bytes, nullptr, 0});
     }
     wake_.notify_all();
   }
@@ -701,7 +709,8 @@ __declspec(dllexport) LRESULT CALLBACK DriverProc(DWORD_PTR, HDRVR, UINT message
   }
 }
 
-__declspec(dllexport) DWORD WINAPI midMessage(UINT id, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR param2) {
+__declspec(dllexport) DWORD WINAPI
+    midMessage(UINT id, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR param2) {
   switch (message) {
     case DRVM_INIT:
     case DRVM_EXIT:
@@ -715,7 +724,8 @@ __declspec(dllexport) DWORD WINAPI midMessage(UINT id, UINT message, DWORD_PTR, 
   }
 }
 
-__declspec(dllexport) DWORD WINAPI modMessage(UINT id, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR param2) {
+__declspec(dllexport) DWORD WINAPI
+    modMessage(UINT id, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR param2) {
   switch (message) {
     case DRVM_INIT:
     case DRVM_EXIT:
@@ -733,7 +743,8 @@ __declspec(dllexport) DWORD WINAPI modMessage(UINT id, UINT message, DWORD_PTR, 
 // priority, and no audio endpoint at all.
 __declspec(dllexport) int WINAPI GetPriority() { return 3; }
 
-__declspec(dllexport) HRESULT WINAPI GetEndpointIDs(int, WCHAR*** ids, GUID** guids, UINT* count, UINT* defaultIndex) {
+__declspec(dllexport) HRESULT WINAPI
+    GetEndpointIDs(int, WCHAR*** ids, GUID** guids, UINT* count, UINT* defaultIndex) {
   *ids = nullptr;
   *guids = nullptr;
   *count = 0;

@@ -25,17 +25,23 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
       const std::string kind = rest.substr(0, gap);
       Port port;
       port.name = gap == std::string::npos ? std::string() : rest.substr(gap + 1);
-      if (kind == "module") port.kind = PortKind::Module;
-      else if (kind == "plain") port.kind = PortKind::Plain;
-      else if (kind == "refuse") port.kind = PortKind::Refuse;
-      else fault("a port is module, plain or refuse: " + line);
+      if (kind == "module")
+        port.kind = PortKind::Module;
+      else if (kind == "plain")
+        port.kind = PortKind::Plain;
+      else if (kind == "refuse")
+        port.kind = PortKind::Refuse;
+      else
+        fault("a port is module, plain or refuse: " + line);
       if (port.name.empty()) fault("a port needs a name: " + line);
       std::vector<Port>& list = word == "in" ? s.inputs : s.outputs;
       list.push_back(port);
       lastList = &list;
     } else if (word == "interface") {
-      if (lastList == nullptr) fault("interface before any port");
-      else lastList->back().interfacePath = rest;
+      if (lastList == nullptr)
+        fault("interface before any port");
+      else
+        lastList->back().interfacePath = rest;
     } else if (word == "finish-late") {
       if (!device::ReadNumber(rest, s.finishLateMs)) fault("not a number: " + line);
     } else if (word == "send-fails-from") {
@@ -47,10 +53,14 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
                                                : s.holdFrom;
       if (!device::ReadNumber(rest, field) || field == 0) fault("a number from 1: " + line);
     } else if (word == "block") {
-      if (rest == "out-reset") s.blockOutReset = true;
-      else if (rest == "in-reset") s.blockInReset = true;
-      else if (rest == "in-close") s.blockInClose = true;
-      else fault("block out-reset, in-reset or in-close: " + line);
+      if (rest == "out-reset")
+        s.blockOutReset = true;
+      else if (rest == "in-reset")
+        s.blockInReset = true;
+      else if (rest == "in-close")
+        s.blockInClose = true;
+      else
+        fault("block out-reset, in-reset or in-close: " + line);
     } else if (word == "realtime-in-replies") {
       s.realtimeInReplies = true;
     } else if (word == "split-replies") {
@@ -58,9 +68,12 @@ Scenario ParseScenario(const std::string& text, std::string& problem) {
     } else if (word == "empty-handbacks") {
       s.emptyHandbacks = true;
     } else if (word == "refuse") {
-      if (rest == "in-prepare") s.refuseInPrepare = true;
-      else if (rest == "in-add") s.refuseInAdd = true;
-      else fault("refuse in-prepare or in-add: " + line);
+      if (rest == "in-prepare")
+        s.refuseInPrepare = true;
+      else if (rest == "in-add")
+        s.refuseInAdd = true;
+      else
+        fault("refuse in-prepare or in-add: " + line);
     } else if (word == "refuse-adds-from") {
       std::istringstream numbers(rest);
       if (!(numbers >> s.refuseAddsFrom >> s.refuseAddsCount) || s.refuseAddsFrom == 0) {
