@@ -36,19 +36,7 @@ Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, st
   return Bytes(image.begin(), image.begin() + static_cast<long>(bytes));
 }
 
-// Shows control characters, so a difference in the output can be read.
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\r')
-      shown += "\\r";
-    else if (c == '\n')
-      shown += "\\n\n";
-    else
-      shown += c;
-  }
-  return shown;
-}
+using testsupport::texts::Visible;
 
 // Reads the FIFO at path until a writer has written to it and closed it;
 // false when that did not happen within limit.

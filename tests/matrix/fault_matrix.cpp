@@ -946,18 +946,4 @@ std::uint64_t ProtocolBoundMs(const Scenario& s, std::size_t transmissions) {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.group << "/" << s.name; }
 
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\n') {
-      shown += "\\n\n";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 }  // namespace matrix

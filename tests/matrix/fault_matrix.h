@@ -120,6 +120,6 @@ std::uint64_t ProtocolBoundMs(const Scenario& s, std::size_t transmissions);
 void PrintTo(const Scenario& s, std::ostream* os);
 
 // For messages of failed tests: control characters shown.
-std::string Visible(const std::string& text);
+using testsupport::texts::Visible;
 
 }  // namespace matrix

@@ -23,6 +23,22 @@ inline std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+// Control characters shown, so that a difference in a failed comparison of
+// the output can be read.
+inline std::string Visible(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 inline const std::string kBanner = "TERNAVIK Update V0.2 -> Korvanel III System\n";
 inline const std::string kOpen = "OK: File 'KORVANEL.kit' is open.\n";
 inline const std::string kPause = "Press any key to continue . . . \n";

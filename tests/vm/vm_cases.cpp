@@ -82,19 +82,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
-// Control characters shown, for a failed comparison.
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\r')
-      shown += "\\r";
-    else if (c == '\n')
-      shown += "\\n\n";
-    else
-      shown += c;
-  }
-  return shown;
-}
+using testsupport::texts::Visible;
 
 // The names of the sequencer's clients, as /proc lists them.
 std::multiset<std::string> SequencerClients() {
