@@ -383,10 +383,24 @@ class DeviceOnPorts {
 #if defined(KORVANEL_DEVICE_ALSA)
     if (alsa_) alsa_->Close();
 #endif
-    const bool in = midi_layer::CloseWithin(std::move(in_));
-    const bool out = midi_layer::CloseWithin(std::move(out_));
-    const bool jackIn = midi_layer::CloseWithin(std::move(jackIn_));
-    const bool jackOut = midi_layer::CloseWithin(std::move(jackOut_));
+    // A device answering in the cycle sends from JACK's process thread under
+    // the device's lock (TakeInCycle): taken out under it, the ports are
+    // either there or gone for that thread, never half moved.
+    decltype(in_) rtIn;
+    decltype(out_) rtOut;
+    decltype(jackIn_) jackInPort;
+    decltype(jackOut_) jackOutPort;
+    {
+      std::lock_guard<std::mutex> device(deviceMutex_);
+      rtIn = std::move(in_);
+      rtOut = std::move(out_);
+      jackInPort = std::move(jackIn_);
+      jackOutPort = std::move(jackOut_);
+    }
+    const bool in = midi_layer::CloseWithin(std::move(rtIn));
+    const bool out = midi_layer::CloseWithin(std::move(rtOut));
+    const bool jackIn = midi_layer::CloseWithin(std::move(jackInPort));
+    const bool jackOut = midi_layer::CloseWithin(std::move(jackOutPort));
     midi_layer::CloseJackClient();
     return in && out && jackIn && jackOut;
   }
