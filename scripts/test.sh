@@ -164,7 +164,11 @@ if step "install packages" install_packages "${packages[@]}"; then
   if step "native build" native_build; then
     native_built=yes
     tests "native tests" "$root/build" -LE 'windows|pipewire|cycles'
-    tests "other servers" "$root/build" -L 'pipewire|cycles'
+    tests "other servers" "$root/build" -L cycles
+    # PipeWire's daemons one at a time: its dummy clock keeps no steady cycle
+    # while others load the processors, and a message is then lost now and
+    # then (seen on 2 cores with two side by side); jackd's groups need not.
+    tests "PipeWire" "$root/build" -L pipewire -j1
     vm_tests
   fi
   # The sanitizers stop a process at their first finding, with a report in

@@ -466,10 +466,17 @@ TEST_F(LayerOnJack, AnOutputOnAnotherDeviceReplacesTheOneConnectedWithTheInput) 
   ASSERT_EQ(midiInOpen(&in_, input, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   ASSERT_EQ(midiOutOpen(&out_, output, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
 
-  ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+  // PipeWire makes the new output's link a moment after the open, and what
+  // goes out before it is lost (the update's request is sent again for
+  // that): the request goes again until it arrives. Where it arrives is what
+  // this shows: only at the other device, however often it was sent.
   const auto deadline = Clock::now() + 3s;
-  while (other.Log().find("<- F0") == std::string::npos && Clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  while (other.Log().find("<- F0") == std::string::npos && Clock::now() < deadline) {
+    ASSERT_EQ(Send(Request()), MMSYSERR_NOERROR);
+    const auto resend = Clock::now() + 250ms;
+    while (other.Log().find("<- F0") == std::string::npos && Clock::now() < resend)
+      std::this_thread::sleep_for(5ms);
+  }
   EXPECT_NE(other.Log().find("<- F0"), std::string::npos) << other.Log();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(device_->Log().find("<- F0"), std::string::npos) << device_->Log();

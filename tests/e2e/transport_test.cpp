@@ -389,6 +389,12 @@ class CycleProbe {
 // message, as a module's firmware answering at once does; with a delay the
 // answer comes in a later cycle. Each request is answered with the model code.
 TEST_F(TransportOverJack, PromptDeviceAnswersInTheCycleThatBroughtTheMessage) {
+  // PipeWire may run the device's node before the probe's in a cycle while
+  // the processors are busy, so the answer then leaves a cycle later: the
+  // order within a cycle is jackd's to keep.
+  if (server_.kind() == e2e::ServerKind::PipeWire) {
+    GTEST_SKIP() << "PipeWire keeps no order of the nodes within a cycle under load";
+  }
   for (const auto& [delay, inCycle] :
        {std::pair{"--reply-delay=0", true}, std::pair{"--reply-delay=3", false}}) {
     SCOPED_TRACE(delay);
