@@ -1,7 +1,6 @@
 // The module's condition as the endings call it: told only once a record's
 // transmission began and the module lacks the whole kit (or the kit changed
 // under it), once per run, after a stop on a line of its own.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,24 +10,11 @@
 
 #include "driver/module_condition.h"
 #include "protocol/run_trace.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
-std::string ErrorStreamOf(const std::function<void()>& f) {
-  std::fflush(stderr);
-  std::FILE* capture = std::tmpfile();
-  const int saved = dup(STDERR_FILENO);
-  if (capture == nullptr || saved < 0 || dup2(fileno(capture), STDERR_FILENO) < 0) return "(not captured)";
-  f();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string written;
-  std::rewind(capture);
-  char chunk[512];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) written.append(chunk, got);
-  std::fclose(capture);
-  return written;
-}
+std::string ErrorStreamOf(const std::function<void()>& f) { return testsupport::WrittenBy(stderr, f); }
 
 const std::string kLine = std::string(kModuleConditionLine) + "\n";
 const std::string kKitChanged =

@@ -6,27 +6,30 @@
 
 namespace testsupport {
 
-std::string PrintedBy(const std::function<void()>& f) {
-  std::fflush(stdout);
+std::string WrittenBy(std::FILE* stream, const std::function<void()>& f) {
+  const int descriptor = fileno(stream);
+  std::fflush(stream);
   std::FILE* capture = std::tmpfile();
-  const int saved = dup(STDOUT_FILENO);
-  if (capture == nullptr || saved < 0 || dup2(fileno(capture), STDOUT_FILENO) < 0) {
+  const int saved = dup(descriptor);
+  if (capture == nullptr || saved < 0 || dup2(fileno(capture), descriptor) < 0) {
     if (capture != nullptr) std::fclose(capture);
     if (saved >= 0) close(saved);
     f();
-    return "(standard output could not be captured)";
+    return "(the stream could not be captured)";
   }
   f();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
+  std::fflush(stream);
+  dup2(saved, descriptor);
   close(saved);
 
-  std::string printed;
+  std::string written;
   std::rewind(capture);
   char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) printed.append(chunk, got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) written.append(chunk, got);
   std::fclose(capture);
-  return printed;
+  return written;
 }
+
+std::string PrintedBy(const std::function<void()>& f) { return WrittenBy(stdout, f); }
 
 }  // namespace testsupport

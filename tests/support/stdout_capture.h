@@ -2,6 +2,7 @@
 // the descriptor, so C stdio and direct writes alike are caught byte for byte.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -9,5 +10,7 @@ namespace testsupport {
 
 // Runs f and returns what it printed; it prints nothing to the terminal.
 std::string PrintedBy(const std::function<void()>& f);
+// The same for another of the process's streams (stderr, say).
+std::string WrittenBy(std::FILE* stream, const std::function<void()>& f);
 
 }  // namespace testsupport
