@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
+#include "protocol/run_notice.h"
 #include "protocol/run_trace.h"
 #include "protocol/statuses.h"
 #include "shared/model_config.h"
@@ -32,8 +33,12 @@ bool RunHandshake(std::uint8_t modelCode) {
     const bool out = SendSysEx(request, sizeof request) == 0;
     // Any length stops the polls; only a length above 1 is a reply.
     const std::uint16_t polls = PollsWithTransport(kPollsPerAttempt);
-    for (std::uint16_t poll = 0; out && poll < polls && ReplyLength() == 0 && !MidiPortLost(); ++poll)
+    for (std::uint16_t poll = 0;
+         out && poll < polls && ReplyLength() == 0 && !MidiPortLost() && !ModuleNoticed(); ++poll)
       PauseForReply(1);
+    // The module gone or another program on our input: whatever came is
+    // not the module's answer, and no later request would be either.
+    if (EndedByNotice("")) return false;
     if (!out || (ReplyLength() <= 1 && MidiPortLost())) {
       return FailWith(MidiPortLost() ? LostPortMessage() : kOutputMissingMessage);
     }
@@ -47,7 +52,7 @@ bool RunHandshake(std::uint8_t modelCode) {
         // taken for the first record's.
         SetAsideOwedReplies(static_cast<std::uint16_t>(sent - 1),
                             PollsWithTransport(2 * (1 + kPollsPerAttempt)));
-        return true;
+        return !EndedByNotice("");
       }
       return FailWith(status == kStatusResetting ? kResettingMessage : kMismatchMessage);
     }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "protocol/owed_replies.h"
 #include "protocol/protocol_messages.h"
+#include "protocol/run_notice.h"
 #include "protocol/run_trace.h"
 #include "protocol/statuses.h"
 
@@ -80,33 +81,6 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std
     // Counted from the chunk's leaving: the time its send took is part of it.
     PauseUntil(PauseEnd(sentAt, lastPauseEnd));
   }
-  return true;
-}
-
-// The MIDI system has told that the module went away or that another
-// program sends to our input: from then on no reply can be the module's.
-bool ModuleNoticed() {
-  char names[1];
-  return MidiNoticeSinceOpen(names, sizeof names) != MidiRunNotice::None;
-}
-
-// Ends the run on such a notice, with the progress line still open; false
-// when there was none.
-bool EndedByNotice() {
-  char names[256];
-  switch (MidiNoticeSinceOpen(names, sizeof names)) {
-    case MidiRunNotice::None:
-      return false;
-    case MidiRunNotice::ModuleGone:
-      TraceVerdict(kOutputMissingMessage);
-      std::printf("\n%s", kOutputMissingMessage);
-      return true;
-    case MidiRunNotice::OtherSender:
-      break;
-  }
-  TraceVerdict("Error: Another program sends to the updater's MIDI input");
-  std::printf("\n");
-  std::printf(kOtherSenderMessage, names);
   return true;
 }
 
@@ -250,7 +224,7 @@ Sent SendRecord(Transfer& t, std::uint16_t size) {
   std::uint16_t slept = 0;
   EarlyReply early = LookFor(t, look, &slept);
   t.Passed(slept);
-  if (EndedByNotice()) return Sent::Stopped;
+  if (EndedByNotice("\n")) return Sent::Stopped;
   if (WordsRunTogether(t, t.words.owed, kStatusAccepted)) early = EarlyReply::OutOfStep;
   if (early == EarlyReply::OutOfStep) {
     // Stopped before the record is whole, so the device takes nothing more.
@@ -280,7 +254,7 @@ int AwaitAnswer(Transfer& t, std::uint16_t size, std::uint16_t budget) {
   const std::uint16_t owedBefore = t.words.owed;
   const int reply = AwaitReply(PollsWithTransport(budget), polled);
   t.Passed(polled);
-  if (EndedByNotice()) return kNoticeEnded;
+  if (EndedByNotice("\n")) return kNoticeEnded;
   TraceWait(reply, owedBefore, budget);
   if (reply < 0) return kNoReply;
   if (owedBefore == 0) {
@@ -296,7 +270,7 @@ int AwaitAnswer(Transfer& t, std::uint16_t size, std::uint16_t budget) {
     std::uint16_t owedPolls = 0;
     status = AwaitOwedReplies(t.words.owed, quietPolls, &owedPolls);
     t.Passed(owedPolls);
-    if (EndedByNotice()) return kNoticeEnded;
+    if (EndedByNotice("\n")) return kNoticeEnded;
   }
   if (WordsRunTogether(t, owedBefore, status)) return kRunOutOfStep;
   return status;
@@ -365,7 +339,7 @@ bool TransferKitImage(const KitImage& image) {
   const EarlyReply last = LookForUnaskedReplies(WordsSoFar{0, true, t.words.refusalHeard},
                                                 PollsToGo(t.window, t.sinceLastChunk), &slept);
   t.Passed(slept);
-  if (EndedByNotice()) return false;
+  if (EndedByNotice("\n")) return false;
   if (last == EarlyReply::OutOfStep || WordsRunTogether(t, 0, kStatusAccepted))
     return Stop(kOutOfStepMessage);
   TraceVerdict(kSuccessMessage, true);

@@ -61,4 +61,53 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"OtherSenderLater", MidiRunNotice::OtherSender, 7, kOtherSender}),
     [](const testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
 
+// The same notices while the device is asked who it is: the run ends at
+// once with the transfer's words (no progress line is open yet), never as a
+// device that does not answer, another model, or a transfer begun.
+struct HandshakeCase {
+  const char* name;
+  MidiRunNotice notice;
+  device::HandshakeAnswer answer;
+  bool intruderFinish;  // the other program's F0 77 01 F7 comes with the notice
+  std::string ending;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModuleNoticeInTheHandshake : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(ModuleNoticeInTheHandshake, EndsTheHandshakeWithItsMessage) {
+  const HandshakeCase& c = GetParam();
+  const Bytes image = kit::MakeImage({60, 20}, 19);
+  fake::Script script = OneOfEach();
+  script.notice = c.notice;
+  script.noticeAfterSends = 1;  // told once the first request is out
+  script.noticeNames = "sequencer";
+  device::Config config = DeviceConfig();
+  config.handshake = c.answer;
+  const DeliveryWatch intruder = [&c](const device::Delivery&) {
+    if (c.intruderFinish) fake::Schedule({0xF0, 0x77, 0x01, 0xF7}, 0);
+  };
+  const Outcome o = Update(image, config, script, intruder);
+  EXPECT_EQ(o.out, kHeader + c.ending) << Visible(o.out);
+  EXPECT_EQ(o.exitStatus, 1);
+  EXPECT_EQ(o.counters.requests, 1u) << "no request after the notice";
+  EXPECT_EQ(o.counters.chunks, 0u) << "nothing of the kit may go out";
+  // At once: within the first request's wait.
+  EXPECT_LE(fake::Now(), 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, ModuleNoticeInTheHandshake,
+    testing::Values(
+        HandshakeCase{"GoneFromASilentDevice", MidiRunNotice::ModuleGone, device::HandshakeAnswer::Silent, false,
+                      kOutMissing.substr(1)},
+        HandshakeCase{"GoneAsTheModelCodeComes", MidiRunNotice::ModuleGone, device::HandshakeAnswer::ModelCode,
+                      false, kOutMissing.substr(1)},
+        HandshakeCase{"OtherSendersFinish", MidiRunNotice::OtherSender, device::HandshakeAnswer::ModelCode, true,
+                      kOtherSender.substr(1)},
+        HandshakeCase{"OtherSenderBeforeASilentDevice", MidiRunNotice::OtherSender,
+                      device::HandshakeAnswer::Silent, true, kOtherSender.substr(1)}),
+    [](const testing::TestParamInfo<HandshakeCase>& c) { return std::string(c.param.name); });
+
 }  // namespace
