@@ -99,15 +99,14 @@ TEST_P(ModuleNoticeInTheHandshake, EndsTheHandshakeWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Notices, ModuleNoticeInTheHandshake,
-    testing::Values(
-        HandshakeCase{"GoneFromASilentDevice", MidiRunNotice::ModuleGone, device::HandshakeAnswer::Silent, false,
-                      kOutMissing.substr(1)},
-        HandshakeCase{"GoneAsTheModelCodeComes", MidiRunNotice::ModuleGone, device::HandshakeAnswer::ModelCode,
-                      false, kOutMissing.substr(1)},
-        HandshakeCase{"OtherSendersFinish", MidiRunNotice::OtherSender, device::HandshakeAnswer::ModelCode, true,
-                      kOtherSender.substr(1)},
-        HandshakeCase{"OtherSenderBeforeASilentDevice", MidiRunNotice::OtherSender,
-                      device::HandshakeAnswer::Silent, true, kOtherSender.substr(1)}),
+    testing::Values(HandshakeCase{"GoneFromASilentDevice", MidiRunNotice::ModuleGone,
+                                  device::HandshakeAnswer::Silent, false, kOutMissing.substr(1)},
+                    HandshakeCase{"GoneAsTheModelCodeComes", MidiRunNotice::ModuleGone,
+                                  device::HandshakeAnswer::ModelCode, false, kOutMissing.substr(1)},
+                    HandshakeCase{"OtherSendersFinish", MidiRunNotice::OtherSender,
+                                  device::HandshakeAnswer::ModelCode, true, kOtherSender.substr(1)},
+                    HandshakeCase{"OtherSenderBeforeASilentDevice", MidiRunNotice::OtherSender,
+                                  device::HandshakeAnswer::Silent, true, kOtherSender.substr(1)}),
     [](const testing::TestParamInfo<HandshakeCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
