@@ -113,6 +113,7 @@ struct World {
   bool turnHeld = false;
   unsigned pausesHoldingTurn = 0;
   unsigned dropped = 0;
+  std::int64_t noticeToldAt = -1;
   CallHook hook;
   // Held while a message or notice is handed to the contract, and by a
   // close: once closed, a port is delivered nothing more, as on a system.
@@ -237,6 +238,7 @@ void Reset(const Script& script) {
   w.scheduled.clear();
   w.sleeps.clear();
   w.pauses = 0;
+  w.noticeToldAt = -1;
   w.timerPeriods = 0;
   w.pausesInFinePeriod = 0;
   w.turnHeld = false;
@@ -307,6 +309,11 @@ std::uint64_t Now() {
 unsigned SleepCount(DWORD milliseconds) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().sleeps[milliseconds];
+}
+
+std::int64_t NoticeToldAt() {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  return W().noticeToldAt;
 }
 
 unsigned PauseCount() {
@@ -482,8 +489,10 @@ bool SharedWith(Output*, char* names, std::size_t size) {
 MidiRunNotice Noticed(char* names, std::size_t size) {
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   const fake::Script& script = W().script;
-  if (script.notice == MidiRunNotice::None || W().sent.size() < script.noticeAfterSends)
+  if (script.notice == MidiRunNotice::None || W().sent.size() < script.noticeAfterSends ||
+      W().now < script.noticeAtMs)
     return MidiRunNotice::None;
+  if (W().noticeToldAt < 0) W().noticeToldAt = static_cast<std::int64_t>(W().now);
   if (size > 0) {
     std::strncpy(names, script.noticeNames.c_str(), size - 1);
     names[size - 1] = '\0';

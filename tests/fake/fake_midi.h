@@ -57,6 +57,8 @@ struct Script {
   MidiRunNotice notice = MidiRunNotice::None;
   std::size_t noticeAfterSends = 0;
   std::string noticeNames;
+  // ... and not before this moment of the virtual clock (ms).
+  std::uint64_t noticeAtMs = 0;
 };
 
 // What reaches the other end of the output port: the messages sent, and the
@@ -97,5 +99,8 @@ unsigned PausesHoldingTurn();   // console pauses run while the update turn was 
 bool InputBufferQueued();       // a buffer is in the input port's hands
 unsigned MessagesDropped();     // arrived with no buffer queued
 unsigned InputPortsOpen();      // opened and not (successfully) closed
+// When MidiNoticeSinceOpen first answered the scripted notice, in virtual
+// ms; -1 while it never has.
+std::int64_t NoticeToldAt();
 
 }  // namespace fake

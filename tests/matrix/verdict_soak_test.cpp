@@ -4,6 +4,11 @@
 // one-chunk records and of 256-byte records. A run may end in a failure; it
 // must never end in success unless the device holds the kit exactly, its
 // last word on every record an acceptance.
+// Some runs also meet what the MIDI system tells at a moment of its own:
+// another program connected to the updater's input, sending a finish, an
+// acceptance or a refusal from then on, or the module going and coming back
+// under its names having forgotten the update. Once told, the run must end
+// with the notice's own words.
 //   KORVANEL_VERDICT_SOAK_UPDATES  updates (default 400)
 //   KORVANEL_VERDICT_SOAK_SEED     the first update's seed (default 1)
 #include <gtest/gtest.h>
@@ -11,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +26,8 @@
 #include "fake/fake_midi.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
+#include "support/in_process.h"
+#include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
 namespace {
@@ -41,11 +50,30 @@ std::set<unsigned> Sprinkled(std::mt19937& random, unsigned transmissions, unsig
   return numbers;
 }
 
+// What the MIDI system tells during the run, from a moment of its own.
+struct Notice {
+  MidiRunNotice kind = MidiRunNotice::None;
+  unsigned atMs = 0;
+  // OtherSender: the other program's reply (a status), again every everyMs,
+  // reaching the input with the notice.
+  std::uint8_t status = 0;
+  unsigned everyMs = 0;
+  // ModuleGone: the module is away for awayMs, what is sent meanwhile lost,
+  // and comes back knowing nothing of the update; the system tells of it
+  // toldAfterMs after it went, no later than its return (the module's new
+  // ports can be connected to only after the old ones are gone).
+  unsigned awayMs = 0;
+  unsigned toldAfterMs = 0;
+};
+
 struct Soaked {
   std::vector<std::size_t> sizes;
   device::Config device;
   bool oneChunk = false;
+  Notice notice;
 };
+
+constexpr char kIntruder[] = "e2e-other";
 
 Soaked Make(unsigned seed) {
   std::mt19937 random(seed);
@@ -91,7 +119,115 @@ Soaked Make(unsigned seed) {
   if (random() % 2 == 0) {
     for (auto& entry : c.statusForRecord) entry.second.status = 0x20;
   }
+  // Drawn last, for the same reason: in one update in four another program
+  // on the input, in one in four a module that reboots, at any moment from
+  // the handshake on to a little past a prompt run's end.
+  const unsigned chunks = u.oneChunk ? 1 : 12;
+  const auto runMs = static_cast<unsigned>(records * (chunks + c.replyDelayMs + 2));
+  Notice& n = u.notice;
+  switch (random() % 4) {
+    case 0: {
+      n.kind = MidiRunNotice::OtherSender;
+      n.atMs = static_cast<unsigned>(random() % runMs);
+      static const std::uint8_t kReplies[] = {0x77, 0x77, 0x1A, 0x20, 0x24};
+      n.status = kReplies[random() % 5];
+      n.everyMs = 1 + static_cast<unsigned>(random() % 500);
+      break;
+    }
+    case 1:
+      n.kind = MidiRunNotice::ModuleGone;
+      n.atMs = static_cast<unsigned>(random() % runMs);
+      n.awayMs = random() % 3 == 0 ? 0 : static_cast<unsigned>(random() % 300);
+      n.toldAfterMs = static_cast<unsigned>(random() % (n.awayMs + 1));
+      break;
+    default:
+      break;
+  }
   return u;
+}
+
+// What a run leaves: the updater's output, and what the module holds.
+struct Soak : inproc::Outcome {
+  // The module before it rebooted, when it did: the kit whole there, its
+  // last word on every record an acceptance, the verdict is borne out.
+  bool wholeBeforeReboot = false;
+};
+
+bool HoldsTheKit(const Bytes& image, const Bytes& held, const std::map<unsigned, std::uint8_t>& lastWords,
+                 std::size_t records) {
+  bool accepted = lastWords.size() == records;
+  for (const auto& [record, word] : lastWords) accepted = accepted && word == 0x1A;
+  return held == image && accepted;
+}
+
+// The whole run in-process, as inproc::Update runs it, with the notice's
+// other program or the module's reboot on the virtual clock.
+Soak RunSoaked(const Soaked& u, const Bytes& image) {
+  testsupport::TempFolder folder;
+  folder.Write("KORVANEL.kit", kit::ToKitText(image));
+  fake::Script script = inproc::OneOfEach();
+  script.logSleeps = false;
+  const Notice& n = u.notice;
+  if (n.kind != MidiRunNotice::None) {
+    script.notice = n.kind;
+    script.noticeNames = kIntruder;
+    script.noticeAtMs = n.atMs + n.toldAfterMs;
+  }
+  fake::Reset(script);
+  device::SubstituteDevice before(u.device);
+  // Back from its reboot: a prompt module that takes whatever comes as the
+  // start of an update.
+  device::Config fresh = inproc::DeviceConfig();
+  fresh.replyDelayMs = u.device.replyDelayMs;
+  device::SubstituteDevice after(fresh);
+  const bool reboots = n.kind == MidiRunNotice::ModuleGone;
+  fake::SetPeer([&](const std::uint8_t* message, std::size_t length) {
+    const std::uint64_t now = fake::Now();
+    if (!reboots || now < n.atMs) {
+      device::Delivery delivery = before.Receive(message, length);
+      // What it would have said after it went is never said.
+      if (reboots) {
+        std::erase_if(delivery.replies, [&](const device::Reply& r) { return now + r.delayMs >= n.atMs; });
+      }
+      return delivery;
+    }
+    if (now < std::uint64_t{n.atMs} + n.awayMs) return device::Delivery{};
+    return after.Receive(message, length);
+  });
+  fake::SetPendingOnStart(before.Start());
+  const unsigned foreignEvery = u.device.foreignEveryMs;
+  auto nextForeign = std::make_shared<std::uint64_t>(foreignEvery);
+  auto nextOther = std::make_shared<std::uint64_t>(n.atMs);
+  const bool other = n.kind == MidiRunNotice::OtherSender;
+  fake::SetCallHook([=](const std::string&) {
+    while (foreignEvery != 0 && fake::Now() >= *nextForeign) {
+      fake::Schedule(device::ForeignMessage(), 0);
+      *nextForeign += foreignEvery;
+    }
+    while (other && fake::Now() >= *nextOther) {
+      fake::Schedule({0xF0, n.status, 0xF7}, 0);
+      *nextOther += n.everyMs;
+    }
+  });
+  Soak o;
+  static_cast<testsupport::RunResult&>(o) = inproc::RunUpdaterMain(folder.path());
+  const bool rebooted = reboots && fake::Now() >= n.atMs;
+  const device::SubstituteDevice& now = rebooted ? after : before;
+  o.accepted = now.AcceptedImage();
+  o.counters = now.counters();
+  o.lastWords = now.LastWords();
+  o.wholeBeforeReboot =
+      rebooted && HoldsTheKit(image, before.AcceptedImage(), before.LastWords(), u.sizes.size());
+  EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
+  return o;
+}
+
+// The words a notice ends the run with, after the progress line or the
+// lines naming the ports.
+std::string NoticeEnding(MidiRunNotice kind) {
+  if (kind == MidiRunNotice::ModuleGone) return kOutMissing.substr(1);
+  return std::string("Error: Another program sends to the updater's MIDI input: ") + kIntruder +
+         ". Close it or undo its connection, then start the update again.\n\n";
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -100,6 +236,11 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 struct Tally {
   unsigned updates = 0, successes = 0, outOfStep = 0, errorLimit = 0, noAnswer = 0, other = 0;
+  // Runs with another program on the input or a reboot; of them, those the
+  // system told of before the end (each ended with the notice's words), and
+  // successes borne out by the module before its reboot.
+  unsigned intruderRuns = 0, rebootRuns = 0, intruderEndings = 0, goneEndings = 0, wholeBeforeReboot = 0;
+  std::uint64_t slowestEndAfterNoticeMs = 0;
   std::size_t records = 0, transmissions = 0, doubled = 0, late = 0, slow = 0, unasked = 0, refusals = 0,
               foreignRuns = 0;
   std::uint64_t virtualMs = 0;
@@ -114,9 +255,7 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
   for (unsigned seed = first; seed < first + updates; ++seed) {
     const Soaked u = Make(seed);
     const Bytes image = kit::MakeImage(u.sizes, seed);
-    fake::Script script = inproc::OneOfEach();
-    script.logSleeps = false;
-    const inproc::Outcome o = inproc::Update(image, u.device, script);
+    const Soak o = RunSoaked(u, image);
 
     Tally& t = kinds[u.oneChunk ? 1 : 0];
     ++t.updates;
@@ -129,17 +268,44 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
     for (const auto& entry : u.device.statusForRecord) t.refusals += entry.second.times;
     t.foreignRuns += u.device.foreignEveryMs != 0 ? 1 : 0;
     t.virtualMs += fake::Now();
+    t.intruderRuns += u.notice.kind == MidiRunNotice::OtherSender ? 1 : 0;
+    t.rebootRuns += u.notice.kind == MidiRunNotice::ModuleGone ? 1 : 0;
 
     const bool success = o.exitStatus == 0;
     EXPECT_EQ(success, EndsWith(o.out, kAllAccepted))
         << "seed " << seed << ": the exit status and the verdict differ";
-    if (success) {
+    const std::int64_t toldAt = fake::NoticeToldAt();
+    const std::uint64_t noticeAt = std::uint64_t{u.notice.atMs} + u.notice.toldAfterMs;
+    // Every wait looks, so a run that went on for longer than the longest
+    // (a record's near the end, 200 polls and the pause) has been told.
+    EXPECT_FALSE(u.notice.kind != MidiRunNotice::None && toldAt < 0 && fake::Now() > noticeAt + 300)
+        << "seed " << seed << ": the run went on " << fake::Now() - noticeAt
+        << " ms after the notice unaware";
+    if (toldAt >= 0) {
+      // Told: at once, and in the notice's own words, whatever came with it.
+      const std::string ending = NoticeEnding(u.notice.kind);
+      const bool named = EndsWith(o.out, ending) && o.out[o.out.size() - ending.size() - 1] == '\n';
+      EXPECT_TRUE(named && o.exitStatus == 1)
+          << "seed " << seed << ": told of the notice, but ended:\n"
+          << matrix::Visible(matrix::WithoutProgress(o.out))
+          << "\n  again: KORVANEL_VERDICT_SOAK_SEED=" << seed << " KORVANEL_VERDICT_SOAK_UPDATES=1";
+      const std::uint64_t after = fake::Now() - noticeAt;
+      if (after > t.slowestEndAfterNoticeMs) t.slowestEndAfterNoticeMs = after;
+      if (!named) {
+        ++t.other;
+      } else if (u.notice.kind == MidiRunNotice::OtherSender) {
+        ++t.intruderEndings;
+      } else {
+        ++t.goneEndings;
+      }
+    } else if (success) {
       ++t.successes;
       // The device's own record, not the updater's story, decides.
       const bool whole = o.accepted == image;
       bool lastWordsAccepted = o.lastWords.size() == u.sizes.size();
       for (const auto& [record, word] : o.lastWords) lastWordsAccepted = lastWordsAccepted && word == 0x1A;
-      if (!whole || !lastWordsAccepted) {
+      if (o.wholeBeforeReboot) ++t.wholeBeforeReboot;
+      if ((!whole || !lastWordsAccepted) && !o.wholeBeforeReboot) {
         falseSuccesses.push_back(seed);
         ADD_FAILURE() << "seed " << seed << ": success, but the device holds " << o.accepted.size() << " of "
                       << image.size() << " bytes" << (whole ? " (the kit's)" : "")
@@ -166,12 +332,15 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
     std::printf(
         "verdict soak, %s records: %u updates, %zu records, %zu transmissions; injected %zu copies late, %zu "
         "replies past their wait, %zu slow within it, %zu unasked acceptances, %zu refusals, foreign System "
-        "Exclusive in %zu runs; "
-        "ended: %u accepted whole, %u out of step, %u error limit, %u not responding, %u other; %.1f s of "
-        "virtual "
-        "time\n",
+        "Exclusive in %zu runs, another program on the input in %u, a reboot in %u; "
+        "ended: %u accepted whole (%u of them borne out before a reboot), %u out of step, %u error limit, %u "
+        "not responding, %u named the other program, %u the module missing, %u other; the slowest end %llu "
+        "ms "
+        "after a notice; %.1f s of virtual time\n",
         k == 0 ? "256-byte" : "one-chunk", t.updates, t.records, t.transmissions, t.doubled, t.late, t.slow,
-        t.unasked, t.refusals, t.foreignRuns, t.successes, t.outOfStep, t.errorLimit, t.noAnswer, t.other,
+        t.unasked, t.refusals, t.foreignRuns, t.intruderRuns, t.rebootRuns, t.successes, t.wholeBeforeReboot,
+        t.outOfStep, t.errorLimit, t.noAnswer, t.intruderEndings, t.goneEndings, t.other,
+        static_cast<unsigned long long>(t.slowestEndAfterNoticeMs),
         static_cast<double>(t.virtualMs) / 1000.0);
   }
   std::printf("verdict soak: %zu false successes, %.1f s\n", falseSuccesses.size(), seconds);
