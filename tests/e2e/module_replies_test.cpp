@@ -2,22 +2,17 @@
 // port, and a module that goes away mid-update ends it, even when a module
 // of the same names comes back at once. A client of the test's own plays
 // the other program and the patchbay.
-#include <jack/jack.h>
-#include <jack/midiport.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/jack_test_client.h"
 #include "e2e_support.h"
 #include "e2e_texts.h"
 #include "kit/kit_builder.h"
@@ -29,89 +24,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using namespace e2e::texts;
 
-// A client of the test process on the test's server: it finds the
-// updater's ports and connects ports as a patchbay does; given a message, it
-// has a port of its own that sends it every so often, whether or not
-// anything listens (made once the updater has counted its devices, which
-// would count it too).
-class TestClient {
- public:
-  explicit TestClient(const e2e::JackServer& server, Bytes message = {},
-                      std::chrono::milliseconds every = 0ms)
-      : message_(std::move(message)), every_(every) {
-    for (const auto& [key, value] : server.ClientEnvironment()) setenv(key.c_str(), value.c_str(), 1);
-    static std::atomic<unsigned> count{0};
-    const std::string asked = "e2e-other-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    client_ = jack_client_open(asked.c_str(), JackNoStartServer, nullptr);
-    if (client_ == nullptr) return;
-    name_ = jack_get_client_name(client_);
-    if (!message_.empty())
-      out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    framesBetween_ = static_cast<jack_nframes_t>(jack_get_sample_rate(client_) * every_.count() / 1000);
-    ready_ = (message_.empty() || out_ != nullptr) &&
-             jack_set_process_callback(client_, Process, this) == 0 && jack_activate(client_) == 0;
-  }
-  // Closed, never left active: a client that dies active stalls the server.
-  ~TestClient() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  TestClient(const TestClient&) = delete;
-  TestClient& operator=(const TestClient&) = delete;
-
-  bool ready() const { return ready_; }
-  const std::string& name() const { return name_; }
-  std::string port() const { return name_ + ":out"; }
-  unsigned sent() const { return sent_.load(); }
-
-  // The updater's port of that side ("in" or "out"), once its client has it.
-  std::string UpdaterPort(const char* side, std::chrono::milliseconds limit) const {
-    const std::string pattern = std::string("^korvanel-update-[0-9]+(-out)?:") + side + "$";
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE, 0)) {
-        const std::string found = ports[0];
-        jack_free(ports);
-        return found;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return {};
-  }
-
-  bool Connect(const std::string& from, const std::string& to) const {
-    const int made = jack_connect(client_, from.c_str(), to.c_str());
-    return made == 0 || made == EEXIST;
-  }
-
- private:
-  static int Process(jack_nframes_t frames, void* self) {
-    auto& client = *static_cast<TestClient*>(self);
-    if (client.out_ == nullptr) return 0;
-    void* buffer = jack_port_get_buffer(client.out_, frames);
-    if (buffer == nullptr) return 0;
-    jack_midi_clear_buffer(buffer);
-    if (client.untilNext_ > frames) {
-      client.untilNext_ -= frames;
-      return 0;
-    }
-    if (jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, client.message_.size())) {
-      std::memcpy(event, client.message_.data(), client.message_.size());
-      client.sent_.fetch_add(1);
-    }
-    client.untilNext_ = client.framesBetween_;
-    return 0;
-  }
-
-  Bytes message_;
-  std::chrono::milliseconds every_;
-  std::string name_;
-  jack_client_t* client_ = nullptr;
-  jack_port_t* out_ = nullptr;
-  jack_nframes_t framesBetween_ = 0;
-  jack_nframes_t untilNext_ = 0;  // the process cycle's alone
-  std::atomic<unsigned> sent_{0};
-  bool ready_ = false;
-};
+using e2e::TestClient;
 
 class ModuleRepliesOverJack : public testing::Test {
  protected:

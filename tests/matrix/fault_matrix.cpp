@@ -85,6 +85,22 @@ Scenario Server(std::string group, std::string name, std::vector<std::size_t> si
 
 void None(Config&) {}
 
+Scenario Intruded(std::string group, std::string name, std::vector<std::size_t> sizes, Intrusion intrusion,
+                  std::size_t after, std::function<void(Config&)> device, std::vector<Step> transfer,
+                  Ending ending) {
+  Scenario s = Make(std::move(group), std::move(name), std::move(device), std::move(transfer), ending);
+  s.sizes = std::move(sizes);
+  s.intrusion = intrusion;
+  s.intrusionAfter = after;
+  // Through JACK the notice comes a few records after the device's count.
+  s.jackExact = s.transfer.empty();
+  return s;
+}
+
+// One-chunk records, enough of them that the update is still going when the
+// other program or the module's new client has been made.
+const std::vector<std::size_t> kManyOneChunk(400, 20);
+
 std::vector<Scenario> Table() {
   using device::HandshakeAnswer;
   const auto silent = [](Config& c) { c.handshake = HandshakeAnswer::Silent; };
@@ -134,6 +150,13 @@ std::vector<Scenario> Table() {
       InProcess(Make("Handshake", "RequestRefusedBySystem", None, {}, Ending::RequestLost), 1),
       Server("Handshake", "ServerKilled", kKit, ServerFault::Killed, 1, silent, Ending::RequestLost),
       Server("Handshake", "ServerFrozen", kKit, ServerFault::Frozen, 1, silent, Ending::NoAnswer),
+      // Told while the device has not answered: at once, with the
+      // transfer's words; the finish is no answer, and the module back
+      // from a reboot answering a later request starts no transfer.
+      Intruded("Handshake", "AnotherProgramSendsAFinish", kKit, Intrusion::OtherProgramsFinish, 1, silent, {},
+               Ending::OtherProgram),
+      Intruded("Handshake", "ModuleRebootsUnderItsNames", kKit, Intrusion::ModuleReboots, 1, silent, {},
+               Ending::ModuleGone),
 
       // The first record (transmission 1, chunks 1-6).
       Make(
@@ -256,6 +279,13 @@ std::vector<Scenario> Table() {
           "MiddleRecord", "DeviceVanishes", [](Config& c) { c.loseOutputAtChunk = 14; }, {Ok(2), Again()},
           Ending::OutputLost)),
       Server("MiddleRecord", "ServerKilled", kLongMiddle, ServerFault::Killed, 71, None, Ending::OutputLost),
+      // Another program's F0 77 would end the run as finished with most of
+      // the kit missing; a module back from a reboot would take the rest of
+      // the records as a new update. Told after record 10 has gone out.
+      Intruded("MiddleRecord", "AnotherProgramSendsAFinish", kManyOneChunk, Intrusion::OtherProgramsFinish,
+               11, None, {Ok(9), Again()}, Ending::OtherProgram),
+      Intruded("MiddleRecord", "ModuleRebootsUnderItsNames", kManyOneChunk, Intrusion::ModuleReboots, 11,
+               None, {Ok(9), Again()}, Ending::ModuleGone),
       // Frozen: what is sent fills the output's ring, and a chunk finds no room.
       Server("MiddleRecord", "ServerFrozen", kLongMiddle, ServerFault::Frozen, 71, None, Ending::OutputLost),
 
@@ -697,6 +727,11 @@ std::string EndingText(Ending ending) {
       return kMismatch;
     case Ending::OutOfStep:
       return kOutOfStep;
+    case Ending::ModuleGone:
+      return kOutMissing;
+    case Ending::OtherProgram:
+      return "\nError: Another program sends to the updater's MIDI input: " + kOtherProgram +
+             ". Close it or undo its connection, then start the update again.\n\n";
   }
   return "";
 }
@@ -725,7 +760,10 @@ const std::vector<Scenario>& Scenarios() {
 std::vector<Scenario> Group(const std::string& group, Runs runs) {
   std::vector<Scenario> chosen;
   for (const Scenario& s : Scenarios()) {
-    if (s.group == group && (s.runs == Runs::Both || s.runs == runs)) chosen.push_back(s);
+    if (s.group != group || (s.runs != Runs::Both && s.runs != runs)) continue;
+    // Neither the other program nor the module's reboot is told by WinMM.
+    if (s.intrusion != Intrusion::None && runs == Runs::Both) continue;
+    chosen.push_back(s);
   }
   return chosen;
 }
@@ -815,7 +853,10 @@ std::string ExpectedBody(const Scenario& s) {
       }
     }
   }
-  return progress.text() + EndingText(s.ending);
+  const std::string ending = EndingText(s.ending);
+  // Told in the handshake: no progress line to end first.
+  const bool told = s.ending == Ending::ModuleGone || s.ending == Ending::OtherProgram;
+  return progress.text() + (told && s.transfer.empty() ? ending.substr(1) : ending);
 }
 
 bool Succeeds(Ending ending) { return ending == Ending::AllAccepted || ending == Ending::DeviceFinished; }
@@ -835,7 +876,9 @@ std::string ExpectedError(const Scenario& s) {
     case Ending::OutOfStep:
       return kModuleCondition;
     case Ending::NoAnswer:
-      // The handshake's requests unanswered, or a record's transmissions.
+    case Ending::ModuleGone:
+    case Ending::OtherProgram:
+      // In the handshake, or once records have gone out.
       return s.transfer.empty() ? "" : kModuleCondition;
   }
   return "";

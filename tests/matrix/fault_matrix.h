@@ -28,6 +28,10 @@ enum class Ending {
   Resetting,
   Mismatch,
   OutOfStep,  // a reply no wait asked for contradicts one taken
+  // What the MIDI system told: the module gone, another program on the
+  // updater's input (kOtherProgram names it).
+  ModuleGone,
+  OtherProgram,
 };
 
 // The transfer as the progress display tells it: transmissions accepted, and
@@ -46,6 +50,14 @@ using namespace testsupport::texts;
 
 enum class Runs { Both, InProcessOnly, JackOnly };
 enum class ServerFault { None, Killed, Frozen };
+// What the MIDI system tells once the device has taken intrusionAfter
+// messages: another program has connected itself to the updater's input
+// and sends F0 77 01 F7, a finish, from then on; or the module has gone and
+// come back at once under its names, reconnected, its update forgotten.
+// WinMM tells of neither, so the Windows rig runs none of these.
+enum class Intrusion { None, OtherProgramsFinish, ModuleReboots };
+// The other program's client name.
+inline const std::string kOtherProgram = "korvanel-matrix-other";
 
 struct Scenario {
   std::string group;  // JACK: the scenarios of a group share a server
@@ -69,6 +81,8 @@ struct Scenario {
   ServerFault server = ServerFault::None;
   // Through JACK: the fault once the device has taken this many messages.
   std::size_t serverFaultAfter = 0;
+  Intrusion intrusion = Intrusion::None;
+  std::size_t intrusionAfter = 0;
 };
 
 // The table's groups, for each runner to instantiate by name: X(Handshake) ...

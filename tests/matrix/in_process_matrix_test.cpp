@@ -8,12 +8,46 @@
 
 #include "device/device_options.h"
 #include "fake/fake_midi.h"
+#include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
+#include "support/in_process.h"
+#include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
 namespace {
 
 using matrix::Scenario;
+
+// The scenario's intrusion as the fake tells it, once the device has taken
+// its messages: the notice, and with it the other program's finish at the
+// input just after the device's answer, or from then on a module that has
+// forgotten the update. What the device held when it went is the outcome.
+inproc::Outcome Intruded(const Scenario& s, fake::Script script) {
+  const bool other = s.intrusion == matrix::Intrusion::OtherProgramsFinish;
+  script.notice = other ? MidiRunNotice::OtherSender : MidiRunNotice::ModuleGone;
+  script.noticeAfterSends = s.intrusionAfter;
+  script.noticeNames = matrix::kOtherProgram;
+  testsupport::TempFolder folder;
+  folder.Write("KORVANEL.kit", kit::ToKitText(matrix::Image(s)));
+  fake::Reset(script);
+  device::SubstituteDevice before(matrix::DeviceConfig(s));
+  device::SubstituteDevice after(matrix::DeviceConfig(Scenario{}));
+  std::size_t taken = 0;
+  fake::SetPeer([&](const std::uint8_t* message, std::size_t length) {
+    if (++taken <= s.intrusionAfter || other) {
+      device::Delivery delivery = before.Receive(message, length);
+      if (other && taken == s.intrusionAfter)
+        delivery.replies.insert(delivery.replies.begin(), {{0xF0, 0x77, 0x01, 0xF7}, 2});
+      return delivery;
+    }
+    return after.Receive(message, length);
+  });
+  fake::SetPendingOnStart(before.Start());
+  inproc::Outcome o{inproc::RunUpdaterMain(folder.path()), before.AcceptedImage(), before.counters(),
+                    before.LastWords()};
+  EXPECT_EQ(fake::PauseCount(), 1u) << "every run ends with the pause";
+  return o;
+}
 
 class InProcessMatrix : public testing::TestWithParam<Scenario> {};
 
@@ -25,7 +59,9 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
     script.longMsgResults.assign(s.refuseSend - 1, MMSYSERR_NOERROR);
     script.longMsgResults.push_back(MIDIERR_NODEVICE);
   }
-  const inproc::Outcome o = inproc::Update(matrix::Image(s), matrix::DeviceConfig(s), script);
+  const inproc::Outcome o = s.intrusion != matrix::Intrusion::None
+                                ? Intruded(s, script)
+                                : inproc::Update(matrix::Image(s), matrix::DeviceConfig(s), script);
 
   EXPECT_EQ(o.out, inproc::kHeader + matrix::ExpectedBody(s)) << "as text:\n" << matrix::Visible(o.out);
   EXPECT_EQ(o.exitStatus, matrix::ExpectedExitStatus(s.ending));
