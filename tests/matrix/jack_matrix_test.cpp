@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "e2e/e2e_support.h"
 #include "e2e/e2e_texts.h"
+#include "e2e/jack_test_client.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 
@@ -80,6 +82,54 @@ testsupport::RunResult RunWithServerFault(const Scenario& s, e2e::JackServer& se
   return run;
 }
 
+// The updater runs on while, once the device has taken the scenario's
+// messages, another program connects itself to the updater's input and
+// sends F0 77 01 F7 every 20 ms, or the module's client closes and one of
+// the same names comes back, connected again at once as a patchbay does,
+// knowing nothing of the update. held and words: what the device had when
+// it went, or at the end.
+testsupport::RunResult RunWithIntrusion(const Scenario& s, e2e::JackServer& server,
+                                        std::unique_ptr<e2e::DeviceProgram>& device,
+                                        const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                                        std::vector<std::uint8_t>& held,
+                                        std::map<unsigned, std::uint8_t>& words) {
+  const std::filesystem::path output = folder / "out.txt";
+  testsupport::RunResult run;
+  e2e::TestClient patchbay(server);
+  EXPECT_TRUE(patchbay.ready());
+  {
+    testsupport::Child updater = e2e::StartUpdater(server, folder, output);
+    const std::string input = patchbay.UpdaterPort("in", 10s);
+    const std::string out = patchbay.UpdaterPort("out", 10s);
+    const auto deadline = Clock::now() + 20s;
+    while (MessagesTaken(device->Log()) < s.intrusionAfter && updater.Running() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::unique_ptr<e2e::TestClient> other;
+    if (s.intrusion == matrix::Intrusion::OtherProgramsFinish) {
+      other = std::make_unique<e2e::TestClient>(server, std::vector<std::uint8_t>{0xF0, 0x77, 0x01, 0xF7},
+                                                20ms, matrix::kOtherProgram);
+      EXPECT_TRUE(other->ready() && other->Connect(other->port(), input));
+    } else {
+      held = device->StopAndReadImage();
+      words = device->LastWords();
+      device = std::make_unique<e2e::DeviceProgram>(server, std::vector<std::string>{});
+      EXPECT_TRUE(device->ready()) << device->Log();
+      // An updater that has ended already has no ports left to connect.
+      patchbay.Connect("Korvanel III:MIDI Out", input);
+      patchbay.Connect(out, "Korvanel III:MIDI In");
+    }
+    run.exitStatus = updater.Wait(limit);
+    run.timedOut = run.exitStatus < 0 && updater.Running();
+  }
+  run.out = testsupport::ReadText(output);  // both of its outputs
+  if (s.intrusion == matrix::Intrusion::OtherProgramsFinish) {
+    held = device->StopAndReadImage();
+    words = device->LastWords();
+  }
+  return run;
+}
+
 class JackMatrix : public testing::TestWithParam<Scenario> {};
 
 TEST_P(JackMatrix, EndsAsTheProtocolSays) {
@@ -96,13 +146,17 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   // Room for a machine far slower than the protocol's pauses; a run past it is a hang.
   const std::size_t transmissions = matrix::ProgressLines(matrix::ExpectedBody(s)) + 20;
   const auto limit = 20000ms + 3 * std::chrono::milliseconds(matrix::ProtocolBoundMs(s, transmissions));
-  const testsupport::RunResult run = s.server == ServerFault::None
-                                         ? e2e::RunUpdater(server, folder.path(), limit)
-                                         : RunWithServerFault(s, server, *device, folder.path(), limit);
+  std::vector<std::uint8_t> held;
+  std::map<unsigned, std::uint8_t> words;
+  const bool intruded = s.intrusion != matrix::Intrusion::None;
+  const testsupport::RunResult run =
+      intruded                        ? RunWithIntrusion(s, server, device, folder.path(), limit, held, words)
+      : s.server == ServerFault::None ? e2e::RunUpdater(server, folder.path(), limit)
+                                      : RunWithServerFault(s, server, *device, folder.path(), limit);
 
-  // With a server fault both outputs go to one file: the condition line
-  // comes after the verdict, before the pause.
-  const bool together = s.server != ServerFault::None;
+  // With a fault at a moment both outputs go to one file: the condition
+  // line comes after the verdict, before the pause.
+  const bool together = s.server != ServerFault::None || intruded;
   const std::string expected =
       kHeader + matrix::ExpectedBody(s) + (together ? matrix::ExpectedError(s) : "") + kPause;
   if (s.jackExact) {
@@ -116,8 +170,11 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, matrix::ExpectedExitStatus(s.ending));
 
-  const std::vector<std::uint8_t> held = device->StopAndReadImage();
-  EXPECT_EQ(matrix::DeviceHoldingFault(s, held, device->LastWords()), "");
+  if (!intruded) {
+    held = device->StopAndReadImage();
+    words = device->LastWords();
+  }
+  EXPECT_EQ(matrix::DeviceHoldingFault(s, held, words), "");
   if (HasFailure())
     std::printf("device log:\n%s\njackd log:\n%s\n", device->Log().c_str(), server.Log().c_str());
   device.reset();
