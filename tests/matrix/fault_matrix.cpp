@@ -940,6 +940,9 @@ std::string DeviceHoldingFault(const Scenario& s, const std::vector<std::uint8_t
     return s.kept < 0 ? "" : keptFault();
   }
   if (const std::string fault = WholeRecordsFault(s, held); !fault.empty()) return fault;
+  // Told long before the last record: the run stopped there.
+  if ((s.ending == Ending::ModuleGone || s.ending == Ending::OtherProgram) && held.size() >= image.size())
+    return "holds the whole kit: the run went on after it was told";
   const std::size_t records = static_cast<std::size_t>(
       std::find(boundaries.begin(), boundaries.end(), held.size()) - boundaries.begin());
   if (records < AcceptedRecords(s)) return "lacks records the updater saw accepted";

@@ -16,9 +16,9 @@
 
 #include "e2e/e2e_support.h"
 #include "e2e/e2e_texts.h"
-#include "e2e/jack_test_client.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
+#include "matrix/jack_test_client.h"
 
 namespace {
 
