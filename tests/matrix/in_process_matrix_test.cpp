@@ -81,6 +81,41 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
   }
 }
 
+// Why a refusal doubled at once, while the record accepted before may still
+// be answered, stops the run instead of succeeding: the updater meets the
+// same replies at the same moments when an unasked acceptance stood in for
+// that record, whose own refusal, a millisecond slower, then lands with
+// this record's. It sends, waits and prints the same either way, so a rule
+// that let the first run go on would let the second end in a success with
+// record 1 missing.
+TEST(DoubledRefusal, ReadsExactlyAsTwoRecordsRefusalsTogether) {
+  const std::vector<std::uint8_t> image = kit::MakeImage({20, 20, 20}, 17);
+  device::Config doubled = inproc::DeviceConfig();
+  doubled.statusForTransmission[2] = 0x20;
+  doubled.doubleReplyTo = {2};  // its copy at once
+  device::Config standIn = inproc::DeviceConfig();
+  standIn.unaskedAcceptanceBefore = {1};
+  standIn.unaskedAt[1] = 1;  // when the module answers
+  standIn.statusForTransmission[1] = 0x20;
+  standIn.delayFor[1] = 2;
+  standIn.statusForTransmission[2] = 0x20;
+  fake::Script script = inproc::OneOfEach();
+  script.logSleeps = false;
+
+  const inproc::Outcome first = inproc::Update(image, doubled, script);
+  const auto sent = fake::SentMessages();
+  const std::uint64_t end = fake::Now();
+  const unsigned polls = fake::SleepCount(1);
+  const inproc::Outcome second = inproc::Update(image, standIn, script);
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_TRUE(first.out.ends_with(matrix::kOutOfStep)) << matrix::Visible(first.out);
+  EXPECT_EQ(sent, fake::SentMessages());
+  EXPECT_EQ(end, fake::Now());
+  EXPECT_EQ(polls, fake::SleepCount(1));
+  EXPECT_EQ(first.accepted, std::vector<std::uint8_t>(image.begin(), image.begin() + 20));
+  EXPECT_TRUE(second.accepted.empty()) << "record 1 was refused";
+}
+
 std::string Named(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 
 #define MATRIX_GROUP(group)                        \
