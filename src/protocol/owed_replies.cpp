@@ -2,11 +2,14 @@
 
 #include "midi/reply_capture.h"
 #include "platform/platform.h"
+#include "protocol/run_notice.h"
 #include "protocol/run_trace.h"
 #include "protocol/statuses.h"
 
 std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled) {
-  for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls;) {
+  // Told that the module went or another program sends: no reply that
+  // comes is owed by the module, and the caller ends on the notice.
+  for (std::uint16_t quiet = 0; owed != 0 && quiet < quietPolls && !ModuleNoticed();) {
     if (ReplyLength() > 1) {
       --owed;
       quiet = 0;
@@ -52,7 +55,7 @@ EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls, s
     if (ReplyLength() > 1) {
       const EarlyReply early = SetAsideEarlyReply(words);
       if (early != EarlyReply::None) return early;
-    } else if (poll < polls) {
+    } else if (poll < polls && !ModuleNoticed()) {
       Sleep(1);
       ++poll;
       if (slept != nullptr) ++*slept;

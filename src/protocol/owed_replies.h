@@ -12,9 +12,9 @@ std::uint16_t PollsWithTransport(std::uint32_t polls);
 
 // Goes on polling as a wait does, one reply fewer owed for each that comes,
 // until none is owed or none has come for quietPolls polls (those are taken
-// as lost). Returns the first status other than acceptance, the device's
-// later word on what it had accepted; otherwise acceptance. owed is left at
-// the replies still owed; polled, if given, grows by the polls made.
+// as lost), or the MIDI system tells of the module (ModuleNoticed). Returns the first status other than
+// acceptance, the device's later word on what it had accepted; otherwise acceptance. owed is left at the
+// replies still owed; polled, if given, grows by the polls made.
 std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std::uint16_t* polled = nullptr);
 
 // The same, for answers that are set aside whatever they say.
@@ -41,8 +41,8 @@ struct WordsSoFar {
 EarlyReply SetAsideEarlyReply(const WordsSoFar& words);
 
 // The same, looking on for polls more polls and taking every reply that
-// comes in them, unless one ends the look (Finished or OutOfStep). slept,
-// if given, grows by the polls made.
+// comes in them, unless one ends the look (Finished or OutOfStep) or the
+// MIDI system tells of the module. slept, if given, grows by the polls made.
 EarlyReply LookForUnaskedReplies(const WordsSoFar& words, std::uint16_t polls,
                                  std::uint16_t* slept = nullptr);
 

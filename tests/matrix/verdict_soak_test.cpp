@@ -73,7 +73,7 @@ struct Soaked {
   Notice notice;
 };
 
-constexpr char kIntruder[] = "e2e-other";
+constexpr char kIntruder[] = "korvanel-soak-other";
 
 Soaked Make(unsigned seed) {
   std::mt19937 random(seed);
@@ -276,9 +276,10 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
         << "seed " << seed << ": the exit status and the verdict differ";
     const std::int64_t toldAt = fake::NoticeToldAt();
     const std::uint64_t noticeAt = std::uint64_t{u.notice.atMs} + u.notice.toldAfterMs;
-    // Every wait looks, so a run that went on for longer than the longest
-    // (a record's near the end, 200 polls and the pause) has been told.
-    EXPECT_FALSE(u.notice.kind != MidiRunNotice::None && toldAt < 0 && fake::Now() > noticeAt + 300)
+    // Every poll of every wait and look asks, so the run hears of it no
+    // later than once the record's chunks have gone out.
+    const std::uint64_t atOnce = (u.oneChunk ? 1 : 12) + 2;
+    EXPECT_FALSE(u.notice.kind != MidiRunNotice::None && toldAt < 0 && fake::Now() > noticeAt + atOnce)
         << "seed " << seed << ": the run went on " << fake::Now() - noticeAt
         << " ms after the notice unaware";
     if (toldAt >= 0) {
@@ -290,6 +291,7 @@ TEST(VerdictSoak, NoFaultOfTheRepliesEndsInAFalseSuccess) {
           << matrix::Visible(matrix::WithoutProgress(o.out))
           << "\n  again: KORVANEL_VERDICT_SOAK_SEED=" << seed << " KORVANEL_VERDICT_SOAK_UPDATES=1";
       const std::uint64_t after = fake::Now() - noticeAt;
+      EXPECT_LE(after, atOnce) << "seed " << seed << ": ms from the notice to the end";
       if (after > t.slowestEndAfterNoticeMs) t.slowestEndAfterNoticeMs = after;
       if (!named) {
         ++t.other;
