@@ -174,33 +174,6 @@ Delivery Deliver(HMIDIIN owner, const unsigned char* bytes, std::size_t length, 
   return Delivery::Taken;
 }
 
-void DeliverNotice(HMIDIIN owner, UINT notice) {
-  {
-    std::lock_guard<std::mutex> lock(P().inputLock);
-    if (owner->closing) return;
-  }
-  Notify(owner, notice, 0);
-}
-
-std::size_t BuffersQueued(HMIDIIN port) {
-  if (!P().inputs.Has(port)) return 0;
-  std::lock_guard<std::mutex> lock(P().inputLock);
-  return port->queue.size();
-}
-
-void Abandon(HMIDIIN port) {
-  if (!P().inputs.Remove(port)) return;
-  {
-    std::lock_guard<std::mutex> lock(P().inputLock);
-    P().inputList.erase(port);
-  }
-  delete port;
-}
-
-void Abandon(HMIDIOUT port) {
-  if (P().outputs.Remove(port)) delete port;
-}
-
 }  // namespace winmm_ports
 
 UINT midiInGetNumDevs() { return midi_backend::DeviceCount(Side::Input); }
