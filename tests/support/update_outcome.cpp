@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
 #include "shared/model_config.h"
 #include "support/in_process.h"
-#include "support/temp_folder.h"
 
 namespace inproc {
 

@@ -10,7 +10,7 @@
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
-#include "support/run_result.h"
+#include "harness/run_result.h"
 #include "support/updater_texts.h"
 
 namespace inproc {
