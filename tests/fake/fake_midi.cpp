@@ -598,7 +598,9 @@ void RunPauseCommand() {
   if (W().turnHeld) ++W().pausesHoldingTurn;
 }
 
-const char* MidiSystemName() {
+// The log names the fake; --list, the scripted system.
+const char* MidiSystemName(MidiSystemWording wording) {
+  if (wording == MidiSystemWording::Logged) return "in-process fake";
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().script.midiSystem.empty() ? nullptr : W().script.midiSystem.c_str();
 }
