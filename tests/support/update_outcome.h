@@ -45,4 +45,7 @@ using DeliveryWatch = std::function<void(const device::Delivery&)>;
 Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach(),
                const DeliveryWatch& watch = {}, const std::vector<std::string>& arguments = {});
 
+// The ports are closed, input first, on every path that opened them.
+void ExpectPortsClosed();
+
 }  // namespace inproc
