@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "harness/jack_harness.h"
 #include "kit/kit_builder.h"
 #include "platform/platform.h"
 #include "shared/model_config.h"

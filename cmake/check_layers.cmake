@@ -5,7 +5,6 @@
 #     none > winmm_emulation > midi_common; posix and windows stand alone
 #   TREE=tools: the product and the tools, nothing of the tests
 #   TREE=bench: the product, the tools and the benchmark, nothing of the tests
-#     (but for the JACK server harness, below)
 # Every quoted include names its folder (a file's own neighbour in tools and
 # bench may go bare), and only the platform includes the system's own headers.
 #   cmake -DSOURCE_DIR=<folder> [-DTREE=src|tools|bench] -P cmake/check_layers.cmake
@@ -19,7 +18,7 @@ if(NOT DEFINED TREE)
 endif()
 
 set(_product driver protocol kit midi platform shared)
-set(_tools device kit programs)
+set(_tools device harness kit programs)
 if(TREE STREQUAL "src")
   # What each folder may include besides itself.
   set(_may_include_driver protocol kit midi platform shared)
@@ -47,9 +46,6 @@ elseif(TREE STREQUAL "bench")
   foreach(_folder IN ITEMS . inprocess jack)
     set(_may_include_${_folder} ${_product} ${_tools} inprocess jack)
   endforeach()
-  # One exception, until the server harness moves out of the tests: the
-  # figures over JACK start their server as the end-to-end tests do.
-  list(APPEND _may_include_. e2e)
 else()
   message(FATAL_ERROR "TREE must be src, tools or bench, got '${TREE}'")
 endif()

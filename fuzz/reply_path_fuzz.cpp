@@ -196,7 +196,7 @@ bool TakeUpdateTurn() { return true; }  // this process is the only updater
 bool StopRequested() { return false; }  // nothing stops a fuzzed run
 void SetStopsTakenByPolls(bool) {}
 void GiveBackUpdateTurn() {}
-const char* MidiSystemInUse() { return "fuzzed input"; }
+const char* MidiSystemName(MidiSystemWording) { return "fuzzed input"; }
 void Sleep(DWORD) {}
 void PauseForReply(DWORD) {}
 void PauseForReplyUntil(std::uint64_t) {}

@@ -241,10 +241,11 @@ bool MidiTransportSpacesMessages() { return false; }
 // No console and no signals to take in the benchmark: the run ends by itself.
 void HandleInterrupts(EndingSignalNotice) {}
 void CloseEveryMidiClient() {}
-const char* MidiSystemInUse() { return "in-process loopback"; }
+const char* MidiSystemName(MidiSystemWording wording) {
+  return wording == MidiSystemWording::Listed ? "the benchmark's loopback" : "in-process loopback";
+}
 bool StopRequested() { return false; }
 void SetStopsTakenByPolls(bool) {}
 void RunPauseCommand() {}
 bool TakeUpdateTurn() { return true; }
-const char* MidiSystemName() { return "the benchmark's loopback"; }
 void GiveBackUpdateTurn() {}

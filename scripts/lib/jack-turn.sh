@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the scripts that start JACK servers: the lock they take turns
 # on with the end-to-end tests, in a folder of the user's own (as
-# tests/support/user_lock.cpp chooses it): KORVANEL_E2E_LOCK_DIR when set
+# tools/harness/user_lock.cpp chooses it): KORVANEL_E2E_LOCK_DIR when set
 # (made if missing), else /tmp/korvanel-e2e-UID, made 0700 and refused
 # unless it is a real folder owned by the user and closed to everyone else.
 #   jack_turn_lock NAME

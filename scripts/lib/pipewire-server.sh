@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run JACK clients on PipeWire's JACK: a pipewire
-# daemon of its own in a folder, as tests/e2e/e2e_support.cpp starts one
+# daemon of its own in a folder, as tools/harness/jack_harness.cpp starts one
 # (the configuration scripts/lib/pipewire-server.conf, filled in). Take the
 # user's JACK turn (scripts/lib/jack-turn.sh) around it as for jackd.
 #   pipewire_server_start FOLDER NAME PERIOD

@@ -126,7 +126,7 @@ bool StartRunTrace(const CommandLine& line) {
       .Say(" on ")
       .String("os", system)
       .Say(", MIDI: ")
-      .String("midi_system", MidiSystemInUse())
+      .String("midi_system", MidiSystemName(MidiSystemWording::Logged))
       .LogNumber("schema", kLogSchemaVersion);
   return true;
 }

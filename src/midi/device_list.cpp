@@ -33,7 +33,7 @@ bool CannotStart() {
 }
 
 bool ListWithTheTurn() {
-  const char* system = MidiSystemName();
+  const char* system = MidiSystemName(MidiSystemWording::Listed);
   if (system == nullptr) {
     std::printf("MIDI system: none can be reached, so no device can be seen.\n");
     return CannotStart();

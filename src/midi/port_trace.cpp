@@ -12,7 +12,7 @@ void TraceInputsCounted(std::uint32_t listed, std::uint32_t counted, const char*
       .Say(" counted as devices");
   if (named != nullptr) e.Say(" named by --device ").String("device", named);
   e.Say(counted == 1 ? ": the module is the only one" : "; an update needs exactly 1");
-  e.Say(" (").String("midi_system", MidiSystemInUse()).Say(")");
+  e.Say(" (").String("midi_system", MidiSystemName(MidiSystemWording::Logged)).Say(")");
 }
 
 void TraceOutputChoice(std::uint32_t index, const char* why) {

@@ -7,14 +7,6 @@ ReplyCapture g_replyCapture;
 
 namespace {
 
-// Input thread only: the one writer of the slots.
-void NoteLostReply(std::uint8_t status) {
-  const std::uint16_t count = g_replyCapture.lostCount.load(std::memory_order_relaxed);
-  std::atomic_ref<std::uint8_t>(g_replyCapture.lostStatuses[count % kLostStatusSlots])
-      .store(status, std::memory_order_relaxed);
-  g_replyCapture.lostCount.store(static_cast<std::uint16_t>(count + 1), std::memory_order_release);
-}
-
 // A whole reply becomes the one the main thread reads.
 void Publish() {
   ReplyCapture& c = g_replyCapture;
@@ -29,7 +21,7 @@ void Publish() {
   // A reply overwritten by one of the same status may be its copy, as a
   // doubling interface sends it, and the one taken says the same.
   if (previous > 1 && status != c.storedStatus) {
-    NoteLostReply(c.storedStatus);
+    c.lostCount.fetch_add(1, std::memory_order_release);
   } else if (previous > 1) {
     // Whether it was a copy only the transfer can judge.
     c.mergedCount.fetch_add(1, std::memory_order_release);
@@ -138,18 +130,3 @@ std::uint8_t TakeReplyStatus() {
 std::uint16_t LostReplyCount() { return g_replyCapture.lostCount.load(std::memory_order_acquire); }
 
 std::uint16_t MergedReplyCount() { return g_replyCapture.mergedCount.load(std::memory_order_acquire); }
-
-bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen) {
-  const std::uint16_t count = LostReplyCount();
-  const auto lost = static_cast<std::uint16_t>(count - seen);
-  // More lost than the slots hold: the oldest are gone, and may have been anything.
-  bool other = lost > kLostStatusSlots;
-  for (std::uint16_t i = 0; !other && i < lost; ++i) {
-    const auto slot = static_cast<std::uint16_t>((seen + i) % kLostStatusSlots);
-    other =
-        std::atomic_ref<std::uint8_t>(g_replyCapture.lostStatuses[slot]).load(std::memory_order_relaxed) !=
-        kept;
-  }
-  seen = count;
-  return other;
-}

@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 
 constexpr std::uint16_t kReplyBufferSize = 200;
-constexpr std::uint16_t kLostStatusSlots = 4;
 // The main thread's polls (1 ms each) that the input may go without a buffer
 // before it counts as lost.
 constexpr std::uint16_t kBufferlessPolls = 100;
@@ -25,11 +24,10 @@ struct ReplyCapture {
   std::uint8_t partial[kReplyBufferSize];
   std::uint16_t partialLength;
   bool inReply;
-  // A reply overwritten before it was taken leaves only its status, kept
-  // here by the input thread.
+  // A reply overwritten before it was taken by one of another status is
+  // counted as lost: every lost word counts, whatever it said.
   std::uint8_t storedStatus;  // byte 1 of the reply stored last (input thread only)
-  std::uint8_t lostStatuses[kLostStatusSlots];
-  std::atomic<std::uint16_t> lostCount;  // goes up with release after its slot is written
+  std::atomic<std::uint16_t> lostCount;
   // Replies overwritten by one of the same status: a copy, or two replies
   // that said the same.
   std::atomic<std::uint16_t> mergedCount;
@@ -49,11 +47,7 @@ std::int16_t ReplyLength();
 // Takes the reply: length back to 0 first, then byte 1 of the buffer.
 std::uint8_t TakeReplyStatus();
 
-// Replies that a later message overwrote before they were taken. The reader
-// keeps seen, the count it had read last: a call answers whether any reply
-// lost since had a status other than kept (or whether more were lost than
-// the capture remembers), and brings seen up to date.
-bool LostReplyOtherThan(std::uint8_t kept, std::uint16_t& seen);
+// Replies that a later message of another status overwrote before they were taken.
 std::uint16_t LostReplyCount();
 // Replies overwritten before they were taken by one of the same status.
 std::uint16_t MergedReplyCount();

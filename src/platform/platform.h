@@ -102,10 +102,6 @@ void CloseEveryMidiClient();
 // "Windows 10.0.19045". Cut to fit size, always terminated.
 void DescribeOperatingSystem(char* into, std::size_t size);
 
-// The MIDI system the linked layer works on, for the log. Asks the system
-// nothing: before the layer has chosen, what it will look for.
-const char* MidiSystemInUse();
-
 // Ctrl+C, Ctrl+Break and the console's close on Windows. While stops are
 // taken by polls (the ports open), the request is only noted: the main
 // thread takes it at its next MIDI call or poll, resets and closes the
@@ -135,10 +131,15 @@ void GiveBackUpdateTurn();
 // cut to fit, go into names. WinMM tells nothing of the kind: false there.
 bool MidiOutSharedWith(HMIDIOUT port, char* names, std::size_t size);
 
-// The MIDI system the ports are found on, as --list names it ("the JACK
-// server 'default'", "the ALSA sequencer", "Windows' MIDI devices"); null
-// when none can be reached, so that no device can be seen at all.
-const char* MidiSystemName();
+// The MIDI system the ports are found on, in one of two wordings:
+//  - Listed, as --list names it ("the JACK server 'default'", "the ALSA
+//    sequencer", "Windows' MIDI devices"); null when none can be reached, so
+//    that no device can be seen at all. The layer chooses its system first.
+//  - Logged, for the log ("JACK server default", "WinMM", "none found").
+//    Asks the system nothing: before the layer has chosen, what it will
+//    look for.
+enum class MidiSystemWording { Listed, Logged };
+const char* MidiSystemName(MidiSystemWording wording);
 
 // What the MIDI system has told of the module since its ports were opened,
 // kept once seen (off Windows, where JACK tells when clients and ports go

@@ -12,11 +12,11 @@
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
 #include "support/in_process.h"
 #include "support/json_lines.h"
 #include "support/log_schema.h"
-#include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
 namespace {

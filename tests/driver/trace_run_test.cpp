@@ -11,11 +11,11 @@
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
 #include "shared/sha256.h"
 #include "support/in_process.h"
 #include "support/json_lines.h"
-#include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
 namespace {

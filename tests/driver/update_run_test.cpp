@@ -1,5 +1,7 @@
 // Whole updates in-process: the real UpdaterMain, the fake MIDI system and the
 // substitute device on its far end, standard output compared byte for byte.
+// The protocol's endings (the handshake's answers, refusals to the limit, the
+// finished device, the output lost) are the fault matrix's rows (tests/matrix).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,18 +19,6 @@
 namespace {
 
 using namespace inproc;
-
-// The ports are closed, input first, on every path that opened them.
-void ExpectPortsClosed() {
-  const auto calls = fake::CallsExceptSleeps();
-  auto in = std::find_if(calls.begin(), calls.end(),
-                         [](const std::string& c) { return c.rfind("midiInClose", 0) == 0; });
-  auto out = std::find_if(calls.begin(), calls.end(),
-                          [](const std::string& c) { return c.rfind("midiOutClose", 0) == 0; });
-  ASSERT_NE(in, calls.end());
-  ASSERT_NE(out, calls.end());
-  EXPECT_LT(in, out);
-}
 
 const Bytes kThreeRecords = kit::MakeImage(std::vector<std::size_t>{30, 40, 30}, 7);  // 100 bytes
 
@@ -68,24 +58,6 @@ TEST(UpdateRunTest, AKitChangedWhileSentIsToldBesideTheVerdict) {
   }
 }
 
-TEST(UpdateRunTest, DeviceReportsTheUpdateFinished) {
-  device::Config config = DeviceConfig();
-  config.finishAtRecord = 3;
-  const Outcome last = Update(kThreeRecords, config);
-  EXPECT_EQ(last.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) +
-                          kDeviceFinished);
-  EXPECT_EQ(last.exitStatus, 0);
-  EXPECT_EQ(last.accepted, kThreeRecords);
-  ExpectPortsClosed();
-
-  // As the first reply: the other records are not sent.
-  config.finishAtRecord = 1;
-  const Outcome first = Update(kThreeRecords, config);
-  EXPECT_EQ(first.out, kHeader + ProgressLine('-', 0) + kDeviceFinished);
-  EXPECT_EQ(first.exitStatus, 0);
-  EXPECT_EQ(first.counters.transmissions, 1u);
-}
-
 TEST(UpdateRunTest, DeviceStageFailures) {
   struct Case {
     const char* what;
@@ -120,35 +92,6 @@ TEST(UpdateRunTest, DeviceStageFailures) {
   }
 }
 
-TEST(UpdateRunTest, HandshakeFailures) {
-  struct Case {
-    const char* what;
-    device::HandshakeAnswer answer;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"resetting", device::HandshakeAnswer::Resetting, kHeader + kResetting},
-      {"other model", device::HandshakeAnswer::OtherModel, kHeader + kMismatch},
-      {"silent", device::HandshakeAnswer::Silent, kHeader + kNotResponding},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    device::Config config = DeviceConfig();
-    config.handshake = c.answer;
-    const Outcome o = Update(kThreeRecords, config);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.exitStatus, 1);
-    EXPECT_EQ(o.counters.chunks, 0u) << "no record is sent to a device that was not identified";
-    ExpectPortsClosed();
-  }
-
-  fake::Script refused = OneOfEach();
-  refused.longMsgResults = {MIDIERR_NODEVICE};
-  const Outcome o = Update(kThreeRecords, DeviceConfig(), refused);
-  EXPECT_EQ(o.out, kHeader + "Error: The MIDI Out of device is missing!\n\n");
-  EXPECT_EQ(o.exitStatus, 1);
-}
-
 TEST(UpdateRunTest, OneByteMessageInTheHandshakeIsNoAnswer) {
   device::Config config = DeviceConfig();
   config.handshake = device::HandshakeAnswer::Silent;
@@ -170,28 +113,6 @@ TEST(UpdateRunTest, AReplyWaitingBeforeTheFirstRequest) {
   EXPECT_EQ(o.out,
             kHeader + ProgressLine('-', 0) + ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
   EXPECT_EQ(o.counters.requests, 1u);
-}
-
-TEST(UpdateRunTest, StatusesToTheLimit) {
-  device::Config config = DeviceConfig();
-  config.statusForRecord[1] = {kStatusCrcError, 20};
-  const Outcome o = Update(kThreeRecords, config);
-  // The 20th failure prints only the limit's message, not its own.
-  EXPECT_EQ(o.out,
-            kHeader + Repeat(ProgressLine('-', 0) + kCrcError, 19) + ProgressLine('-', 0) + kErrorLimit);
-  EXPECT_EQ(o.exitStatus, 1);
-}
-
-TEST(UpdateRunTest, NineteenFailuresThenAcceptanceStartsTheCountAgain) {
-  device::Config config = DeviceConfig();
-  config.statusForRecord[1] = {kStatusCrcError, 19};
-  config.statusForRecord[2] = {kStatusCrcError, 19};
-  const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Repeat(ProgressLine('-', 0) + kCrcError, 19) + ProgressLine('-', 0) +
-                       Repeat(ProgressLine('-', 30) + kCrcError, 19) + ProgressLine('-', 30) +
-                       ProgressLine('\\', 70) + kAllAccepted);
-  EXPECT_EQ(o.exitStatus, 0);
-  EXPECT_EQ(o.accepted, kThreeRecords);
 }
 
 TEST(UpdateRunTest, BothKindsOfFailureCountTogetherAndTheTwentiethDecides) {
@@ -218,27 +139,6 @@ TEST(UpdateRunTest, BothKindsOfFailureCountTogetherAndTheTwentiethDecides) {
     EXPECT_EQ(o.out, expected);
     EXPECT_EQ(o.exitStatus, 1);
   }
-}
-
-TEST(UpdateRunTest, FinishedAfterNineteenFailuresIsTheErrorLimit) {
-  device::Config config = DeviceConfig();
-  for (unsigned t = 1; t <= 19; ++t) config.statusForTransmission[t] = kStatusEraseError;
-  config.statusForTransmission[20] = kStatusFinished;
-  const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + Repeat(ProgressLine('-', 0) + "\nThe MCU erases error!\n", 19) +
-                       ProgressLine('-', 0) + kErrorLimit);
-  EXPECT_EQ(o.exitStatus, 1);
-}
-
-TEST(UpdateRunTest, StatusesWithoutAMessageAreSilentFailures) {
-  device::Config config = DeviceConfig();
-  config.statusForTransmission[1] = kStatusResetting;
-  config.statusForTransmission[2] = 0x22;
-  const Outcome o = Update(kThreeRecords, config);
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 0) +
-                       "\nThe download file has been damaged!\n" + ProgressLine('-', 0) +
-                       ProgressLine('-', 30) + ProgressLine('\\', 70) + kAllAccepted);
-  EXPECT_EQ(o.accepted, kThreeRecords);
 }
 
 TEST(UpdateRunTest, LostAcceptancesAreSentAgainAndStoredOnce) {
@@ -283,22 +183,6 @@ TEST(UpdateRunTest, RecordsAreCutIntoChunksOfTwentyThreeBytes) {
         calls[i + 1] == "midiOutUnprepareHeader" && calls[i + 2] == "Sleep(1)")
       ++chunksFollowedByPause;
   EXPECT_EQ(chunksFollowedByPause, 9u);
-}
-
-TEST(UpdateRunTest, OutputLostInTheMiddleOfARecord) {
-  const Bytes image = kit::MakeImage(std::vector<std::size_t>{50, 24}, 9);
-  device::Config config = DeviceConfig();
-  config.loseOutputAtChunk = 2;
-  const Outcome o = Update(image, config);
-  EXPECT_EQ(o.out, kHeader + ProgressLine('-', 0) + kOutMissing);
-  EXPECT_EQ(o.exitStatus, 1);
-  ExpectPortsClosed();
-
-  // Lost at a record's short last chunk: the same ending, at once.
-  config.loseOutputAtChunk = 5;  // 50 bytes: chunks 1-3; 24 bytes: chunks 4 and 5
-  const Outcome late = Update(image, config);
-  EXPECT_EQ(late.out, kHeader + ProgressLine('-', 0) + ProgressLine('-', 67) + kOutMissing);
-  EXPECT_EQ(late.exitStatus, 1);
 }
 
 TEST(UpdateRunTest, EmptyKitIsRefusedBeforeAnyMidiCall) {

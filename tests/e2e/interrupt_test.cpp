@@ -17,9 +17,9 @@
 
 #include "e2e_support.h"
 #include "e2e_texts.h"
+#include "harness/child_process.h"
 #include "kit/kit_builder.h"
 #include "over_jack.h"
-#include "support/child_process.h"
 #include "support/json_lines.h"
 #include "support/log_schema.h"
 #include "support/pseudo_terminal.h"
@@ -38,7 +38,7 @@ std::string Text(const fs::path& path) {
 }
 
 // libjack's metadata database: in the /dev/shm of this test's own where the
-// system gives one (see support/private_state.h), else shared by every JACK
+// system gives one (see harness/private_state.h), else shared by every JACK
 // program of this user.
 fs::path JackMetadataFolder() { return fs::path("/dev/shm") / ("jack_db-" + std::to_string(getuid())); }
 

@@ -13,8 +13,8 @@
 
 #include "e2e_support.h"
 #include "e2e_texts.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
-#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "harness/child_process.h"
 #include "kit/kit_builder.h"
 #include "over_jack.h"
-#include "support/child_process.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Whole updates through a real JACK server: the real updater in a folder with
 // a kit file, the substitute device program on virtual ports. The updater's
 // standard output is compared byte for byte, and after every finished update
-// the image the device accepted is compared with the kit's.
+// the image the device accepted is compared with the kit's. The protocol's
+// endings (the handshake's answers, refusals, the finished device, the server
+// lost) are the fault matrix's rows, on every server (tests/matrix).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <numeric>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +28,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 using namespace e2e::texts;
-
-Bytes FirstRecords(const Bytes& image, const std::vector<std::size_t>& sizes, std::size_t count) {
-  const std::size_t bytes =
-      std::accumulate(sizes.begin(), sizes.begin() + static_cast<long>(count), std::size_t{0});
-  return Bytes(image.begin(), image.begin() + static_cast<long>(bytes));
-}
 
 using testsupport::texts::Visible;
 
@@ -105,73 +98,6 @@ TEST_F(UpdateOverJack, DeviceAnswersWhileItsImageWriteIsHeld) {
   EXPECT_EQ(device.StopAndReadImage(), image);
 }
 
-TEST_F(UpdateOverJack, DeviceThatReportsItIsFinishedEndsTheUpdate) {
-  const std::vector<std::size_t> sizes = {60, 60, 60, 60};
-  const Bytes image = kit::MakeImage(sizes, 3);
-  WriteKit(image);
-  e2e::DeviceProgram& device = StartDevice({"--finish-at=2"});
-  const testsupport::RunResult run = RunUpdater();
-  ExpectRun(run, kHeader + ProgressText(sizes).AcceptedRecords(2).text() + kDeviceFinished + kPause, 0);
-  EXPECT_EQ(device.StopAndReadImage(), FirstRecords(image, sizes, 2));
-}
-
-TEST_F(UpdateOverJack, ErrorStatusesAreSentAgainUntilAccepted) {
-  const std::vector<std::size_t> sizes = {40, 40, 40, 40, 40};
-  const Bytes image = kit::MakeImage(sizes, 5);
-  WriteKit(image);
-  // Record 2 twice a CRC error, record 3 an erase error; transmissions 7 and
-  // 8 (record 4) a verification error and a status without a message.
-  e2e::DeviceProgram& device = StartDevice({"--record-status=2:0x20:2,3:0x25:1", "--status=7:0x24,8:0x42"});
-  const testsupport::RunResult run = RunUpdater();
-  ProgressText progress(sizes);
-  progress.Accepted()
-      .Failed(kCrcError)
-      .Failed(kCrcError)
-      .Accepted()
-      .Failed(kEraseError)
-      .Accepted()
-      .Failed(kVerifyError)
-      .Failed()
-      .Accepted()
-      .Accepted();
-  ExpectRun(run, kHeader + progress.text() + kAllAccepted + kPause, 0);
-  EXPECT_EQ(device.StopAndReadImage(), image);
-}
-
-TEST_F(UpdateOverJack, TwentyErrorsInARowEndTheUpdate) {
-  const std::vector<std::size_t> sizes = {30, 30};
-  WriteKit(kit::MakeImage(sizes, 6));
-  StartDevice({"--record-status=2:0x21:20"});
-  const testsupport::RunResult run = RunUpdater();
-  ProgressText progress(sizes);
-  progress.Accepted();
-  for (int i = 0; i < 19; ++i) progress.Failed(kDamaged);
-  progress.Failed();
-  ExpectRun(run, kHeader + progress.text() + kErrorLimit + kPause, 1, kModuleCondition);
-}
-
-struct HandshakeCase {
-  const char* name;
-  const char* option;
-  std::string verdict;
-};
-
-void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
-
-class HandshakeOverJack : public UpdateOverJack, public testing::WithParamInterface<HandshakeCase> {};
-
-TEST_P(HandshakeOverJack, EndsWithItsVerdictBeforeAnyRecord) {
-  WriteKit(kit::MakeImage(std::vector<std::size_t>{30}, 1));
-  StartDevice({GetParam().option});
-  ExpectRun(RunUpdater(), kHeader + GetParam().verdict + kPause, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, HandshakeOverJack,
-                         testing::Values(HandshakeCase{"OtherModel", "--handshake=other", kMismatch},
-                                         HandshakeCase{"Resetting", "--handshake=reset", kResetting},
-                                         HandshakeCase{"Silent", "--handshake=silent", kNotResponding}),
-                         [](const testing::TestParamInfo<HandshakeCase>& c) { return c.param.name; });
-
 TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   // Record 2 is 200 chunks long and the device leaves at its fifth, so the
   // updater is still sending full chunks of it when the ports have gone.
@@ -181,43 +107,6 @@ TEST_F(UpdateOverJack, DeviceGoneInTheMiddleOfARecordIsAMissingOutput) {
   ExpectRun(RunUpdater(), kHeader + ProgressText(sizes).Accepted().Failed().text() + kOutMissing + kPause, 1,
             kModuleCondition);
 }
-
-// The server crashes (killed) or hangs (stopped) in the middle of the
-// transfer: the updater still comes to its ending, with a failure verdict.
-struct ServerLoss {
-  const char* name;
-  int signal;
-};
-
-void PrintTo(const ServerLoss& c, std::ostream* os) { *os << c.name; }
-
-class ServerLostOverJack : public UpdateOverJack, public testing::WithParamInterface<ServerLoss> {};
-
-TEST_P(ServerLostOverJack, EndsTheRunInsteadOfHanging) {
-  const std::vector<std::size_t> sizes(40, 460);
-  WriteKit(kit::MakeImage(sizes, 4));
-  e2e::DeviceProgram& device = StartDevice({});
-  testsupport::Child updater = StartUpdater();
-  // Once the device has taken a record, the server goes from under both of them.
-  WaitForTransfer(device, 20s);
-  server_.Kill(GetParam().signal);
-  EXPECT_EQ(updater.Wait(60000ms), 1);
-  const std::string out = Output();  // stdout and stderr both
-  EXPECT_EQ(out.rfind(kHeader, 0), 0u) << Visible(out);
-  // The module's condition on the error stream, between the verdict and the pause.
-  EXPECT_TRUE(out.ends_with(kOutMissing + kModuleCondition + kPause) ||
-              out.ends_with(kNotResponding + kModuleCondition + kPause))
-      << Visible(out);
-  // The hung server is killed as it stands, not woken: woken, it keeps the
-  // device's client and its own stop waiting for seconds.
-  if (GetParam().signal == SIGSTOP) server_.Kill(SIGKILL);
-  devices_.clear();
-  server_.Stop();
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, ServerLostOverJack,
-                         testing::Values(ServerLoss{"Killed", SIGKILL}, ServerLoss{"Hung", SIGSTOP}),
-                         [](const testing::TestParamInfo<ServerLoss>& c) { return c.param.name; });
 
 TEST_F(UpdateOverJack, TwoDevicesAreRefusedAndNoServerMeansNoDevice) {
   WriteKit(kit::MakeImage(std::vector<std::size_t>{30}, 1));

@@ -1,6 +1,6 @@
 // Read ahead of the multimedia calls (winmm_ports.cpp) where the tests' fake
 // is built, and nowhere else: the calls are compiled under these names, so
-// that the fake stands in front of each (fake_calls.cpp), logs it, answers
+// that the fake stands in front of each (fake_midi.cpp), logs it, answers
 // what a script says, and otherwise hands it on to the product's own rules.
 #pragma once
 

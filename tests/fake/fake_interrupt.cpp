@@ -4,6 +4,5 @@
 
 void HandleInterrupts(EndingSignalNotice) {}
 void CloseEveryMidiClient() {}
-const char* MidiSystemInUse() { return "in-process fake"; }
 bool StopRequested() { return false; }
 void SetStopsTakenByPolls(bool) {}

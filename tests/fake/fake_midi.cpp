@@ -9,12 +9,30 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 
 #include "fake/contract_calls.h"
 #include "platform/winmm_emulation/midi_backend.h"
 #include "platform/winmm_emulation/winmm_ports.h"
+
+namespace fake {
+
+// The caller's callback of a port, which the fake's own callback stands in
+// front of (see midiInOpen below): what it hands back is seen here first.
+// A port of a script gone (Reset) tells its caller nothing more.
+template <typename Proc>
+struct Listener {
+  Proc callback = nullptr;
+  DWORD_PTR instance = 0;
+  bool gone = false;                     // under the world's lock
+  std::set<const MIDIHDR*> queued = {};  // input buffers in the port's hands, under the world's lock
+};
+using InListener = Listener<MidiInProc>;
+using OutListener = Listener<MidiOutProc>;
+
+}  // namespace fake
 
 // A port as the scripted system knows it: numbered from 0x100 for each
 // script, inputs and outputs alike, as the call log names them.
@@ -23,6 +41,7 @@ struct midi_backend::Input {
   unsigned device = 0;
   HMIDIIN owner = nullptr;
   bool open = true;
+  fake::InListener* listener = nullptr;
 };
 
 struct midi_backend::Output {
@@ -31,6 +50,7 @@ struct midi_backend::Output {
   HMIDIOUT owner = nullptr;
   bool open = true;
   bool lost = false;
+  fake::OutListener* listener = nullptr;
 };
 
 namespace fake {
@@ -102,6 +122,11 @@ struct World {
   std::vector<std::vector<std::uint8_t>> sent;
   std::vector<std::unique_ptr<InPort>> inPorts;  // in the order opened
   std::vector<std::unique_ptr<OutPort>> outPorts;
+  // The callers' callbacks of the ports above, and the one of an open under way.
+  std::vector<std::unique_ptr<InListener>> inListeners;
+  std::vector<std::unique_ptr<OutListener>> outListeners;
+  InListener* openingIn = nullptr;
+  OutListener* openingOut = nullptr;
   std::uintptr_t nextHandle = 0x100;
   std::uint64_t now = 0;
   std::uint64_t order = 0;
@@ -214,18 +239,29 @@ std::string Hex(const void* handle) { return Hex(reinterpret_cast<std::uintptr_t
 
 void Reset(const Script& script) {
   Input();  // started before any test thread touches the world
-  // The ports of the system before go with it, closed or not.
+  // The ports of the system before go with it, closed or not: the contract
+  // lets go of what a port still holds, and the caller, whose buffers and
+  // callback may be gone with its test, hears nothing of it.
   std::vector<std::unique_ptr<InPort>> inPorts;
   std::vector<std::unique_ptr<OutPort>> outPorts;
+  std::vector<std::unique_ptr<InListener>> inListeners;
+  std::vector<std::unique_ptr<OutListener>> outListeners;
   {
     std::lock_guard<std::recursive_mutex> lock(W().mutex);
     inPorts.swap(W().inPorts);
     outPorts.swap(W().outPorts);
+    inListeners.swap(W().inListeners);
+    outListeners.swap(W().outListeners);
+    for (const auto& listener : inListeners) listener->gone = true;
+    for (const auto& listener : outListeners) listener->gone = true;
   }
-  for (const auto& port : inPorts)
-    if (port->open) winmm_ports::Abandon(port->owner);
+  for (const auto& port : inPorts) {
+    if (!port->open) continue;
+    contract_midiInReset(port->owner);
+    contract_midiInClose(port->owner);
+  }
   for (const auto& port : outPorts)
-    if (port->open) winmm_ports::Abandon(port->owner);
+    if (port->open) contract_midiOutClose(port->owner);
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   World& w = W();
   w.script = script;
@@ -277,12 +313,19 @@ void DeliverNotice(UINT notice) {
   Input().RunAndWait([&] {
     std::lock_guard<std::recursive_mutex> delivering(W().delivering);
     HMIDIIN owner = nullptr;
+    InListener* listener = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lock(W().mutex);
-      for (const auto& port : W().inPorts)
-        if (port->open) owner = port->owner;
+      for (const auto& port : W().inPorts) {
+        if (port->open) {
+          owner = port->owner;
+          listener = port->listener;
+        }
+      }
     }
-    if (owner != nullptr) winmm_ports::DeliverNotice(owner, notice);
+    // Straight to the caller's callback, as a system tells such a notice.
+    if (listener != nullptr && listener->callback != nullptr)
+      listener->callback(owner, notice, listener->instance, 0, 0);
   });
 }
 
@@ -336,15 +379,12 @@ unsigned PausesHoldingTurn() {
   return W().pausesHoldingTurn;
 }
 
+// A buffer counts from the contract's taking it until it comes back through
+// the callback.
 bool InputBufferQueued() {
-  std::vector<HMIDIIN> owners;
-  {
-    std::lock_guard<std::recursive_mutex> lock(W().mutex);
-    for (const auto& port : W().inPorts)
-      if (port->open) owners.push_back(port->owner);
-  }
-  for (HMIDIIN owner : owners)
-    if (winmm_ports::BuffersQueued(owner) != 0) return true;
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  for (const auto& port : W().inPorts)
+    if (port->open && port->listener != nullptr && !port->listener->queued.empty()) return true;
   return false;
 }
 
@@ -414,7 +454,10 @@ bool DevicePath(Side side, UINT_PTR device, std::string& path) {
 
 MMRESULT OpenInput(HMIDIIN owner, UINT device, Input*& input, bool& ownerKept) {
   ownerKept = false;
-  return Open(W().script.inputs, W().inPorts, owner, device, input);
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  const MMRESULT result = Open(W().script.inputs, W().inPorts, owner, device, input);
+  if (result == MMSYSERR_NOERROR) input->listener = W().openingIn;
+  return result;
 }
 
 MMRESULT StartInput(Input* input) {
@@ -431,7 +474,14 @@ MMRESULT StartInput(Input* input) {
   return MMSYSERR_NOERROR;
 }
 
-void OnInputThread(Input*, const std::function<void()>& job) { fake::Input().RunAndWait(job); }
+// A port of a script gone hands nothing back: its buffers may be gone too.
+void OnInputThread(Input* input, const std::function<void()>& job) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    if (input->listener != nullptr && input->listener->gone) return;
+  }
+  fake::Input().RunAndWait(job);
+}
 
 bool CloseInput(Input* input) {
   std::lock_guard<std::recursive_mutex> delivering(W().delivering);
@@ -441,7 +491,10 @@ bool CloseInput(Input* input) {
 }
 
 MMRESULT OpenOutput(HMIDIOUT owner, UINT device, Output*& output) {
-  return Open(W().script.outputs, W().outPorts, owner, device, output);
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  const MMRESULT result = Open(W().script.outputs, W().outPorts, owner, device, output);
+  if (result == MMSYSERR_NOERROR) output->listener = W().openingOut;
+  return result;
 }
 
 // What the other end makes of the message: its replies are scheduled, and a
@@ -554,7 +607,9 @@ void RunPauseCommand() {
   if (W().turnHeld) ++W().pausesHoldingTurn;
 }
 
-const char* MidiSystemName() {
+// The log names the fake; --list, the scripted system.
+const char* MidiSystemName(MidiSystemWording wording) {
+  if (wording == MidiSystemWording::Logged) return "in-process fake";
   std::lock_guard<std::recursive_mutex> lock(W().mutex);
   return W().script.midiSystem.empty() ? nullptr : W().script.midiSystem.c_str();
 }
@@ -608,6 +663,57 @@ MMRESULT Scripted(bool open, std::deque<MMRESULT> fake::Script::*results) {
 bool IsOpenIn(HMIDIIN port) { return PortOf(W().inPorts, port) != nullptr; }
 bool IsOpenOut(HMIDIOUT port) { return PortOf(W().outPorts, port) != nullptr; }
 
+// What the contract tells a port reaches the caller through these: a buffer
+// handed back leaves the port's hands before the caller may queue it again.
+void CALLBACK HeardIn(HMIDIIN port, UINT notice, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2) {
+  auto* listener = reinterpret_cast<fake::InListener*>(instance);
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    if (listener->gone) return;
+    if (notice == MIM_LONGDATA || notice == MIM_LONGERROR)
+      listener->queued.erase(reinterpret_cast<const MIDIHDR*>(param1));
+  }
+  if (listener->callback != nullptr) listener->callback(port, notice, listener->instance, param1, param2);
+}
+
+void CALLBACK HeardOut(HMIDIOUT port, UINT notice, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2) {
+  auto* listener = reinterpret_cast<fake::OutListener*>(instance);
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    if (listener->gone) return;
+  }
+  if (listener->callback != nullptr) listener->callback(port, notice, listener->instance, param1, param2);
+}
+
+// An open the contract would take goes to it with the fake's callback in
+// front of the caller's; one it refuses goes as it came, for the same answer.
+template <typename Proc, typename Listener, typename Heard>
+bool StandInFront(DWORD_PTR& callback, DWORD_PTR& instance, DWORD& flags, Heard heard,
+                  std::vector<std::unique_ptr<Listener>>& listeners, Listener*& opening) {
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
+  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return false;
+  if (kind == CALLBACK_FUNCTION && callback == 0) return false;
+  auto listener = std::make_unique<Listener>();
+  listener->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<Proc>(callback) : nullptr;
+  listener->instance = instance;
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  opening = listener.get();
+  listeners.push_back(std::move(listener));
+  callback = reinterpret_cast<DWORD_PTR>(heard);
+  instance = reinterpret_cast<DWORD_PTR>(opening);
+  flags = (flags & ~CALLBACK_TYPEMASK) | CALLBACK_FUNCTION;
+  return true;
+}
+
+void OpenEnded(fake::InListener*& opening) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  opening = nullptr;
+}
+void OpenEnded(fake::OutListener*& opening) {
+  std::lock_guard<std::recursive_mutex> lock(W().mutex);
+  opening = nullptr;
+}
+
 }  // namespace
 
 UINT midiInGetNumDevs() {
@@ -635,7 +741,11 @@ MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR 
 }
 MMRESULT midiInOpen(LPHMIDIIN port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   Log("midiInOpen(" + std::to_string(device) + ")");
-  return contract_midiInOpen(port, device, callback, instance, flags);
+  if (!StandInFront<MidiInProc>(callback, instance, flags, &HeardIn, W().inListeners, W().openingIn))
+    return contract_midiInOpen(port, device, callback, instance, flags);
+  const MMRESULT result = contract_midiInOpen(port, device, callback, instance, flags);
+  OpenEnded(W().openingIn);
+  return result;
 }
 MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
   Log("midiInPrepareHeader(" + Named(port) + ")");
@@ -649,7 +759,21 @@ MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT size) {
 MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT size) {
   Log("midiInAddBuffer(" + Named(port) + ")");
   if (const MMRESULT scripted = Scripted(IsOpenIn(port), &fake::Script::inAddResults)) return scripted;
-  return contract_midiInAddBuffer(port, header, size);
+  // Counted before the contract takes it: the input thread may hand it back
+  // before the call returns.
+  fake::InListener* listener = nullptr;
+  bool counted = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    if (fake::InPort* input = PortOf(W().inPorts, port)) listener = input->listener;
+    if (listener != nullptr) counted = listener->queued.insert(header).second;
+  }
+  const MMRESULT result = contract_midiInAddBuffer(port, header, size);
+  if (result != MMSYSERR_NOERROR && counted) {
+    std::lock_guard<std::recursive_mutex> lock(W().mutex);
+    listener->queued.erase(header);
+  }
+  return result;
 }
 MMRESULT midiInStart(HMIDIIN port) {
   Log("midiInStart(" + Named(port) + ")");
@@ -670,7 +794,11 @@ MMRESULT midiInClose(HMIDIIN port) {
 }
 MMRESULT midiOutOpen(LPHMIDIOUT port, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   Log("midiOutOpen(" + std::to_string(device) + ")");
-  return contract_midiOutOpen(port, device, callback, instance, flags);
+  if (!StandInFront<MidiOutProc>(callback, instance, flags, &HeardOut, W().outListeners, W().openingOut))
+    return contract_midiOutOpen(port, device, callback, instance, flags);
+  const MMRESULT result = contract_midiOutOpen(port, device, callback, instance, flags);
+  OpenEnded(W().openingOut);
+  return result;
 }
 MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT size) {
   Log("midiOutPrepareHeader");

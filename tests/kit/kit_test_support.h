@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "harness/temp_folder.h"
 #include "support/stdout_capture.h"
-#include "support/temp_folder.h"
 
 // Makes a fresh folder the current directory for the test's lifetime.
 class ScratchDirectory {

@@ -79,6 +79,10 @@ TEST_P(InProcessMatrix, EndsAsTheProtocolSays) {
   if (s.requests >= 0) {
     EXPECT_EQ(o.counters.requests, static_cast<unsigned>(s.requests)) << "update requests";
   }
+  if (matrix::ProgressLines(o.out) == 0) {
+    EXPECT_EQ(o.counters.chunks, 0u) << "no record is sent to a device that was not identified";
+  }
+  inproc::ExpectPortsClosed();
 }
 
 // Why a refusal doubled at once, while the record accepted before may still

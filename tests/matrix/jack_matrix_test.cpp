@@ -1,7 +1,11 @@
 // The fault matrix through a real JACK server: the real updater against the
 // device program with the same faults as in-process. The scenarios of a
 // group share one server, the device program started afresh for each; a
-// scenario that kills or stops the server has one of its own.
+// scenario that kills or stops the server has one of its own. The server
+// and its cycle are the group's (e2e_support.h): on jackd at 64 frames the
+// whole table; at a desktop's cycle and on PipeWire the endings every server
+// must come to alike (tests/matrix/CMakeLists.txt), their transmissions left
+// uncompared as the end-to-end group leaves them.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -137,7 +141,7 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   // A server that is to be killed or stopped is one of its own.
   if (s.server != ServerFault::None) SharedServer().reset();
   e2e::JackServer& server = Server();
-  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  ASSERT_TRUE(server.ready()) << "the JACK server did not start";
   e2e::ScratchFolder folder;
   e2e::WriteFile(folder.path() / "KORVANEL.kit", kit::ToKitText(matrix::Image(s)));
   auto device = std::make_unique<e2e::DeviceProgram>(server, matrix::DeviceOptions(matrix::DeviceConfig(s)));
@@ -159,12 +163,18 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   const bool together = s.server != ServerFault::None || intruded;
   const std::string expected =
       kHeader + matrix::ExpectedBody(s) + (together ? matrix::ExpectedError(s) : "") + kPause;
-  if (s.jackExact) {
-    EXPECT_EQ(run.out, expected) << "as text:\n" << matrix::Visible(run.out);
-  } else {
+  // Where the progress lines depend on the machine, the rest of the output
+  // is compared; off jackd's short cycle, what comes before the first
+  // transmission and after the last (e2e::AsCompared).
+  if (!s.jackExact) {
     EXPECT_EQ(matrix::WithoutProgress(run.out), matrix::WithoutProgress(expected))
         << "as text:\n"
         << matrix::Visible(run.out);
+  } else if (e2e::RetriesCompared()) {
+    EXPECT_EQ(run.out, expected) << "as text:\n" << matrix::Visible(run.out);
+  } else {
+    EXPECT_EQ(e2e::AsCompared(run.out), e2e::AsCompared(expected)) << "as text:\n"
+                                                                   << matrix::Visible(run.out);
   }
   EXPECT_EQ(run.err, together ? "" : matrix::ExpectedError(s));
   EXPECT_FALSE(run.timedOut);
@@ -176,7 +186,7 @@ TEST_P(JackMatrix, EndsAsTheProtocolSays) {
   }
   EXPECT_EQ(matrix::DeviceHoldingFault(s, held, words), "");
   if (HasFailure())
-    std::printf("device log:\n%s\njackd log:\n%s\n", device->Log().c_str(), server.Log().c_str());
+    std::printf("device log:\n%s\nserver log:\n%s\n", device->Log().c_str(), server.Log().c_str());
   device.reset();
   if (s.server != ServerFault::None) SharedServer().reset();
 }

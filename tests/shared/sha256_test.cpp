@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "harness/child_process.h"
+#include "harness/temp_folder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_result.h"
+#include "harness/run_result.h"
 
 namespace inproc {
 

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
 #include "shared/model_config.h"
 #include "support/in_process.h"
-#include "support/temp_folder.h"
 
 namespace inproc {
 
@@ -29,6 +30,17 @@ fake::Script OneOfEach() {
   script.inputs = {{"Korvanel III"}};
   script.outputs = {{"Korvanel III"}};
   return script;
+}
+
+void ExpectPortsClosed() {
+  const auto calls = fake::CallsExceptSleeps();
+  auto in = std::find_if(calls.begin(), calls.end(),
+                         [](const std::string& c) { return c.rfind("midiInClose", 0) == 0; });
+  auto out = std::find_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("midiOutClose", 0) == 0; });
+  ASSERT_NE(in, calls.end());
+  ASSERT_NE(out, calls.end());
+  EXPECT_LT(in, out);
 }
 
 Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script,

@@ -10,7 +10,7 @@
 
 #include "device/substitute_device.h"
 #include "fake/fake_midi.h"
-#include "support/run_result.h"
+#include "harness/run_result.h"
 #include "support/updater_texts.h"
 
 namespace inproc {
@@ -44,5 +44,8 @@ using DeliveryWatch = std::function<void(const device::Delivery&)>;
 // the far end of the fake ports.
 Outcome Update(const Bytes& image, const device::Config& config, const fake::Script& script = OneOfEach(),
                const DeliveryWatch& watch = {}, const std::vector<std::string>& arguments = {});
+
+// The ports are closed, input first, on every path that opened them.
+void ExpectPortsClosed();
 
 }  // namespace inproc

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/child_process.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
-#include "support/child_process.h"
-#include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "harness/child_process.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
-#include "support/child_process.h"
-#include "support/temp_folder.h"
 #include "support/updater_texts.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <string>
 
+#include "harness/child_process.h"
+#include "harness/temp_folder.h"
 #include "run_updater.h"
-#include "support/child_process.h"
 #include "support/pseudo_terminal.h"
-#include "support/temp_folder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "harness/child_process.h"
 
 // How to start the updater, from the environment: KORVANEL_UPDATER (the
 // binary; the native one by default), KORVANEL_RUNNER (a command put before

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/temp_folder.h"
 #include "run_updater.h"
-#include "support/temp_folder.h"
 #include "support/updater_texts.h"
 
 namespace fs = std::filesystem;

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness/child_process.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
-#include "support/child_process.h"
 #include "support/pseudo_terminal.h"
-#include "support/temp_folder.h"
 #include "support/updater_texts.h"
 
 namespace fs = std::filesystem;

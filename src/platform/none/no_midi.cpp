@@ -31,8 +31,8 @@ std::uint16_t MidiTransportPolls() { return 0; }
 bool MidiTransportSpacesMessages() { return false; }
 
 // Built without a MIDI system: none to reach.
-const char* MidiSystemName() { return nullptr; }
+const char* MidiSystemName(MidiSystemWording wording) {
+  return wording == MidiSystemWording::Listed ? nullptr : "none";
+}
 
 void CloseEveryMidiClient() {}
-
-const char* MidiSystemInUse() { return "none"; }

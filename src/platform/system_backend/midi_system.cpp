@@ -1,7 +1,6 @@
 #include "platform/midi_common/midi_system.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -97,43 +96,32 @@ const char* SystemName(MidiSystem system) {
 
 }  // namespace midi_layer
 
-const char* MidiSystemName() {
+const char* MidiSystemName(MidiSystemWording wording) {
   using midi_layer::MidiSystem;
-  static std::string name;
-  switch (midi_layer::ActiveSystem()) {
-    case MidiSystem::AlsaSequencer:
-      return "the ALSA sequencer";
-    case MidiSystem::Jack: {
-      // The server a client finds: the one JACK_DEFAULT_SERVER names, else "default".
-      const char* server = std::getenv("JACK_DEFAULT_SERVER");
-      name = std::string("the JACK server '") +
-             (server != nullptr && server[0] != '\0' ? server : "default") + "'";
-      return name.c_str();
-    }
-    case MidiSystem::CoreMidi:
-      return "CoreMIDI";
-    case MidiSystem::None:
-      break;
-  }
-  return nullptr;
-}
-
-const char* MidiSystemInUse() {
-  using midi_layer::MidiSystem;
-  if (!midi_layer::g_chosen.load()) {
+  const bool listed = wording == MidiSystemWording::Listed;
+  if (!listed && !midi_layer::g_chosen.load()) {
 #if defined(__MACOSX_CORE__)
     return "ALSA sequencer, else CoreMIDI";
 #else
     return "ALSA sequencer, else JACK";
 #endif
   }
-  const MidiSystem system = midi_layer::ActiveSystem();
-  if (system == MidiSystem::None) return "none found";
-  if (system != MidiSystem::Jack) return midi_layer::SystemName(system);
-  // libjack's own rule for the server a client finds.
-  static char named[128];
-  const char* server = std::getenv("JACK_DEFAULT_SERVER");
-  std::snprintf(named, sizeof named, "JACK server %s",
-                server != nullptr && *server != '\0' ? server : "default");
-  return named;
+  static std::string named;
+  switch (midi_layer::ActiveSystem()) {
+    case MidiSystem::AlsaSequencer:
+      return listed ? "the ALSA sequencer" : "ALSA sequencer";
+    case MidiSystem::Jack: {
+      // libjack's own rule for the server a client finds: the one
+      // JACK_DEFAULT_SERVER names, else "default".
+      const char* given = std::getenv("JACK_DEFAULT_SERVER");
+      const std::string server = given != nullptr && given[0] != '\0' ? given : "default";
+      named = listed ? "the JACK server '" + server + "'" : "JACK server " + server;
+      return named.c_str();
+    }
+    case MidiSystem::CoreMidi:
+      return "CoreMIDI";
+    case MidiSystem::None:
+      break;
+  }
+  return listed ? nullptr : "none found";
 }

@@ -27,4 +27,6 @@ void DescribeOperatingSystem(char* into, std::size_t size) {
                 static_cast<unsigned long>(version.dwBuildNumber));
 }
 
-const char* MidiSystemInUse() { return "WinMM"; }
+const char* MidiSystemName(MidiSystemWording wording) {
+  return wording == MidiSystemWording::Listed ? "Windows' MIDI devices" : "WinMM";
+}

@@ -32,8 +32,6 @@ void GiveBackUpdateTurn() {
   g_turn = nullptr;
 }
 
-const char* MidiSystemName() { return "Windows' MIDI devices"; }
-
 // WinMM tells no port's other users.
 bool MidiOutSharedWith(HMIDIOUT, char* names, std::size_t size) {
   if (size > 0) names[0] = '\0';

@@ -80,6 +80,20 @@ MMRESULT Enter(Handle port) {
   return IsOpen(port) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
+// A port for an open, with the callback it names; null for a kind of
+// callback these calls do not offer (a window, a thread, an event) or a
+// function that is none.
+template <typename Port>
+Port* NewPort(DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
+  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return nullptr;
+  if (kind == CALLBACK_FUNCTION && callback == 0) return nullptr;
+  auto* port = new Port;
+  port->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<decltype(port->callback)>(callback) : nullptr;
+  port->instance = instance;
+  return port;
+}
+
 void Notify(HMIDIIN port, UINT notice, DWORD_PTR param1) {
   if (port->callback != nullptr) port->callback(port, notice, port->instance, param1, 0);
 }
@@ -94,6 +108,37 @@ bool QueuedOnAnyPort(const MIDIHDR* header) {
     if (std::find(port->queue.begin(), port->queue.end(), header) != port->queue.end()) return true;
   }
   return false;
+}
+
+// An input header's flags change under the input lock, as every input port
+// reads them; an output's are its caller's alone.
+template <typename Handle>
+std::unique_lock<std::mutex> HeaderLock() {
+  if constexpr (std::is_same_v<Handle, HMIDIIN>) return std::unique_lock<std::mutex>(P().inputLock);
+  return {};
+}
+
+template <typename Handle>
+MMRESULT PrepareHeader(Handle port, LPMIDIHDR header) {
+  if (const MMRESULT refused = Enter(port)) return refused;
+  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  const auto lock = HeaderLock<Handle>();
+  header->dwFlags |= MHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+// A header still queued stays prepared; an input's may be queued on another
+// port than the one named.
+template <typename Handle>
+MMRESULT UnprepareHeader(Handle port, LPMIDIHDR header) {
+  if (const MMRESULT refused = Enter(port)) return refused;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  const auto lock = HeaderLock<Handle>();
+  bool queued = (header->dwFlags & MHDR_INQUEUE) != 0;
+  if constexpr (std::is_same_v<Handle, HMIDIIN>) queued = queued || QueuedOnAnyPort(header);
+  if (queued) return MIDIERR_STILLPLAYING;
+  header->dwFlags &= ~MHDR_PREPARED;
+  return MMSYSERR_NOERROR;
 }
 
 // The size argument may be smaller than the record: only that much is written.
@@ -174,33 +219,6 @@ Delivery Deliver(HMIDIIN owner, const unsigned char* bytes, std::size_t length, 
   return Delivery::Taken;
 }
 
-void DeliverNotice(HMIDIIN owner, UINT notice) {
-  {
-    std::lock_guard<std::mutex> lock(P().inputLock);
-    if (owner->closing) return;
-  }
-  Notify(owner, notice, 0);
-}
-
-std::size_t BuffersQueued(HMIDIIN port) {
-  if (!P().inputs.Has(port)) return 0;
-  std::lock_guard<std::mutex> lock(P().inputLock);
-  return port->queue.size();
-}
-
-void Abandon(HMIDIIN port) {
-  if (!P().inputs.Remove(port)) return;
-  {
-    std::lock_guard<std::mutex> lock(P().inputLock);
-    P().inputList.erase(port);
-  }
-  delete port;
-}
-
-void Abandon(HMIDIOUT port) {
-  if (P().outputs.Remove(port)) delete port;
-}
-
 }  // namespace winmm_ports
 
 UINT midiInGetNumDevs() { return midi_backend::DeviceCount(Side::Input); }
@@ -225,13 +243,8 @@ MMRESULT midiOutMessage(HMIDIOUT port, UINT message, DWORD_PTR first, DWORD_PTR 
 
 MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
-  const DWORD kind = flags & CALLBACK_TYPEMASK;
-  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
-  if (kind == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
-
-  auto* port = new HMIDIIN__;
-  port->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiInProc>(callback) : nullptr;
-  port->instance = instance;
+  auto* port = NewPort<HMIDIIN__>(callback, instance, flags);
+  if (port == nullptr) return MMSYSERR_INVALPARAM;
   bool kept = false;
   const MMRESULT result = midi_backend::OpenInput(port, device, port->input, kept);
   if (result != MMSYSERR_NOERROR) {
@@ -253,22 +266,9 @@ MMRESULT midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(port)) return refused;
-  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
-  std::lock_guard<std::mutex> lock(P().inputLock);
-  header->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
+MMRESULT midiInPrepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) { return PrepareHeader(port, header); }
 
-MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(port)) return refused;
-  if (header == nullptr) return MMSYSERR_INVALPARAM;
-  std::lock_guard<std::mutex> lock(P().inputLock);
-  if ((header->dwFlags & MHDR_INQUEUE) != 0 || QueuedOnAnyPort(header)) return MIDIERR_STILLPLAYING;
-  header->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
+MMRESULT midiInUnprepareHeader(HMIDIIN port, LPMIDIHDR header, UINT) { return UnprepareHeader(port, header); }
 
 MMRESULT midiInAddBuffer(HMIDIIN port, LPMIDIHDR header, UINT) {
   if (const MMRESULT refused = Enter(port)) return refused;
@@ -346,12 +346,8 @@ MMRESULT midiInClose(HMIDIIN port) {
 
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
-  const DWORD kind = flags & CALLBACK_TYPEMASK;
-  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALPARAM;
-  if (kind == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
-  auto* port = new HMIDIOUT__;
-  port->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiOutProc>(callback) : nullptr;
-  port->instance = instance;
+  auto* port = NewPort<HMIDIOUT__>(callback, instance, flags);
+  if (port == nullptr) return MMSYSERR_INVALPARAM;
   const MMRESULT result = midi_backend::OpenOutput(port, device, port->output);
   if (result != MMSYSERR_NOERROR) {
     delete port;
@@ -363,12 +359,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_P
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(port)) return refused;
-  if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
-  header->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
+MMRESULT midiOutPrepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) { return PrepareHeader(port, header); }
 
 // The message is sent whole before this returns, so its header is done (and
 // MOM_DONE told) by the time the caller releases it.
@@ -390,11 +381,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT port, LPMIDIHDR header, UINT) {
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT port, LPMIDIHDR header, UINT) {
-  if (const MMRESULT refused = Enter(port)) return refused;
-  if (header == nullptr) return MMSYSERR_INVALPARAM;
-  if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
-  header->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return UnprepareHeader(port, header);
 }
 
 // Nothing is ever left pending on an output port here.

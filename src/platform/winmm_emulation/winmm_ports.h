@@ -1,6 +1,5 @@
 // The multimedia MIDI calls off Windows, written once over the backend that
-// the program links (midi_backend.h): what a backend calls back into, and
-// what a scripted system may ask of the ports it stands under.
+// the program links (midi_backend.h): what a backend calls back into.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +20,5 @@ enum class Delivery {
 // buffer that ends a message cut short comes back with MIM_LONGERROR.
 // Returns once the last callback has.
 Delivery Deliver(HMIDIIN owner, const unsigned char* bytes, std::size_t length, bool complete);
-
-// From a backend's input thread: a notice that carries no buffer (a short
-// message, an error) to the callback of a port not closing.
-void DeliverNotice(HMIDIIN owner, UINT notice);
-
-// The buffers an open input port holds; 0 for a handle that is none open.
-std::size_t BuffersQueued(HMIDIIN port);
-
-// The port's system has gone without a close (a scripted system started
-// afresh): the handle is closed at once, its buffers are let go without a
-// hand-back, and the backend hears nothing more of it.
-void Abandon(HMIDIIN port);
-void Abandon(HMIDIOUT port);
 
 }  // namespace winmm_ports

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_result.h"
+#include "harness/run_result.h"
 
 namespace testsupport {
 

@@ -1,10 +1,10 @@
-#include "support/child_process.h"
+#include "harness/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "harness/temp_folder.h"
 #include "support/pseudo_terminal.h"
-#include "support/temp_folder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/private_state.h"
+#include "harness/private_state.h"
 
 #include <fcntl.h>
 #include <sched.h>

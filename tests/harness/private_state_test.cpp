@@ -1,6 +1,6 @@
 // A process that takes /dev/shm of its own: what it and its children make
 // there stays out of everyone else's.
-#include "support/private_state.h"
+#include "harness/private_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

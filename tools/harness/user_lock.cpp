@@ -1,4 +1,4 @@
-#include "support/user_lock.h"
+#include "harness/user_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

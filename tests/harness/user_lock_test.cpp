@@ -1,7 +1,7 @@
 // The user's lock for the JACK turn: one holder at a time, a refusal that
 // names the lock, a folder no other user can have made, and the same lock
 // for scripts/bench as for the tests.
-#include "support/user_lock.h"
+#include "harness/user_lock.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "harness/child_process.h"
+#include "harness/temp_folder.h"
 
 namespace {
 
