@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "fake/fake_midi.h"
+#include "harness/temp_folder.h"
 #include "kit/kit_builder.h"
 #include "matrix/fault_matrix.h"
 #include "support/in_process.h"
-#include "support/temp_folder.h"
 #include "support/update_outcome.h"
 
 namespace {
