@@ -212,6 +212,7 @@ std::uint16_t OpenMidiOut(std::uint16_t startIndex) {
       return static_cast<std::uint16_t>(opened);
     }
     g_ports.output = port;
+    g_ports.lastPauseEnd = 0;
     std::printf(kOutputOpenMessage, caps.szPname);
     TracePortOpened("output", index, caps.szPname);
 

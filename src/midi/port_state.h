@@ -13,6 +13,9 @@ struct PortState {
   // The only record of whether a port is open; the callback reads inputOpen.
   std::atomic<std::uint8_t> inputOpen;
   std::uint8_t outputOpen;
+  // When the pause after the output's last chunk ended, on
+  // MonotonicMicroseconds' clock; 0 before the open port's first chunk.
+  std::uint64_t lastPauseEnd;
   // Callbacks between their test of inputOpen and their midiInAddBuffer: the
   // close waits for none to be left before it resets the port.
   std::atomic<int> callbacksInFlight;

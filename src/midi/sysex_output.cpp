@@ -128,4 +128,12 @@ std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length) {
   return MMSYSERR_NOERROR;
 }
 
+std::uint64_t ChunkPauseEnd(std::uint64_t sentAt) {
+  constexpr std::uint64_t kPause = 1000;
+  std::uint64_t& last = g_ports.lastPauseEnd;
+  const bool inCadence = last != 0 && sentAt >= last && sentAt - last < kPause;
+  last = (inCadence && MidiTransportSpacesMessages() ? last : sentAt) + kPause;
+  return last;
+}
+
 void ByteToHex(std::uint8_t value, char* out) { PutHexDigits(value, out); }

@@ -23,6 +23,12 @@ constexpr std::uint32_t kReleaseTries = kReleaseLimitMs;
 // the refusal of the system.
 std::uint16_t SendSysEx(const std::uint8_t* data, std::uint16_t length);
 
+// When the pause after a chunk whose send returned at sentAt ends: a
+// millisecond after it, or where the MIDI system keeps the millisecond on the
+// wire itself, a millisecond after the last pause's end while the chunk
+// followed that pause at once. Kept by the open output from chunk to chunk.
+std::uint64_t ChunkPauseEnd(std::uint64_t sentAt);
+
 // The output port's notices: MOM_DONE wakes the wait for the release,
 // MOM_CLOSE says the device is gone.
 void CALLBACK MidiOutCallback(HMIDIOUT port, UINT notice, DWORD_PTR instance, DWORD_PTR param1,

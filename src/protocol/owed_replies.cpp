@@ -18,7 +18,8 @@ std::uint8_t AwaitOwedReplies(std::uint16_t& owed, std::uint16_t quietPolls, std
       if (status != kStatusAccepted) return status;
       continue;
     }
-    Sleep(1);
+    // Cut short by a reply's arrival, which the next look takes.
+    PauseForReply(1);
     ++quiet;
     if (polled != nullptr) ++*polled;
   }

@@ -42,22 +42,10 @@ std::uint16_t ChunkCount(std::uint16_t size) {
   return static_cast<std::uint16_t>((std::uint32_t{size} + kChunkBytes - 1) / kChunkBytes);
 }
 
-// When the pause after the chunk handed over at sentAt ends: a millisecond
-// after it, or where the MIDI system keeps the millisecond on the wire
-// itself, a millisecond after the last pause's end while the chunk followed
-// that pause at once (lastPauseEnd: 0 before the first).
-std::uint64_t PauseEnd(std::uint64_t sentAt, std::uint64_t& lastPauseEnd) {
-  constexpr std::uint64_t kPause = 1000;
-  const bool inCadence = lastPauseEnd != 0 && sentAt >= lastPauseEnd && sentAt - lastPauseEnd < kPause;
-  lastPauseEnd = (inCadence && MidiTransportSpacesMessages() ? lastPauseEnd : sentAt) + kPause;
-  return lastPauseEnd;
-}
-
 // Sends bytes of a record as chunks of hex text; false when a chunk could
 // not go out. lastSentAt: when the port let go of the last chunk (the send
 // returns then), which the pause after it counts from.
 bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std::uint64_t& lastSentAt) {
-  static std::uint64_t lastPauseEnd = 0;
   char text[2 * kChunkBytes];
   for (std::uint16_t remaining = size; remaining != 0;) {
     // The piece lies inside the 131072-byte buffer.
@@ -79,7 +67,7 @@ bool SendChunks(const KitImage& image, std::size_t from, std::uint16_t size, std
     }
     remaining = static_cast<std::uint16_t>(remaining - bytes);
     // Counted from the chunk's leaving: the time its send took is part of it.
-    PauseUntil(PauseEnd(sentAt, lastPauseEnd));
+    PauseUntil(ChunkPauseEnd(sentAt));
   }
   return true;
 }
