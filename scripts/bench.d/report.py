@@ -283,6 +283,21 @@ def section(folder, server, request_text, with_inprocess):
     out.append("No run stalled at its close." if not stalled else
                "Stalled at the close (the image whole at the device, the program still running 30 s on; stopped, "
                "left out of the figures and made again), as who-kit-run-try: " + ", ".join(stalled) + ".")
+    # What each program's libjack wrote on its error stream (PipeWire's
+    # asserts its checks there), counted by program.
+    complaints = {}
+    for path in glob.glob(os.path.join(sub, "*-*-*.err")):
+        who = os.path.basename(path).split("-")[0]
+        with open(path, errors="replace") as f:
+            lines = [line.strip() for line in f if "failed at" in line]
+        for line in lines:
+            complaints.setdefault(who, {}).setdefault(line, 0)
+            complaints[who][line] += 1
+    if not complaints:
+        out.append("No run's program wrote a library check's failure on its error stream.")
+    for who, lines in sorted(complaints.items()):
+        for line, count in sorted(lines.items()):
+            out.append("On its error stream, %s's runs wrote %d × `%s`." % (who_name.get(who, who), count, line))
     idle = [100 * (r["user_ms"] + r["sys_ms"]) / r["wall_ms"]
             for r in map(read_pairs, glob.glob(os.path.join(sub, "*.listener")))]
     if idle:
