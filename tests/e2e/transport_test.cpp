@@ -276,9 +276,10 @@ TEST_F(TransportOverJack, NoTwoMessagesCloserThanAMillisecondOnTheWire) {
   WireListener wire(server_);
   ASSERT_TRUE(wire.ready());
   testsupport::Child updater = StartUpdater();
-  // Joined once the transfer is under way. Joined as soon as the updater's
-  // output was there, about 1 run in 4 ended with the updater finding no
-  // device (not understood yet; this test is about the wire).
+  // Joined once the transfer is under way: this test is about the wire.
+  // (Joined as soon as the updater's output was there, about 1 run in 4
+  // once ended with the updater finding no device: jackd held the activation
+  // of a client whose port had been connected to before it was active.)
   ASSERT_TRUE(WaitForTransfer(device, 20s)) << Output();
   ASSERT_TRUE(wire.ListenToUpdater(10s)) << Output();
   EXPECT_EQ(updater.Wait(120s), 0) << Output();
@@ -290,6 +291,31 @@ TEST_F(TransportOverJack, NoTwoMessagesCloserThanAMillisecondOnTheWire) {
       << "closest pair " << closest << " frames apart, of " << wire.Seen() << " messages";
   std::printf("%zu messages on the wire, the closest two %u frames apart\n", wire.Seen(), closest);
   EXPECT_EQ(device.StopAndReadImage(), image);
+}
+
+// A program that connects itself to the updater's output the moment its
+// port appears, as a patchbay or a monitor may: the start is not held up by
+// it. (A connection made to a port of a client that jackd 1.9.21 was still
+// activating held that activation past the open's bound, and about 1 run in
+// 13 ended finding no device; the ports are now registered once their
+// client is active.)
+TEST_F(TransportOverJack, AListenerJoiningTheOutputAtOnceLeavesTheStartAlone) {
+  const std::vector<std::size_t> sizes(4, 64);
+  const Bytes image = WriteKit(sizes, 73);
+  for (int run = 0; run < 8; ++run) {
+    e2e::DeviceProgram& device = StartDevice();
+    ASSERT_FALSE(HasFailure());
+    WireListener wire(server_);
+    ASSERT_TRUE(wire.ready());
+    std::atomic<bool> joined{false};
+    std::thread joining([&] { joined = wire.ListenToUpdater(10s); });
+    testsupport::Child updater = StartUpdater();
+    const int status = updater.Wait(30s);
+    joining.join();
+    EXPECT_TRUE(joined) << "run " << run;
+    ASSERT_EQ(status, 0) << "run " << run << ":\n" << Output();
+    EXPECT_EQ(device.StopAndReadImage(), image) << "run " << run;
+  }
 }
 
 // The update request sent from one client of the test's and the answer taken

@@ -335,7 +335,8 @@ Held Ours(JackSide side) {
   jack_client_t* client =
       (side == JackSide::Input ? link.inClient : link.outClient).load(std::memory_order_acquire);
   if (client == nullptr) return {nullptr, nullptr};
-  return {client, side == JackSide::Input ? link.input.port : link.output.port};
+  return {client,
+          (side == JackSide::Input ? link.input.port : link.output.port).load(std::memory_order_acquire)};
 }
 
 int Connect(jack_client_t* client, JackSide side, const char* ours, const char* other) {
@@ -450,29 +451,46 @@ jack_port_t* Register(jack_client_t* client, const std::string& name, unsigned l
   return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
 }
 
-// The output's port on client, its frame clock and cycle size, and the
-// notices of their changes; the process callback is the caller's to set.
-bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link) {
-  link.output.port = Register(client, name, JackPortIsOutput);
+// The output's frame clock and cycle size on client, and the notices of
+// their changes; the process callback is the caller's to set. The port too
+// with portNow, else RegisterPorts registers it once the client is active.
+bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link, bool portNow) {
+  if (portNow) link.output.port.store(Register(client, name, JackPortIsOutput), std::memory_order_release);
   link.output.client = client;
   link.output.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
   link.rate.store(jack_get_sample_rate(client));
   link.period.store(jack_get_buffer_size(client));
   jack_on_shutdown(client, ServerGone, &link);
-  return link.output.port != nullptr &&
+  return (!portNow || link.output.port.load() != nullptr) &&
          jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
          jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0;
 }
 
-// The input's port on client, and the notices of the graph, which the
-// input's client reads.
-bool SetUpInput(jack_client_t* client, const std::string& name, Link& link) {
-  link.input.port = Register(client, name, JackPortIsInput);
+// The notices of the graph, which the input's client reads, and the input's
+// port with portNow (else RegisterPorts registers it once the client is active).
+bool SetUpInput(jack_client_t* client, const std::string& name, Link& link, bool portNow) {
+  if (portNow) link.input.port.store(Register(client, name, JackPortIsInput), std::memory_order_release);
   link.reader = client;
   jack_on_shutdown(client, ServerGone, &link);
-  return link.input.port != nullptr && jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
+  return (!portNow || link.input.port.load() != nullptr) &&
+         jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
          jack_set_client_registration_callback(client, ClientRegistered, &link) == 0 &&
          jack_set_port_registration_callback(client, PortRegistered, &link) == 0;
+}
+
+// Ports are registered once their client is active: a program that connects
+// itself to a port of a client not yet active (a patchbay, a listener joining
+// the moment the port appears) can hold jackd 1.9.21's activation of that
+// client past the open's bound, and the update would end finding no device.
+// The cycles take up each port once it is there.
+bool RegisterInputPort(jack_client_t* in, const std::string& name, Link& link) {
+  link.input.port.store(Register(in, name, JackPortIsInput), std::memory_order_release);
+  return link.input.port.load() != nullptr;
+}
+
+bool RegisterOutputPort(jack_client_t* out, const std::string& name, Link& link) {
+  link.output.port.store(Register(out, name, JackPortIsOutput), std::memory_order_release);
+  return link.output.port.load() != nullptr;
 }
 
 void CloseBoth(jack_client_t* in, jack_client_t* out) {
@@ -507,24 +525,26 @@ bool OpenJackClient() {
     try {
       outputSide = std::thread([&] {
         out = OpenOne(names.client + kJackOutputClientSuffix);
-        outReady = out != nullptr && SetUpOutput(out, names.output, link) &&
+        outReady = out != nullptr && SetUpOutput(out, names.output, link, false) &&
                    jack_set_process_callback(out, ProcessOutput, &link.output) == 0 &&
-                   jack_activate(out) == 0;
+                   jack_activate(out) == 0 && RegisterOutputPort(out, names.output, link);
       });
     } catch (...) {
       return false;
     }
   }
   in = OpenOne(names.client);
-  bool ready = in != nullptr && SetUpInput(in, names.input, link);
+  // The device program's one client keeps its ports from before the
+  // activation: no listener joins a module's ports in its tests.
+  bool ready = in != nullptr && SetUpInput(in, names.input, link, names.oneClient);
   if (names.oneClient) {
     out = in;
-    outReady = ready && SetUpOutput(in, names.output, link) &&
+    outReady = ready && SetUpOutput(in, names.output, link, true) &&
                jack_set_process_callback(in, ProcessBoth, &link.both) == 0;
   } else {
     ready = ready && jack_set_process_callback(in, ProcessInput, &link.input) == 0;
   }
-  ready = ready && jack_activate(in) == 0;
+  ready = ready && jack_activate(in) == 0 && (names.oneClient || RegisterInputPort(in, names.input, link));
   if (outputSide.joinable()) outputSide.join();
   ready = ready && outReady;
   if (!ready) {

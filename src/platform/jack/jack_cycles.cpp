@@ -20,11 +20,14 @@ bool FromSourceAlone(InputCycles& in) {
   if (in.deaf.load(std::memory_order_acquire)) return false;
   const int source = in.source.load(std::memory_order_acquire);
   if (source < 0) return true;
-  return jack_port_connected(in.port) == 1 && jack_port_connected_to(in.port, in.sources[source]) != 0;
+  jack_port_t* const port = in.port.load(std::memory_order_acquire);
+  return jack_port_connected(port) == 1 && jack_port_connected_to(port, in.sources[source]) != 0;
 }
 
 void TakeIncoming(InputCycles& in, jack_nframes_t frames) {
-  void* buffer = jack_port_get_buffer(in.port, frames);
+  jack_port_t* const port = in.port.load(std::memory_order_acquire);
+  if (port == nullptr) return;
+  void* buffer = jack_port_get_buffer(port, frames);
   if (buffer == nullptr) return;  // PipeWire's libjack, while it links a port: no events this cycle
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   if (count == 0 || !FromSourceAlone(in)) return;
@@ -43,7 +46,9 @@ void TakeIncoming(InputCycles& in, jack_nframes_t frames) {
 
 // The cycle's events joined into messages, each to the receiver at once.
 void AnswerIncoming(InputCycles& in, CycleAnswer& answer, jack_nframes_t frames) {
-  void* buffer = jack_port_get_buffer(in.port, frames);
+  jack_port_t* const port = in.port.load(std::memory_order_acquire);
+  if (port == nullptr) return;
+  void* buffer = jack_port_get_buffer(port, frames);
   if (buffer == nullptr) return;
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   if (count == 0 || !FromSourceAlone(in)) return;
@@ -67,7 +72,9 @@ void PlaceOutgoing(OutputCycles& out, jack_nframes_t frames) {
   // A new cycle size brings new buffers, whatever they hold.
   if (out.cycleChanged.exchange(false, std::memory_order_relaxed)) out.held = true;
   if (!queued && !out.held) return;
-  void* buffer = jack_port_get_buffer(out.port, frames);
+  jack_port_t* const port = out.port.load(std::memory_order_acquire);
+  if (port == nullptr) return;
+  void* buffer = jack_port_get_buffer(port, frames);
   // PipeWire's libjack gives none now and then while it links ports (other
   // clients connecting to ours): what is queued waits for a cycle that has
   // one. Read as a buffer, it would take every message for one too big for

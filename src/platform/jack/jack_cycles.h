@@ -22,7 +22,11 @@ using CycleLength = std::uint32_t;
 
 // What an input port's cycles take in, for the delivery thread.
 struct InputCycles {
-  jack_port_t* port = nullptr;  // set before the client is activated, never changed after
+  // Registered once the client is active (a program that connects itself
+  // to a port of a client not yet active can hold jackd 1.9.21's activation
+  // of it past any bound), or before it in the one-client shape; never
+  // changed after. The cycles take nothing in until it is there.
+  std::atomic<jack_port_t*> port{nullptr};
   ByteRing incoming;
   sem_t arrived;  // posted by a cycle that took events in
 
@@ -41,8 +45,8 @@ struct InputCycles {
 
 // What an output port's cycles send, from the senders' ring.
 struct OutputCycles {
-  jack_client_t* client = nullptr;  // the port's, for its frame clock; set before the activation
-  jack_port_t* port = nullptr;
+  jack_client_t* client = nullptr;          // the port's, for its frame clock; set before the activation
+  std::atomic<jack_port_t*> port{nullptr};  // as InputCycles::port
   ByteRing outgoing;
   std::atomic<jack_nframes_t> gap{48};    // frames from one message to the next on the wire
   std::atomic<bool> cycleChanged{false};  // its size changed since the last cycle that sent
