@@ -44,9 +44,11 @@ enum class JackError {
 };
 
 // Opens the process's clients without starting a server (libjack picks the
-// server by its own JACK_DEFAULT_SERVER): their ports registered and their
-// callbacks set before each is activated. True once both are active. The
-// choice of the MIDI system calls it, once.
+// server by its own JACK_DEFAULT_SERVER): their callbacks set before each is
+// activated, their ports registered once it is active (a program connecting
+// itself to a port of a client not yet active can hold that activation up).
+// True once both are active and have their ports. The choice of the MIDI
+// system calls it, once.
 bool OpenJackClient();
 
 // Closes the clients within kCloseLimit, as an interrupt, the exit or a
