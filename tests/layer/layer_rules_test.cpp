@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         // one name becomes "name-01".
         ListingCase{MidiSystem::Jack, "Korvanel III:MIDI Out", true, "Korvanel III:MIDI Out"},
         ListingCase{MidiSystem::Jack, "Korvanel III-01:MIDI Out", true, "Korvanel III-01:MIDI Out"},
+        // Another program's control characters never reach the console.
+        ListingCase{MidiSystem::Jack, "ev\x1b[2K\rDone:o\x7f", true, "ev?[2K?Done:o?"},
         ListingCase{MidiSystem::Jack, "korvanel-update:in", false, ""},
         ListingCase{MidiSystem::Jack, "korvanel-update-02:out", false, ""},
         ListingCase{MidiSystem::Jack, "korvanel-updater:out", true, "korvanel-updater:out"},
@@ -126,6 +128,8 @@ TEST(OtherSenders, NamesAreJoinedAndCutAtANamesEdge) {
   EXPECT_STREQ(text, "seq24, a2j, Hydrogen");
   midi_layer::JoinNames({"seq24", "a2j", "Hydrogen", "Ardour"}, text, sizeof text);
   EXPECT_STREQ(text, "seq24, a2j, ...");
+  midi_layer::JoinNames({"\r\x1b[2KTarget"}, text, sizeof text);
+  EXPECT_STREQ(text, "??[2KTarget");
   midi_layer::JoinNames({std::string(40, 'x')}, text, sizeof text);
   EXPECT_STREQ(text, "...");
   EXPECT_LT(std::string(text).size(), sizeof text);

@@ -13,8 +13,14 @@ namespace midi_layer {
 // szPname holds 31 characters and its zero.
 inline constexpr std::size_t kMaxShownName = 31;
 
-// The name cut to kMaxShownName bytes, never inside a UTF-8 sequence.
+// The name cut to kMaxShownName bytes, never inside a UTF-8 sequence, and
+// printable on a console.
 std::string ShownName(const std::string& name);
+
+// Another program names its own ports and clients, control characters and
+// all: a carriage return or an escape sequence in one could redraw the line
+// the user reads (a "success" over an error). Each such byte becomes '?'.
+std::string ConsoleSafe(std::string name);
 
 enum class Direction {
   Sources,       // ports the updater can read from: its input devices

@@ -7,6 +7,7 @@
 #include "platform/jack/jack_client.h"
 #include "platform/midi_common/midi_system.h"
 #include "platform/midi_common/own_clients.h"
+#include "platform/midi_common/port_lists.h"
 
 namespace midi_layer {
 namespace {
@@ -60,7 +61,7 @@ void JoinNames(const std::vector<std::string>& names, char* text, std::size_t si
   constexpr char kMore[] = ", ...";
   std::string joined;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string next = (joined.empty() ? "" : ", ") + names[i];
+    const std::string next = (joined.empty() ? "" : ", ") + ConsoleSafe(names[i]);
     // Room is kept for ", ..." after every name but the last.
     const std::size_t needed = joined.size() + next.size() + (i + 1 < names.size() ? sizeof kMore - 1 : 0);
     if (needed >= size) {

@@ -52,11 +52,19 @@ std::vector<std::string> RtMidiPortNames(Direction direction) {
 
 }  // namespace
 
+std::string ConsoleSafe(std::string name) {
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return name;
+}
+
 std::string ShownName(const std::string& name) {
-  if (name.size() <= kMaxShownName) return name;
+  if (name.size() <= kMaxShownName) return ConsoleSafe(name);
   std::size_t end = kMaxShownName;
   while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return name.substr(0, end);
+  return ConsoleSafe(name.substr(0, end));
 }
 
 bool ListedAsDevice(MidiSystem system, const std::string& rtmidiName, std::string& shownName) {
