@@ -5,6 +5,13 @@
 #include <semaphore.h>
 #include <stdlib.h>
 
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -147,7 +154,48 @@ void Read(Cycles* c) {
   }
 }
 
+// libjack locks the server's whole shared segment into memory as it opens a
+// client (over 100 MB resident for the device as root, against 7 MB without),
+// and the tests run many devices side by side. The server keeps the segment
+// resident anyway: the open runs with a lock limit far below it, and without
+// the capability that overrides the limit; a refused lock is no error to
+// libjack. Both are given back once the client is open.
+class LockingHeldBack {
+ public:
+#if defined(__linux__)
+  LockingHeldBack() {
+    if (getrlimit(RLIMIT_MEMLOCK, &limit_) == 0 && limit_.rlim_cur > kLockLimit) {
+      rlimit lowered = limit_;
+      lowered.rlim_cur = kLockLimit;
+      limited_ = setrlimit(RLIMIT_MEMLOCK, &lowered) == 0;
+    }
+    if (syscall(SYS_capget, &header_, caps_) == 0 && (caps_[kWord].effective & kBit) != 0) {
+      __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
+      without[kWord].effective &= ~kBit;
+      dropped_ = syscall(SYS_capset, &header_, without) == 0;
+    }
+  }
+  ~LockingHeldBack() {
+    if (dropped_) syscall(SYS_capset, &header_, caps_);
+    if (limited_) setrlimit(RLIMIT_MEMLOCK, &limit_);
+  }
+  LockingHeldBack(const LockingHeldBack&) = delete;
+  LockingHeldBack& operator=(const LockingHeldBack&) = delete;
+
+ private:
+  static constexpr rlim_t kLockLimit = 1 << 20;  // above the few futex pages libjack locks too
+  static constexpr int kWord = CAP_IPC_LOCK / 32;
+  static constexpr unsigned kBit = 1u << (CAP_IPC_LOCK % 32);
+  rlimit limit_{};
+  bool limited_ = false;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps_[2]{};
+  bool dropped_ = false;
+#endif
+};
+
 jack_client_t* OpenClient(const std::string& name) {
+  const LockingHeldBack held;
   // With several servers running at once an open now and then fails on its
   // own, and the next one works.
   for (int attempt = 0; attempt < 4; ++attempt) {
