@@ -54,9 +54,9 @@ struct Cycles {
   jack_nframes_t nextFrame = 0;  // the earliest frame for the next message
   ByteRing answers;              // written and read by the process thread only
 
-  ByteRing incoming;  // process thread -> reader thread
-  sem_t wake;         // posted by a cycle that took messages in, and by the close
-  ByteRing outgoing;  // the device's other threads -> process thread
+  ByteRing incoming;   // process thread -> reader thread
+  sem_t wake;          // posted by a cycle that took messages in, and by the close
+  ByteRing outgoing;   // the device's other threads -> process thread
   std::mutex sending;  // one writer of outgoing at a time; never taken by the process thread
 
   std::atomic<jack_nframes_t> gap{48};  // frames from one message to the next on the wire
@@ -108,7 +108,8 @@ int Process(jack_nframes_t frames, void* self) {
     t_inCycle = true;
     for (std::uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) == 0 && event.size != 0) c.joiner.Add(event.buffer, event.size, c.whole);
+      if (jack_midi_event_get(&event, in, i) == 0 && event.size != 0)
+        c.joiner.Add(event.buffer, event.size, c.whole);
     }
     t_inCycle = false;
     if (c.took) {
@@ -296,9 +297,8 @@ std::unique_ptr<JackDevicePort> OpenJackPort(const std::string& client, MessageH
   // A server that does not answer counts as none; the open left behind then
   // keeps what it uses.
   auto started = std::make_shared<std::atomic<bool>>(false);
-  const bool answered = midi_layer::RunWithin(midi_layer::kOpenLimit, [c, client, started] {
-    started->store(Start(*c, client));
-  });
+  const bool answered = midi_layer::RunWithin(midi_layer::kOpenLimit,
+                                              [c, client, started] { started->store(Start(*c, client)); });
   if (!answered || !started->load()) {
     c->closing.store(true);
     sem_post(&c->wake);
