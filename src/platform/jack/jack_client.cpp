@@ -160,18 +160,15 @@ struct Link {
   // An interrupt closes the clients while the main thread is held wherever
   // it was: nothing the close needs is behind a lock.
   std::atomic<bool> tried{false};  // an open was made or the clients were closed: no other
-  // Null until active, and once closed; the same client twice in the
-  // one-client shape. The input's client reads the graph.
+  // Null until active, and once closed. The input's client reads the graph.
   std::atomic<jack_client_t*> inClient{nullptr};
   std::atomic<jack_client_t*> outClient{nullptr};
   // The ports are set before the activations, which start the process
   // cycles, and before the clients are published; never changed after.
   InputCycles input;
   OutputCycles output;
-  BothCycles both{&input, &output};
 
-  std::mutex mutex;  // guards what follows; never held across a call into libjack
-  JackNames names;
+  std::mutex mutex;          // guards what follows; never held across a call into libjack
   std::string connected[2];  // by side: the port we last connected to it
 
   std::atomic<bool> serverGone{false};
@@ -426,12 +423,6 @@ void NoticeEarlierSenders(const Held& input, const std::string& source) {
 
 }  // namespace
 
-void NameJackClient(const JackNames& names) {
-  Link& link = TheLink();
-  std::lock_guard<std::mutex> lock(link.mutex);
-  link.names = names;
-}
-
 namespace {
 
 // Within a LockLimitLowered.
@@ -485,12 +476,7 @@ void CloseBoth(jack_client_t* in, jack_client_t* out) {
 bool OpenJackClient() {
   Link& link = TheLink();
   if (link.tried.exchange(true)) return link.inClient.load() != nullptr;
-  JackNames names;
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    names = link.names;
-  }
-  if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
+  const std::string client = OwnClientName(MidiSystem::Jack);
 
   // PipeWire's libjack runs its clients at the desktop's cycle (1,024 frames
   // and more) unless asked: a short one keeps the round trip short. Other
@@ -503,28 +489,18 @@ bool OpenJackClient() {
   jack_client_t* out = nullptr;
   bool outReady = false;
   std::thread outputSide;
-  if (!names.oneClient) {
-    try {
-      outputSide = std::thread([&] {
-        out = OpenOne(names.client + kJackOutputClientSuffix);
-        outReady = out != nullptr && SetUpOutput(out, names.output, link) &&
-                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 &&
-                   jack_activate(out) == 0;
-      });
-    } catch (...) {
-      return false;
-    }
+  try {
+    outputSide = std::thread([&] {
+      out = OpenOne(client + kJackOutputClientSuffix);
+      outReady = out != nullptr && SetUpOutput(out, "out", link) &&
+                 jack_set_process_callback(out, ProcessOutput, &link.output) == 0 && jack_activate(out) == 0;
+    });
+  } catch (...) {
+    return false;
   }
-  in = OpenOne(names.client);
-  bool ready = in != nullptr && SetUpInput(in, names.input, link);
-  if (names.oneClient) {
-    out = in;
-    outReady = ready && SetUpOutput(in, names.output, link) &&
-               jack_set_process_callback(in, ProcessBoth, &link.both) == 0;
-  } else {
-    ready = ready && jack_set_process_callback(in, ProcessInput, &link.input) == 0;
-  }
-  ready = ready && jack_activate(in) == 0;
+  in = OpenOne(client);
+  bool ready = in != nullptr && SetUpInput(in, "in", link) &&
+               jack_set_process_callback(in, ProcessInput, &link.input) == 0 && jack_activate(in) == 0;
   if (outputSide.joinable()) outputSide.join();
   ready = ready && outReady;
   if (!ready) {
@@ -676,13 +652,6 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   return true;
 }
 
-void SetJackCycleReceiver(JackReceiver receiver) {
-  Link& link = TheLink();
-  auto* answer = new CycleAnswer{EventJoiner{}, std::move(receiver)};
-  CycleAnswer* none = nullptr;
-  if (!link.both.answer.compare_exchange_strong(none, answer, std::memory_order_acq_rel)) delete answer;
-}
-
 void SetJackReceiver(JackReceiver receiver) {
   Link& link = TheLink();
   const bool starting = static_cast<bool>(receiver);
@@ -707,7 +676,6 @@ void SetJackReceiver(JackReceiver receiver) {
 
 namespace midi_layer {
 
-void NameJackClient(const JackNames&) {}
 bool OpenJackClient() { return false; }
 void CloseJackClient() {}
 void QuietJack() {}
@@ -722,7 +690,6 @@ JackError QueueJackMessage(const unsigned char*, std::size_t) { return JackError
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
 unsigned JackRoundTripPolls() { return 0; }
 void SetJackReceiver(JackReceiver) {}
-void SetJackCycleReceiver(JackReceiver) {}
 
 }  // namespace midi_layer
 

@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "platform/jack/byte_ring.h"
-#include "platform/midi_common/incoming_sysex.h"
 
 namespace midi_layer {
 
@@ -29,8 +28,7 @@ struct InputCycles {
   // Only the module's replies count: once a source is set, a cycle takes its
   // events in only while the port's one connection is from that source, and
   // none at all once the source has gone. The name is written into the slot
-  // not in use and then published by its index (-1: no source, as on the
-  // device program's input, which anyone may send to).
+  // not in use and then published by its index (-1: no source yet).
   static constexpr std::size_t kNameRoom = 320;
   char sources[2][kNameRoom] = {};
   std::atomic<int> source{-1};
@@ -50,24 +48,8 @@ struct OutputCycles {
   bool held = true;                       // theirs too: the port's buffer may hold the last cycle's events
 };
 
-// Both ports on one client (the device program's shape).
-// The messages a cycle completes, handed over on the process thread itself
-// (see SetJackCycleReceiver): whatever the receiver queues goes out in that
-// same cycle.
-struct CycleAnswer {
-  EventJoiner joiner;
-  EventJoiner::Out out;
-};
-
-struct BothCycles {
-  InputCycles* input;
-  OutputCycles* output;
-  std::atomic<CycleAnswer*> answer{nullptr};  // set once, never taken back
-};
-
 // Process callbacks, self being the struct each is named after.
 int ProcessInput(jack_nframes_t frames, void* self);
 int ProcessOutput(jack_nframes_t frames, void* self);
-int ProcessBoth(jack_nframes_t frames, void* self);
 
 }  // namespace midi_layer
