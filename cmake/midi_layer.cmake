@@ -4,7 +4,8 @@
 #   auto    rtmidi when pkg-config finds it, else none
 # Defines korvanel_midi_layer; with RtMidi also korvanel_midi_system, the
 # choice of MIDI system, its device lists and its clients (RtMidi's and the
-# one of libjack), which the substitute device program shares with the layer.
+# ones of libjack), which the substitute device program shares with the layer
+# for the ALSA sequencer and RtMidi (on JACK it has a client of its own).
 set_property(CACHE KORVANEL_MIDI_LAYER PROPERTY STRINGS auto rtmidi none)
 if(NOT KORVANEL_MIDI_LAYER MATCHES "^(auto|rtmidi|none)$")
   message(FATAL_ERROR "KORVANEL_MIDI_LAYER must be auto, rtmidi or none, got ${KORVANEL_MIDI_LAYER}")
@@ -49,7 +50,6 @@ if(KORVANEL_HAVE_RTMIDI)
   endif()
   find_package(Threads REQUIRED)
 
-  # The JACK clients are shared too: the device program's ports are on them.
   add_library(korvanel_midi_system STATIC
     src/platform/alsa/alsa_input.cpp
     src/platform/alsa/alsa_sequencer.cpp

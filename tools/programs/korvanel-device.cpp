@@ -30,11 +30,12 @@
 #include "device/alsa_ports.h"
 #endif
 #include "device/device_options.h"
+#if defined(KORVANEL_DEVICE_JACK)
+#include "device/jack_ports.h"
+#endif
 #include "device/substitute_device.h"
+#include "platform/alsa/alsa_sequencer.h"
 #include "platform/alsa/rtmidi_objects.h"
-#include "platform/jack/jack_client.h"
-#include "platform/jack/jack_input.h"
-#include "platform/jack/jack_output.h"
 #include "platform/midi_common/midi_system.h"
 #include "shared/command_options.h"
 #include "shared/model_config.h"
@@ -312,8 +313,36 @@ class DeviceOnPorts {
   explicit DeviceOnPorts(const Options& options)
       : options_(options), device_(options.config), disk_(options.imageOut) {}
 
-  // On JACK the ports are those of the layer's client, named before the
-  // system was chosen (see main).
+  // The MIDI system the updater would choose: the ALSA sequencer when it
+  // opens, else a running JACK server, where the device's own client and
+  // ports are made as the server is found.
+  midi_layer::MidiSystem ChooseSystem() {
+#if defined(KORVANEL_DEVICE_JACK)
+    midi_layer::QuietMidiLibraries();
+    if (!midi_layer::AlsaSequencerOpens()) {
+      // A device with no delay answers in the cycle that brought the message,
+      // as a module's firmware answering at once does: the answer is made on
+      // the process thread, not a cycle later on the worker's.
+      device::MessageHandler inCycle;
+      if (InCycle()) {
+        inCycle = [this](const std::uint8_t* bytes, std::size_t length) {
+          TakeInCycle(Bytes(bytes, bytes + length));
+        };
+      }
+      std::string why;
+      jack_ = device::OpenJackPort(
+          ClientName(options_),
+          [this](const std::uint8_t* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); },
+          std::move(inCycle), why);
+      system_ = jack_ ? midi_layer::MidiSystem::Jack : midi_layer::MidiSystem::None;
+      return system_;
+    }
+#endif
+    system_ = midi_layer::ActiveSystem();
+    return system_;
+  }
+
+  // On JACK the ports are open once the system is chosen.
   bool Open() {
 #if defined(KORVANEL_DEVICE_ALSA)
     const auto arrive = [this](const std::uint8_t* bytes, std::size_t length) {
@@ -322,26 +351,13 @@ class DeviceOnPorts {
     std::string why;
     if (!options_.rawmidi.empty()) {
       alsa_ = device::OpenRawMidiPort(options_.rawmidi, arrive, why);
-    } else if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::AlsaSequencer) {
+    } else if (system_ == midi_layer::MidiSystem::AlsaSequencer) {
       alsa_ = device::OpenSequencerPort(ClientName(options_), options_.name, arrive, why);
     }
     if (!why.empty()) std::fprintf(stderr, "korvanel-device: %s\n", why.c_str());
     if (alsa_ || !why.empty()) return alsa_ != nullptr;
 #endif
-    if (midi_layer::ActiveSystem() == midi_layer::MidiSystem::Jack) {
-      // A device with no delay answers in the cycle that brought the message,
-      // as a module's firmware answering at once does: the answer is made on
-      // the process thread, not a cycle later on the worker's.
-      if (InCycle()) {
-        midi_layer::SetJackCycleReceiver([this](const unsigned char* bytes, std::size_t length) {
-          TakeInCycle(Bytes(bytes, bytes + length));
-        });
-      }
-      jackIn_ = midi_layer::JackInput::OpenVirtual(
-          [this](const unsigned char* bytes, std::size_t length) { Arrive(Bytes(bytes, bytes + length)); });
-      jackOut_ = midi_layer::JackOutput::OpenVirtual();
-      return jackIn_ && jackOut_;
-    }
+    if (system_ == midi_layer::MidiSystem::Jack) return jack_ != nullptr;
     const std::string& client = ClientName(options_);
     in_ = midi_layer::MakeMidiIn(client, OnError, this);
     out_ = midi_layer::MakeMidiOut(client, OnError, this);
@@ -388,21 +404,22 @@ class DeviceOnPorts {
     // either there or gone for that thread, never half moved.
     decltype(in_) rtIn;
     decltype(out_) rtOut;
-    decltype(jackIn_) jackInPort;
-    decltype(jackOut_) jackOutPort;
+    decltype(jack_) jackPort;
     {
       std::lock_guard<std::mutex> device(deviceMutex_);
       rtIn = std::move(in_);
       rtOut = std::move(out_);
-      jackInPort = std::move(jackIn_);
-      jackOutPort = std::move(jackOut_);
+      jackPort = std::move(jack_);
     }
     const bool in = midi_layer::CloseWithin(std::move(rtIn));
     const bool out = midi_layer::CloseWithin(std::move(rtOut));
-    const bool jackIn = midi_layer::CloseWithin(std::move(jackInPort));
-    const bool jackOut = midi_layer::CloseWithin(std::move(jackOutPort));
-    midi_layer::CloseJackClient();
-    return in && out && jackIn && jackOut;
+    bool jack = true;
+#if defined(KORVANEL_DEVICE_JACK)
+    if (jackPort) jack = jackPort->Close();
+    // A close the server kept leaves its cycles running on the port's state.
+    if (!jack) static_cast<void>(jackPort.release());
+#endif
+    return in && out && jack;
   }
 
   static const std::string& ClientName(const Options& options) {
@@ -587,13 +604,15 @@ class DeviceOnPorts {
   }
 
   void Send(const Bytes& unpacked) {
-    if (gone_ || (!jackOut_ && !out_ && !alsa_)) return;
+    if (gone_ || (!jack_ && !out_ && !alsa_)) return;
     const Bytes reply = Packed(unpacked);
     if (options_.verbose) disk_.Log("korvanel-device: -> " + Hex(reply) + "\n");
-    if (jackOut_) {
-      jackOut_->Send(reply.data(), reply.size());
+#if defined(KORVANEL_DEVICE_JACK)
+    if (jack_) {
+      jack_->Send(reply.data(), reply.size());
       return;
     }
+#endif
 #if defined(KORVANEL_DEVICE_ALSA)
     if (alsa_) {
       alsa_->Send(reply.data(), reply.size());
@@ -621,8 +640,12 @@ class DeviceOnPorts {
   device::SubstituteDevice device_;  // the worker's alone
   std::unique_ptr<RtMidiIn> in_;     // where JACK is not the system
   std::unique_ptr<RtMidiOut> out_;
-  std::unique_ptr<midi_layer::JackInput> jackIn_;
-  std::unique_ptr<midi_layer::JackOutput> jackOut_;
+#if defined(KORVANEL_DEVICE_JACK)
+  std::unique_ptr<device::JackDevicePort> jack_;  // the device's own client, both ports
+#else
+  void* jack_ = nullptr;
+#endif
+  midi_layer::MidiSystem system_ = midi_layer::MidiSystem::None;
   std::mutex deviceMutex_;  // device_ and the words, between the worker and the process thread
 #if defined(KORVANEL_DEVICE_ALSA)
   std::unique_ptr<device::AlsaDevicePort> alsa_;  // the sequencer's one port, or rawmidi
@@ -665,19 +688,17 @@ int main(int argc, char** argv) {
   sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-  // One client with both ports, as a module behind a bridge shows itself.
-  midi_layer::NameJackClient(
-      {options.client.empty() ? options.name : options.client, "MIDI In", "MIDI Out", true});
+  DeviceOnPorts device(options);
   // A rawmidi port needs no MIDI system, and choosing one could find a JACK
-  // server that has nothing to do with it.
+  // server that has nothing to do with it. On JACK the device is one client
+  // with both ports, as a module behind a bridge shows itself.
   const bool rawmidi = !options.rawmidi.empty();
-  const midi_layer::MidiSystem system = rawmidi ? midi_layer::MidiSystem::None : midi_layer::ActiveSystem();
+  const midi_layer::MidiSystem system = rawmidi ? midi_layer::MidiSystem::None : device.ChooseSystem();
   const std::string where = rawmidi ? "rawmidi " + options.rawmidi : midi_layer::SystemName(system);
   if (!rawmidi && system == midi_layer::MidiSystem::None) {
     std::fprintf(stderr, "korvanel-device: no MIDI system: no ALSA sequencer and no JACK server running\n");
     Leave(1);
   }
-  DeviceOnPorts device(options);
   if (!device.Open()) {
     std::fprintf(stderr, "korvanel-device: cannot open the ports '%s' on %s\n", options.name.c_str(),
                  where.c_str());

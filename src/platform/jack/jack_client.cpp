@@ -75,15 +75,9 @@ unsigned RoundTripPolls(unsigned period, unsigned sampleRate) {
 #include <cstring>
 #include <memory>
 
-#if defined(__linux__)
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "platform/jack/byte_ring.h"
 #include "platform/jack/jack_cycles.h"
+#include "platform/jack/memory_lock.h"
 #include "platform/midi_common/bounded_jobs.h"
 #include "platform/midi_common/incoming_sysex.h"
 
@@ -99,60 +93,6 @@ constexpr auto kGraphPoll = std::chrono::microseconds(200);
 
 void DropJackMessage(const char*) {}
 
-// libjack locks the server's whole shared segment into memory as it opens a
-// client (37 MB with Debian's libjack): milliseconds of page-table work in the
-// open and at the exit, and all of it counted as this process's memory. We
-// touch a few pages of it a cycle, which the server keeps resident anyway.
-// So the opens run with a lock limit far below the segment and above the
-// futex pages libjack locks too; a refused lock is no error to libjack. The
-// limit is the process's, held lowered across every open of the process's
-// clients (they open side by side); the capability that overrides it is the
-// opening thread's, dropped by each opening thread. Both are given back once
-// the clients are open.
-class LockLimitLowered {
- public:
-#if defined(__linux__)
-  LockLimitLowered() {
-    if (getrlimit(RLIMIT_MEMLOCK, &saved_) == 0 && saved_.rlim_cur > kLockLimit) {
-      rlimit lowered = saved_;
-      lowered.rlim_cur = kLockLimit;
-      limited_ = setrlimit(RLIMIT_MEMLOCK, &lowered) == 0;
-    }
-  }
-  ~LockLimitLowered() {
-    if (limited_) setrlimit(RLIMIT_MEMLOCK, &saved_);
-  }
-
- private:
-  static constexpr rlim_t kLockLimit = 1 << 20;
-  rlimit saved_{};
-  bool limited_ = false;
-#endif
-};
-
-class LockCapabilityDropped {
- public:
-#if defined(__linux__)
-  LockCapabilityDropped() {
-    if (syscall(SYS_capget, &header_, caps_) == 0 && (caps_[kWord].effective & kBit) != 0) {
-      __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
-      without[kWord].effective &= ~kBit;
-      dropped_ = syscall(SYS_capset, &header_, without) == 0;
-    }
-  }
-  ~LockCapabilityDropped() {
-    if (dropped_) syscall(SYS_capset, &header_, caps_);
-  }
-
- private:
-  static constexpr int kWord = CAP_IPC_LOCK / 32;
-  static constexpr unsigned kBit = 1u << (CAP_IPC_LOCK % 32);
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct caps_[2]{};
-  bool dropped_ = false;
-#endif
-};
-
 // The process's clients and what their cycles share with the other threads.
 // Never destroyed: an interrupt, a job left behind or the delivery thread
 // may still come to it once the exit has begun.
@@ -160,18 +100,15 @@ struct Link {
   // An interrupt closes the clients while the main thread is held wherever
   // it was: nothing the close needs is behind a lock.
   std::atomic<bool> tried{false};  // an open was made or the clients were closed: no other
-  // Null until active, and once closed; the same client twice in the
-  // one-client shape. The input's client reads the graph.
+  // Null until active, and once closed. The input's client reads the graph.
   std::atomic<jack_client_t*> inClient{nullptr};
   std::atomic<jack_client_t*> outClient{nullptr};
-  // The ports are set before the activations, which start the process
-  // cycles, and before the clients are published; never changed after.
+  // The ports are registered once their clients are active and before the
+  // clients are published; never changed after.
   InputCycles input;
   OutputCycles output;
-  BothCycles both{&input, &output};
 
-  std::mutex mutex;  // guards what follows; never held across a call into libjack
-  JackNames names;
+  std::mutex mutex;          // guards what follows; never held across a call into libjack
   std::string connected[2];  // by side: the port we last connected to it
 
   std::atomic<bool> serverGone{false};
@@ -427,12 +364,6 @@ void NoticeEarlierSenders(const Held& input, const std::string& source) {
 
 }  // namespace
 
-void NameJackClient(const JackNames& names) {
-  Link& link = TheLink();
-  std::lock_guard<std::mutex> lock(link.mutex);
-  link.names = names;
-}
-
 namespace {
 
 // Within a LockLimitLowered.
@@ -452,28 +383,24 @@ jack_port_t* Register(jack_client_t* client, const std::string& name, unsigned l
 }
 
 // The output's frame clock and cycle size on client, and the notices of
-// their changes; the process callback is the caller's to set. The port too
-// with portNow, else RegisterPorts registers it once the client is active.
-bool SetUpOutput(jack_client_t* client, const std::string& name, Link& link, bool portNow) {
-  if (portNow) link.output.port.store(Register(client, name, JackPortIsOutput), std::memory_order_release);
+// their changes; the process callback is the caller's to set, and its port
+// is RegisterOutputPort's once the client is active.
+bool SetUpOutput(jack_client_t* client, Link& link) {
   link.output.client = client;
   link.output.gap.store(FramesPerMillisecond(jack_get_sample_rate(client)));
   link.rate.store(jack_get_sample_rate(client));
   link.period.store(jack_get_buffer_size(client));
   jack_on_shutdown(client, ServerGone, &link);
-  return (!portNow || link.output.port.load() != nullptr) &&
-         jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
+  return jack_set_sample_rate_callback(client, SampleRateChanged, &link) == 0 &&
          jack_set_buffer_size_callback(client, BufferSizeChanged, &link) == 0;
 }
 
-// The notices of the graph, which the input's client reads, and the input's
-// port with portNow (else RegisterPorts registers it once the client is active).
-bool SetUpInput(jack_client_t* client, const std::string& name, Link& link, bool portNow) {
-  if (portNow) link.input.port.store(Register(client, name, JackPortIsInput), std::memory_order_release);
+// The notices of the graph, which the input's client reads; its port is
+// RegisterInputPort's once the client is active.
+bool SetUpInput(jack_client_t* client, Link& link) {
   link.reader = client;
   jack_on_shutdown(client, ServerGone, &link);
-  return (!portNow || link.input.port.load() != nullptr) &&
-         jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
+  return jack_set_port_connect_callback(client, PortConnected, &link) == 0 &&
          jack_set_client_registration_callback(client, ClientRegistered, &link) == 0 &&
          jack_set_port_registration_callback(client, PortRegistered, &link) == 0;
 }
@@ -503,12 +430,7 @@ void CloseBoth(jack_client_t* in, jack_client_t* out) {
 bool OpenJackClient() {
   Link& link = TheLink();
   if (link.tried.exchange(true)) return link.inClient.load() != nullptr;
-  JackNames names;
-  {
-    std::lock_guard<std::mutex> lock(link.mutex);
-    names = link.names;
-  }
-  if (names.client.empty()) names.client = OwnClientName(MidiSystem::Jack);
+  const std::string client = OwnClientName(MidiSystem::Jack);
 
   // PipeWire's libjack runs its clients at the desktop's cycle (1,024 frames
   // and more) unless asked: a short one keeps the round trip short. Other
@@ -521,30 +443,20 @@ bool OpenJackClient() {
   jack_client_t* out = nullptr;
   bool outReady = false;
   std::thread outputSide;
-  if (!names.oneClient) {
-    try {
-      outputSide = std::thread([&] {
-        out = OpenOne(names.client + kJackOutputClientSuffix);
-        outReady = out != nullptr && SetUpOutput(out, names.output, link, false) &&
-                   jack_set_process_callback(out, ProcessOutput, &link.output) == 0 &&
-                   jack_activate(out) == 0 && RegisterOutputPort(out, names.output, link);
-      });
-    } catch (...) {
-      return false;
-    }
+  try {
+    outputSide = std::thread([&] {
+      out = OpenOne(client + kJackOutputClientSuffix);
+      outReady = out != nullptr && SetUpOutput(out, link) &&
+                 jack_set_process_callback(out, ProcessOutput, &link.output) == 0 &&
+                 jack_activate(out) == 0 && RegisterOutputPort(out, "out", link);
+    });
+  } catch (...) {
+    return false;
   }
-  in = OpenOne(names.client);
-  // The device program's one client keeps its ports from before the
-  // activation: no listener joins a module's ports in its tests.
-  bool ready = in != nullptr && SetUpInput(in, names.input, link, names.oneClient);
-  if (names.oneClient) {
-    out = in;
-    outReady = ready && SetUpOutput(in, names.output, link, true) &&
-               jack_set_process_callback(in, ProcessBoth, &link.both) == 0;
-  } else {
-    ready = ready && jack_set_process_callback(in, ProcessInput, &link.input) == 0;
-  }
-  ready = ready && jack_activate(in) == 0 && (names.oneClient || RegisterInputPort(in, names.input, link));
+  in = OpenOne(client);
+  bool ready = in != nullptr && SetUpInput(in, link) &&
+               jack_set_process_callback(in, ProcessInput, &link.input) == 0 && jack_activate(in) == 0 &&
+               RegisterInputPort(in, "in", link);
   if (outputSide.joinable()) outputSide.join();
   ready = ready && outReady;
   if (!ready) {
@@ -696,13 +608,6 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit) {
   return true;
 }
 
-void SetJackCycleReceiver(JackReceiver receiver) {
-  Link& link = TheLink();
-  auto* answer = new CycleAnswer{EventJoiner{}, std::move(receiver)};
-  CycleAnswer* none = nullptr;
-  if (!link.both.answer.compare_exchange_strong(none, answer, std::memory_order_acq_rel)) delete answer;
-}
-
 void SetJackReceiver(JackReceiver receiver) {
   Link& link = TheLink();
   const bool starting = static_cast<bool>(receiver);
@@ -727,7 +632,6 @@ void SetJackReceiver(JackReceiver receiver) {
 
 namespace midi_layer {
 
-void NameJackClient(const JackNames&) {}
 bool OpenJackClient() { return false; }
 void CloseJackClient() {}
 void QuietJack() {}
@@ -742,7 +646,6 @@ JackError QueueJackMessage(const unsigned char*, std::size_t) { return JackError
 bool WaitForJackQueueToEmpty(std::chrono::milliseconds) { return true; }
 unsigned JackRoundTripPolls() { return 0; }
 void SetJackReceiver(JackReceiver) {}
-void SetJackCycleReceiver(JackReceiver) {}
 
 }  // namespace midi_layer
 

@@ -2,11 +2,11 @@
 // clients, which find out whether a server runs, read the graph for the
 // device lists and carry the layer's input and output port. The input and
 // the output are clients of their own: against a device that is one client
-// with both ports (a bridge, the device program), one client of ours with
-// both would close a loop, which JACK breaks by running one of its edges a
-// cycle late. Their process cycles (jack_cycles.h) keep the protocol's pause
-// between messages on the wire, in frames. Where JACK is not built in, every
-// answer is "no JACK".
+// with both ports (a bridge), one client of ours with both would close a
+// loop, which JACK breaks by running one of its edges a cycle late. Their
+// process cycles (jack_cycles.h) keep the protocol's pause between messages
+// on the wire, in frames. Where JACK is not built in, every answer is
+// "no JACK".
 #pragma once
 
 #include <chrono>
@@ -20,18 +20,8 @@
 
 namespace midi_layer {
 
-// What the clients and their two ports are called: the updater's own unless
-// a program names them before the MIDI system is chosen. The device program
-// names them after the module and keeps both ports on one client, as a
-// module behind a bridge is seen. With two clients the input's is called
-// client and the output's client + kJackOutputClientSuffix.
-struct JackNames {
-  std::string client;  // empty: OwnClientName(MidiSystem::Jack)
-  std::string input = "in";
-  std::string output = "out";
-  bool oneClient = false;
-};
-void NameJackClient(const JackNames& names);
+// The input's client is called OwnClientName(MidiSystem::Jack), the output's
+// that + kJackOutputClientSuffix; their ports "in" and "out".
 inline constexpr char kJackOutputClientSuffix[] = "-out";
 
 // What the JACK backend answers where a call can fail.
@@ -152,13 +142,5 @@ bool WaitForJackQueueToEmpty(std::chrono::milliseconds limit);
 // one is called no more once this returns; empty: messages are dropped.
 using JackReceiver = std::function<void(const unsigned char* bytes, std::size_t length)>;
 void SetJackReceiver(JackReceiver receiver);
-
-// With both ports on one client (the device program's shape): each incoming
-// message goes to receiver on the process thread, within the cycle that
-// completed it and before that cycle places what is queued, so an answer
-// queued from it leaves in the same cycle, as a module's firmware answering
-// at once does. It must not block; from then on the delivery thread's
-// receiver gets nothing. Set once.
-void SetJackCycleReceiver(JackReceiver receiver);
 
 }  // namespace midi_layer

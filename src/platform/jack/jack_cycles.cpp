@@ -44,21 +44,6 @@ void TakeIncoming(InputCycles& in, jack_nframes_t frames) {
   if (took) sem_post(&in.arrived);
 }
 
-// The cycle's events joined into messages, each to the receiver at once.
-void AnswerIncoming(InputCycles& in, CycleAnswer& answer, jack_nframes_t frames) {
-  jack_port_t* const port = in.port.load(std::memory_order_acquire);
-  if (port == nullptr) return;
-  void* buffer = jack_port_get_buffer(port, frames);
-  if (buffer == nullptr) return;
-  const std::uint32_t count = jack_midi_get_event_count(buffer);
-  if (count == 0 || !FromSourceAlone(in)) return;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size != 0)
-      answer.joiner.Add(event.buffer, event.size, answer.out);
-  }
-}
-
 // Whole queued messages into this cycle's buffer, each at least a
 // millisecond of frames after the one before, whatever the period: the
 // device sees the protocol's pause after every chunk even when two were
@@ -118,17 +103,6 @@ int ProcessInput(jack_nframes_t frames, void* self) {
 
 int ProcessOutput(jack_nframes_t frames, void* self) {
   PlaceOutgoing(*static_cast<OutputCycles*>(self), frames);
-  return 0;
-}
-
-int ProcessBoth(jack_nframes_t frames, void* self) {
-  BothCycles& both = *static_cast<BothCycles*>(self);
-  if (CycleAnswer* answer = both.answer.load(std::memory_order_acquire)) {
-    AnswerIncoming(*both.input, *answer, frames);
-  } else {
-    TakeIncoming(*both.input, frames);
-  }
-  PlaceOutgoing(*both.output, frames);
   return 0;
 }
 

@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "platform/jack/byte_ring.h"
-#include "platform/midi_common/incoming_sysex.h"
 
 namespace midi_layer {
 
@@ -24,8 +23,8 @@ using CycleLength = std::uint32_t;
 struct InputCycles {
   // Registered once the client is active (a program that connects itself
   // to a port of a client not yet active can hold jackd 1.9.21's activation
-  // of it past any bound), or before it in the one-client shape; never
-  // changed after. The cycles take nothing in until it is there.
+  // of it past any bound); never changed after. The cycles take nothing in
+  // until it is there.
   std::atomic<jack_port_t*> port{nullptr};
   ByteRing incoming;
   sem_t arrived;  // posted by a cycle that took events in
@@ -33,8 +32,7 @@ struct InputCycles {
   // Only the module's replies count: once a source is set, a cycle takes its
   // events in only while the port's one connection is from that source, and
   // none at all once the source has gone. The name is written into the slot
-  // not in use and then published by its index (-1: no source, as on the
-  // device program's input, which anyone may send to).
+  // not in use and then published by its index (-1: no source yet).
   static constexpr std::size_t kNameRoom = 320;
   char sources[2][kNameRoom] = {};
   std::atomic<int> source{-1};
@@ -54,24 +52,8 @@ struct OutputCycles {
   bool held = true;                       // theirs too: the port's buffer may hold the last cycle's events
 };
 
-// Both ports on one client (the device program's shape).
-// The messages a cycle completes, handed over on the process thread itself
-// (see SetJackCycleReceiver): whatever the receiver queues goes out in that
-// same cycle.
-struct CycleAnswer {
-  EventJoiner joiner;
-  EventJoiner::Out out;
-};
-
-struct BothCycles {
-  InputCycles* input;
-  OutputCycles* output;
-  std::atomic<CycleAnswer*> answer{nullptr};  // set once, never taken back
-};
-
 // Process callbacks, self being the struct each is named after.
 int ProcessInput(jack_nframes_t frames, void* self);
 int ProcessOutput(jack_nframes_t frames, void* self);
-int ProcessBoth(jack_nframes_t frames, void* self);
 
 }  // namespace midi_layer

@@ -23,12 +23,6 @@ std::unique_ptr<JackInput> JackInput::Open(const std::string& source, JackReceiv
   return input;
 }
 
-std::unique_ptr<JackInput> JackInput::OpenVirtual(JackReceiver receiver) {
-  if (g_held.exchange(true)) return nullptr;
-  SetJackReceiver(std::move(receiver));
-  return std::unique_ptr<JackInput>(new JackInput);
-}
-
 JackInput::~JackInput() {
   SetJackReceiver(nullptr);
   g_held.store(false);

@@ -17,8 +17,6 @@ class JackInput {
   // from then on; null with error Busy while another input is open, NoDevice
   // when any step fails, and always where JACK is not built in.
   static std::unique_ptr<JackInput> Open(const std::string& source, JackReceiver receiver, JackError& error);
-  // For others to connect to (the substitute device's).
-  static std::unique_ptr<JackInput> OpenVirtual(JackReceiver receiver);
   // The receiver is called no more once it returns.
   ~JackInput();
   JackInput(const JackInput&) = delete;

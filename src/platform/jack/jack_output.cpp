@@ -28,13 +28,8 @@ std::unique_ptr<JackOutput> JackOutput::Open(const std::string& destination, Jac
   return output;
 }
 
-std::unique_ptr<JackOutput> JackOutput::OpenVirtual() {
-  if (g_held.exchange(true)) return nullptr;
-  return std::unique_ptr<JackOutput>(new JackOutput(std::string()));
-}
-
 JackOutput::~JackOutput() {
-  if (!destination_.empty()) WaitForJackQueueToEmpty(kDrainWait);
+  WaitForJackQueueToEmpty(kDrainWait);
   g_held.store(false);
 }
 
@@ -59,7 +54,7 @@ bool JackOutput::DestinationConnected() {
 JackError JackOutput::Send(const unsigned char* bytes, std::size_t length) {
   if (JackServerGone()) return JackError::NoDevice;
   std::string other;
-  if (!destination_.empty() && (JackNoticeSeen(other) == JackNotice::ModuleGone || !DestinationConnected())) {
+  if (JackNoticeSeen(other) == JackNotice::ModuleGone || !DestinationConnected()) {
     return JackError::NoDevice;
   }
   return QueueJackMessage(bytes, length);

@@ -22,9 +22,6 @@ class JackOutput {
   // messages; null with error Busy while another output is open, NoDevice
   // when any step fails, and always where JACK is not built in.
   static std::unique_ptr<JackOutput> Open(const std::string& destination, JackError& error);
-  // For others to connect to (the substitute device's): messages sent while
-  // nothing is connected are lost, as on a cable with nothing at its end.
-  static std::unique_ptr<JackOutput> OpenVirtual();
   // What is queued goes out first.
   ~JackOutput();
   JackOutput(const JackOutput&) = delete;
@@ -37,7 +34,7 @@ class JackOutput {
  private:
   explicit JackOutput(std::string destination) : destination_(std::move(destination)) {}
   bool DestinationConnected();
-  std::string destination_;  // empty: virtual
+  std::string destination_;
   unsigned disconnectionsSeen_ = 0;
   std::chrono::steady_clock::time_point lookUntil_ = std::chrono::steady_clock::time_point::max();
 };
