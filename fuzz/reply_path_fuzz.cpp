@@ -203,6 +203,7 @@ void PauseForReplyUntil(std::uint64_t) {}
 void PauseUntil(std::uint64_t) {}
 std::uint64_t MonotonicMicroseconds() { return 0; }
 void WakeReplyPause() {}
+bool MidiTransportSpacesMessages() { return false; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The port messages are the whole-run tests' business.
